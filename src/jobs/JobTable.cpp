@@ -1,0 +1,202 @@
+#include "jobs/JobTable.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+bool SameIdentity(const SyncJob& a, const SyncJob& b)
+{
+    return a.Host == b.Host
+        && a.RemoteDir.compare(b.RemoteDir, Qt::CaseInsensitive) == 0
+        && a.LocalDir.compare(b.LocalDir, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+JobTable::JobTable(NowFunction now)
+    : Clock(std::move(now))
+{
+}
+
+void JobTable::SetClock(NowFunction now)
+{
+    QMutexLocker locker(&Lock);
+    Clock = std::move(now);
+}
+
+qint64 JobTable::Now() const
+{
+    QMutexLocker locker(&Lock);
+    return Clock();
+}
+
+int JobTable::FindJobLocked(const SyncJob& job) const
+{
+    for (int index = 0; index < MaxJobs; ++index) {
+        const SyncJob& slot = Slots[index].Job;
+        if (slot.IsInUse() && SameIdentity(slot, job))
+            return index;
+    }
+    return -1;
+}
+
+int JobTable::LowestFreeSlotLocked() const
+{
+    for (int index = 0; index < MaxJobs; ++index) {
+        if (!Slots[index].Job.IsInUse())
+            return index;
+    }
+    return -1;
+}
+
+int JobTable::FindJob(const SyncJob& job) const
+{
+    QMutexLocker locker(&Lock);
+    return FindJobLocked(job);
+}
+
+int JobTable::StoreJob(const SyncJob& job)
+{
+    QMutexLocker locker(&Lock);
+    int index = FindJobLocked(job);
+    if (index < 0)
+        index = LowestFreeSlotLocked();
+    if (index < 0)
+        return -1;
+    Slots[index].Job = job;
+    ++Slots[index].Generation;
+    return index;
+}
+
+int JobTable::PlaceInFreeSlot(const SyncJob& job)
+{
+    QMutexLocker locker(&Lock);
+    const int index = LowestFreeSlotLocked();
+    if (index < 0)
+        return -1;
+    Slots[index].Job = job;
+    ++Slots[index].Generation;
+    return index;
+}
+
+void JobTable::DeleteLocked(Entry& entry)
+{
+    SyncJob& job = entry.Job;
+    job.PASV = false;
+    job.Action = false;
+    job.Enabled = false;
+    job.IsFile = false;
+    job.Port = 0;
+    job.TmInterVal = 0;
+    job.NextRun = 0;
+    ++entry.Generation;
+}
+
+void JobTable::DeleteJob(int index)
+{
+    if (!IsValidIndex(index))
+        return;
+    QMutexLocker locker(&Lock);
+    DeleteLocked(Slots[index]);
+}
+
+void JobTable::ResetSlot(int index)
+{
+    if (!IsValidIndex(index))
+        return;
+    QMutexLocker locker(&Lock);
+    Entry& entry = Slots[index];
+    DeleteLocked(entry);
+    entry.Job.Host.clear();
+    entry.Job.User.clear();
+    entry.Job.Pass.clear();
+    entry.Job.UnreadablePass.clear();
+    entry.Job.RemoteDir.clear();
+    entry.Job.LocalDir.clear();
+}
+
+void JobTable::ToggleJob(int index)
+{
+    if (!IsValidIndex(index))
+        return;
+    QMutexLocker locker(&Lock);
+    SyncJob& job = Slots[index].Job;
+    if (!job.IsInUse())
+        return;
+    job.Enabled = !job.Enabled;
+    job.NextRun = Clock() + job.TmInterVal;
+}
+
+void JobTable::MakeJobDue(int index)
+{
+    if (!IsValidIndex(index))
+        return;
+    QMutexLocker locker(&Lock);
+    SyncJob& job = Slots[index].Job;
+    if (job.IsInUse())
+        job.NextRun = Clock();
+}
+
+SyncJob JobTable::Slot(int index) const
+{
+    if (!IsValidIndex(index))
+        return {};
+    QMutexLocker locker(&Lock);
+    return Slots[index].Job;
+}
+
+quint64 JobTable::Generation(int index) const
+{
+    if (!IsValidIndex(index))
+        return 0;
+    QMutexLocker locker(&Lock);
+    return Slots[index].Generation;
+}
+
+int JobTable::JobCount() const
+{
+    QMutexLocker locker(&Lock);
+    int count = 0;
+    for (const Entry& entry : Slots)
+        count += entry.Job.IsInUse() ? 1 : 0;
+    return count;
+}
+
+std::optional<JobTable::TakenJob> JobTable::TakeIfDue(int index)
+{
+    if (!IsValidIndex(index))
+        return std::nullopt;
+    QMutexLocker locker(&Lock);
+    Entry& entry = Slots[index];
+    SyncJob& job = entry.Job;
+    if (!job.IsInUse() || !job.Enabled || job.NextRun <= 0)
+        return std::nullopt;
+    if (!(Clock() > job.NextRun))
+        return std::nullopt;
+    job.NextRun = 0;
+    return TakenJob{index, entry.Generation, job};
+}
+
+bool JobTable::FinishRun(int index, quint64 generation)
+{
+    if (!IsValidIndex(index))
+        return false;
+    QMutexLocker locker(&Lock);
+    Entry& entry = Slots[index];
+    if (entry.Generation != generation)
+        return false;
+    entry.Job.NextRun = Clock() + entry.Job.TmInterVal;
+    return true;
+}
+
+bool JobTable::StoreStatusText(int index, quint64 generation, const QString& text)
+{
+    if (!IsValidIndex(index))
+        return false;
+    QMutexLocker locker(&Lock);
+    Entry& entry = Slots[index];
+    if (entry.Generation != generation)
+        return false;
+    entry.Job.StatusText = text;
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// One sync job: a server with its login, a remote and a local location, a
+// direction, an interval and the run-time state of its schedule.
+struct SyncJob {
+    bool PASV = false;
+    bool Action = false; // set: upload (local to remote); clear: download
+    bool Enabled = false;
+    bool IsFile = false;
+    quint16 Port = 0;    // 0 marks a free slot
+    qint32 TmInterVal = 0;
+    qint64 NextRun = 0;  // seconds since 1970 UTC; 0 while the job runs
+    QString Host;
+    QString User;
+    QString Pass;
+    QString RemoteDir;
+    QString LocalDir;
+    // The saved password when it could not be unprotected on this machine:
+    // kept so the save writes it back unchanged, and every run reports it.
+    QString UnreadablePass;
+    QString StatusText;
+    // The job list's row for this job; owned by the window, opaque here.
+    const void* ListRow = nullptr;
+
+    bool IsInUse() const { return Port != 0; }
+};

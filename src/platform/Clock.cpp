@@ -1,0 +1,8 @@
+#include "platform/Clock.h"
+
+#include <QDateTime>
+
+qint64 SystemNow()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}

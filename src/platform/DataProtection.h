@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Protects saved passwords with a key bound to this machine: every account
+// of the machine reads them back, a copy on another machine cannot.
+// AES-256-GCM under a key derived with HKDF-SHA256 from the machine id,
+// stored as a marker followed by base64.
+class DataProtection {
+public:
+    enum class Result {
+        Plain,       // no marker: a password written in plain text by an older version
+        Unprotected, // marker present and the value decrypted
+        Unreadable,  // marker present but it does not decrypt here
+    };
+
+    // Reads the machine id once: TARNWELL_MACHINE_ID_FILE names the file
+    // when set (tests), otherwise /etc/machine-id.
+    DataProtection();
+
+    bool IsAvailable() const;
+
+    // The stored form of a secret; empty for an empty secret, and empty when
+    // no key is available.
+    QString Protect(const QString& secret) const;
+    Result Unprotect(const QString& stored, QString* secret) const;
+
+    static bool HasMarker(const QString& stored);
+
+private:
+    QByteArray Key;
+};
