@@ -16,6 +16,8 @@ struct FtpFindRecord {
     qint64 Size = -1;
     // Date and time as listed, no time-zone conversion.
     CalendarTime LastWrite;
+    // The line gave the year; otherwise it showed a time of day and the year was inferred.
+    bool HasListedYear = false;
 
     bool HasSize() const { return Size >= 0; }
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "sync/StatusSink.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+// Prints a run's status texts as they are posted; on a terminal, a transfer
+// that takes more than a second shows its bytes and rate on one line.
+class ConsoleStatusSink : public StatusSink {
+public:
+    ConsoleStatusSink();
+
+    void StatusPosted(int slot, const QString& text) override;
+    void TransferProgress(const QString& name, qint64 done, qint64 total) override;
+    void WouldTransfer(const QString& path, const QString& reason) override;
+    // Ends a progress line before other output.
+    void EndProgress();
+
+private:
+    bool Terminal = false;
+    bool ProgressShown = false;
+    QString CurrentName;
+    QElapsedTimer Started;
+    qint64 LastShownMilliseconds = 0;
+};

@@ -1,0 +1,15 @@
+#include "cli/EngineSettings.h"
+
+#include "platform/AppSettings.h"
+#include "sync/FtpSyncEngine.h"
+
+void ApplyEngineSettings(FtpSyncEngine& engine)
+{
+    const AppSettings settings(QString::fromLatin1(AppSettings::MainProgramName));
+    engine.SetCodePage(settings.ServerCodePage());
+    FtpClient::Timeouts timeouts;
+    timeouts.ConnectMilliseconds = settings.ConnectTimeoutSeconds() * 1000;
+    timeouts.ReplyMilliseconds = settings.ReplyTimeoutSeconds() * 1000;
+    timeouts.TransferMilliseconds = settings.TransferTimeoutSeconds() * 1000;
+    engine.SetTimeouts(timeouts);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The FTP password for a command: TARNWELL_PASSWORD when set, otherwise asked
+// for on the terminal without echo. Never taken from the command line, where
+// other users of the machine could read it.
+std::optional<QString> ReadPassword(const QString& prompt);

@@ -1,0 +1,187 @@
+#include "jobs/JobFile.h"
+
+#include "platform/AppSettings.h"
+#include "platform/DataProtection.h"
+#include "platform/DecimalText.h"
+#include "platform/ProfileFile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace {
+
+QString Key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+QString Flag(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+qint32 ReadInterval(const QString& text)
+{
+    // A hand-edited negative interval would make the job due at every tick.
+    const qint64 value = ReadDecimal(text);
+    if (value < 0)
+        return 0;
+    return qint32(qMin<qint64>(value, std::numeric_limits<qint32>::max()));
+}
+
+} // namespace
+
+QString JobFile::JobFilePathFor(const QString& executablePath)
+{
+    if (executablePath.isEmpty())
+        return {};
+    const QFileInfo info(executablePath);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot > 0 ? name.left(dot) : name;
+    return info.path() + u'/' + base + QStringLiteral(".INI");
+}
+
+QString JobFile::JobFilePath()
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    if (executable.isEmpty())
+        return {};
+    const QFileInfo info(executable);
+    return JobFilePathFor(info.path() + u'/' + QString::fromLatin1(AppSettings::MainProgramName));
+}
+
+QString JobFile::SectionName(int number)
+{
+    return QStringLiteral("Job%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+JobFile::JobFile(JobTable& table, QString path, QByteArray codePage)
+    : Table(table)
+    , Path(std::move(path))
+    , CodePage(std::move(codePage))
+{
+}
+
+QString JobFile::ErrorString() const
+{
+    return Error;
+}
+
+bool JobFile::LoadJobFile()
+{
+    Error.clear();
+    if (Path.isEmpty())
+        return true;
+    ProfileFile file;
+    if (!file.Load(Path, CodePage)) {
+        Error = file.ErrorString();
+        return false;
+    }
+    const DataProtection protection;
+    for (int number = 0; number < JobTable::MaxJobs; ++number)
+        LoadJobSection(number, file, protection);
+    return true;
+}
+
+bool JobFile::LoadJobSection(int number, const ProfileFile& file, const DataProtection& protection)
+{
+    const QString section = SectionName(number);
+    const auto read = [&](const char* key, const char* defaultValue) {
+        return file.GetString(section, Key(key), QString::fromLatin1(defaultValue));
+    };
+    SyncJob job;
+    job.Host = read("Host", "");
+    job.User = read("User", "");
+    const QString storedPass = read("Pass", "");
+    job.RemoteDir = read("RemoteDir", "");
+    job.LocalDir = read("LocalDir", "");
+    const QString port = read("Port", "21");
+    const QString action = read("Action", "down");
+    const QString interval = read("TmInterVal", "0");
+    const QString enabled = read("Enabled", "0");
+    const QString passive = read("PASV", "0");
+    const QString isFile = read("IsFile", "0");
+
+    // A password that cannot be unprotected here keeps its stored form, so
+    // the job survives and its runs say why they cannot log in.
+    if (protection.Unprotect(storedPass, &job.Pass) == DataProtection::Result::Unreadable)
+        job.UnreadablePass = storedPass;
+    const bool hasPassword = !job.Pass.isEmpty() || !job.UnreadablePass.isEmpty();
+    if (job.Host.isEmpty() || job.User.isEmpty() || !hasPassword || job.LocalDir.isEmpty())
+        return false;
+
+    job.Port = quint16(ReadDecimal(port) & 0xFFFF);
+    job.Action = action == QLatin1String("up");
+    job.TmInterVal = ReadInterval(interval);
+    job.Enabled = enabled == QLatin1String("1");
+    job.PASV = passive == QLatin1String("1");
+    job.IsFile = isFile == QLatin1String("1");
+    job.NextRun = Table.Now() + job.TmInterVal;
+    return Table.PlaceInFreeSlot(job) >= 0;
+}
+
+bool JobFile::SaveJobFile()
+{
+    Error.clear();
+    if (Path.isEmpty())
+        return true;
+    ProfileFile file;
+    if (!file.Load(Path, CodePage)) {
+        Error = file.ErrorString();
+        return false;
+    }
+    const DataProtection protection;
+    for (int index = 0; index < JobTable::MaxJobs; ++index)
+        SaveSlot(index, file, protection);
+    if (!file.Save(Path)) {
+        Error = file.ErrorString();
+        return false;
+    }
+    return true;
+}
+
+void JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& protection)
+{
+    const QString section = SectionName(index);
+    if (!Table.Slot(index).IsInUse()) {
+        Table.ResetSlot(index);
+        if (file.GetString(section, Key("Host")).isEmpty())
+            return;
+    }
+    const SyncJob job = Table.Slot(index);
+    const auto write = [&](const char* key, const QString& value) { file.SetString(section, Key(key), value); };
+
+    write("Host", job.Host);
+    write("User", job.User);
+    if (!job.UnreadablePass.isEmpty()) {
+        write("Pass", job.UnreadablePass);
+    } else if (job.Pass.isEmpty()) {
+        write("Pass", {});
+    } else {
+        // An unchanged password keeps its stored form: each protection draws
+        // a new nonce and would rewrite the file for nothing.
+        QString current;
+        const QString stored = file.GetString(section, Key("Pass"));
+        const bool unchanged = protection.Unprotect(stored, &current) == DataProtection::Result::Unprotected
+            && current == job.Pass;
+        if (!unchanged) {
+            const QString protectedPass = protection.Protect(job.Pass);
+            if (!protectedPass.isEmpty())
+                write("Pass", protectedPass);
+            else
+                Error = QStringLiteral("no machine key to protect the password of %1").arg(section);
+        }
+    }
+    write("RemoteDir", job.RemoteDir);
+    write("LocalDir", job.LocalDir);
+    write("Action", job.Action ? QStringLiteral("up") : QStringLiteral("down"));
+    write("Port", QString::number(job.Port));
+    write("TmInterVal", QString::number(quint32(job.TmInterVal)));
+    write("Enabled", Flag(job.Enabled));
+    write("PASV", Flag(job.PASV));
+    if (!file.GetString(section, Key("IsFile")).isEmpty() || job.IsFile)
+        write("IsFile", Flag(job.IsFile));
+}

@@ -1,0 +1,46 @@
+#include "jobs/JobForm.h"
+
+#include "platform/LocalPath.h"
+
+#include <limits>
+
+QString JobForm::EmptyLocalLocationMessage()
+{
+    return QStringLiteral("本地位置为空!");
+}
+
+QString JobForm::ZeroIntervalMessage()
+{
+    return QStringLiteral("请配置正确的时间间隔!");
+}
+
+QString JobForm::Check() const
+{
+    if (LocalLocation.isEmpty())
+        return EmptyLocalLocationMessage();
+    // An interval beyond the 32-bit field would wrap to a negative one.
+    const quint64 seconds = (quint64(Hours) * 60 + Minutes) * 60;
+    if (seconds == 0 || seconds > quint64(std::numeric_limits<qint32>::max()))
+        return ZeroIntervalMessage();
+    return {};
+}
+
+SyncJob JobForm::ToJob(qint64 now) const
+{
+    SyncJob job;
+    job.Host = Host;
+    job.User = User;
+    job.Pass = Pass;
+    job.Port = Port;
+    job.RemoteDir = RemoteLocation;
+    job.LocalDir = LocalLocation;
+    if (!IsFile && !job.LocalDir.endsWith(LocalSeparator))
+        job.LocalDir += LocalSeparator;
+    job.IsFile = IsFile;
+    job.PASV = Passive;
+    job.Action = Upload;
+    job.Enabled = Enabled;
+    job.TmInterVal = qint32((quint64(Hours) * 60 + Minutes) * 60);
+    job.NextRun = now + job.TmInterVal;
+    return job;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+
+// The per-user settings of the program: organisation "Bellwick Inc", the
+// program's name as application, everything in the section "Settings".
+class AppSettings {
+public:
+    // The companion programs read the settings of the main program.
+    static constexpr const char* MainProgramName = "tarnwell";
+
+    // An empty name means the running executable's name.
+    explicit AppSettings(const QString& applicationName = {});
+
+    bool Mini2Tray() const;
+    void SetMini2Tray(bool on);
+    // Stored as "1" or "0"; anything else reads as a decimal number.
+    QString Mini2TrayText() const;
+
+    QByteArray JobFileCodePage() const;
+    QByteArray ServerCodePage() const;
+    QString HelpPage() const;
+    QString HomePage() const;
+    QString UpdateServer() const;
+    int ConnectTimeoutSeconds() const;
+    int ReplyTimeoutSeconds() const;
+    int TransferTimeoutSeconds() const;
+
+    QString FileName() const;
+
+private:
+    QString Text(const char* key, const char* defaultValue) const;
+    int Seconds(const char* key, int defaultValue) const;
+
+    mutable QSettings Store;
+};

@@ -1,0 +1,676 @@
+#include "platform/FtpClient.h"
+
+#include "platform/FtpListParser.h"
+#include "platform/HostResolver.h"
+
+#include <QDateTime>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cstring>
+
+namespace {
+
+constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
+constexpr int MaxServerTextLength = 256;
+
+bool IsUtf8(const QByteArray& codePage)
+{
+    return codePage.compare("UTF-8", Qt::CaseInsensitive) == 0 || codePage.compare("UTF8", Qt::CaseInsensitive) == 0;
+}
+
+QByteArray JoinRemote(const QByteArray& directory, const QByteArray& name)
+{
+    if (directory.isEmpty())
+        return name;
+    if (directory.endsWith('/'))
+        return directory + name;
+    return directory + '/' + name;
+}
+
+// The numbers of "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"; only the port is used.
+bool ParsePassivePort(const QByteArray& line, quint16* port)
+{
+    qsizetype at = 3;
+    while (at < line.size() && !(line[at] >= '0' && line[at] <= '9'))
+        ++at;
+    const QList<QByteArray> fields = line.mid(at).split(',');
+    if (fields.size() < 6)
+        return false;
+    int numbers[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        QByteArray field = fields[i].trimmed();
+        if (i == 5) {
+            qsizetype digits = 0;
+            while (digits < field.size() && field[digits] >= '0' && field[digits] <= '9')
+                ++digits;
+            field.truncate(digits);
+        }
+        bool ok = false;
+        numbers[i] = field.toInt(&ok);
+        if (!ok || numbers[i] < 0 || numbers[i] > 255)
+            return false;
+    }
+    *port = quint16(numbers[4] * 256 + numbers[5]);
+    return *port != 0;
+}
+
+// The port of "229 Entering Extended Passive Mode (|||port|)".
+bool ParseExtendedPassivePort(const QByteArray& line, quint16* port)
+{
+    const qsizetype open = line.indexOf('(');
+    if (open < 0 || open + 4 >= line.size())
+        return false;
+    const char delimiter = line[open + 1];
+    if (line[open + 2] != delimiter || line[open + 3] != delimiter)
+        return false;
+    const qsizetype close = line.indexOf(delimiter, open + 4);
+    if (close < 0)
+        return false;
+    bool ok = false;
+    const uint value = line.mid(open + 4, close - open - 4).toUInt(&ok);
+    if (!ok || value == 0 || value > 65535)
+        return false;
+    *port = quint16(value);
+    return true;
+}
+
+// The directory of "257 "/a ""quoted"" dir" is current directory".
+bool ParseQuotedDirectory(const QByteArray& line, QByteArray* directory)
+{
+    const qsizetype open = line.indexOf('"');
+    if (open < 0)
+        return false;
+    QByteArray result;
+    for (qsizetype at = open + 1; at < line.size(); ++at) {
+        if (line[at] != '"') {
+            result.append(line[at]);
+        } else if (at + 1 < line.size() && line[at + 1] == '"') {
+            result.append('"');
+            ++at;
+        } else {
+            *directory = result;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsRestartAtZero(const QString& command)
+{
+    return command.startsWith(QLatin1String("REST "), Qt::CaseInsensitive) && command.mid(5).trimmed() == QLatin1String("0");
+}
+
+} // namespace
+
+FtpClient::FtpClient()
+    : Control(Cancel)
+    , Data(Cancel)
+    , Listener(Cancel)
+{
+}
+
+FtpClient::~FtpClient()
+{
+    Close();
+}
+
+void FtpClient::SetTimeouts(const Timeouts& timeouts)
+{
+    Limits = timeouts;
+}
+
+void FtpClient::SetCodePage(const QByteArray& codePage)
+{
+    CodePage = QStringDecoder(codePage.constData()).isValid() ? codePage : QByteArray("UTF-8");
+}
+
+bool FtpClient::IsConnected() const
+{
+    return Connected;
+}
+
+FtpError FtpClient::LastError() const
+{
+    return Error;
+}
+
+QString FtpClient::LastErrorText() const
+{
+    return ErrorText;
+}
+
+quint64 FtpClient::CommandsSent() const
+{
+    return CommandCount;
+}
+
+void FtpClient::Abort()
+{
+    Cancel.Raise();
+}
+
+bool FtpClient::Fail(FtpError error, const QByteArray& serverLine)
+{
+    QString line = QStringDecoder(CodePage.constData())(serverLine.left(MaxServerTextLength));
+    for (QChar& c : line) {
+        if (c.unicode() < 0x20)
+            c = u' ';
+    }
+    // A server may echo what it was sent; the password never reaches a text.
+    if (!Password.isEmpty())
+        line.replace(Password, QStringLiteral("****"));
+    Error = error;
+    ErrorText = FtpErrorText(error, line.trimmed());
+    return false;
+}
+
+bool FtpClient::FailSocket(const TcpSocket& socket, TcpSocket::Status status, FtpError otherwise)
+{
+    switch (status) {
+    case TcpSocket::Status::Ok:
+        return true;
+    case TcpSocket::Status::TimedOut:
+        return Fail(FtpError::TimedOut);
+    case TcpSocket::Status::Cancelled:
+        return Fail(FtpError::Cancelled);
+    case TcpSocket::Status::Refused:
+        return Fail(FtpError::ConnectionRefused);
+    case TcpSocket::Status::Failed:
+        return Fail(FtpError::NetworkError, QByteArray(std::strerror(socket.LastErrno())));
+    case TcpSocket::Status::Closed:
+        break;
+    }
+    return Fail(otherwise);
+}
+
+void FtpClient::Disconnect()
+{
+    Data.Close();
+    Listener.Close();
+    Control.Close();
+    Replies.Clear();
+    Connected = false;
+    Direction = Transfer::None;
+}
+
+void FtpClient::Close()
+{
+    if (Connected && Direction == Transfer::None)
+        Control.Send("QUIT\r\n", Deadline::AfterMilliseconds(1000));
+    Disconnect();
+}
+
+bool FtpClient::Encode(const QString& text, QByteArray* bytes)
+{
+    // CR, LF or NUL in a name would end the command early and let the rest
+    // of the name reach the server as a command of its own.
+    if (text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0)))
+        return Fail(FtpError::InvalidArgument);
+    QStringEncoder encoder(CodePage.constData());
+    *bytes = encoder(text);
+    if (encoder.hasError())
+        return Fail(FtpError::InvalidArgument);
+    return true;
+}
+
+bool FtpClient::SendCommand(const QByteArray& line)
+{
+    ++CommandCount;
+    const TcpSocket::Status status = Control.Send(QByteArray(line + "\r\n"), Deadline::AfterMilliseconds(Limits.ReplyMilliseconds));
+    if (status != TcpSocket::Status::Ok) {
+        FailSocket(Control, status, FtpError::ConnectionLost);
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool FtpClient::ReadReply(FtpReply* reply)
+{
+    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    char buffer[16 * 1024];
+    for (;;) {
+        const FtpReplyReader::Status parsed = Replies.Next(reply);
+        if (parsed == FtpReplyReader::Status::Complete)
+            return true;
+        if (parsed == FtpReplyReader::Status::Invalid) {
+            Fail(FtpError::BadReply);
+            Disconnect();
+            return false;
+        }
+        qint64 received = 0;
+        const TcpSocket::Status status = Control.Receive(buffer, sizeof buffer, &received, deadline);
+        if (status != TcpSocket::Status::Ok) {
+            FailSocket(Control, status, FtpError::ConnectionLost);
+            Disconnect();
+            return false;
+        }
+        Replies.Append(QByteArrayView(buffer, received));
+    }
+}
+
+bool FtpClient::Exchange(const QByteArray& line, FtpReply* reply)
+{
+    return SendCommand(line) && ReadReply(reply);
+}
+
+bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive)
+{
+    Close();
+    Error = FtpError::None;
+    ErrorText.clear();
+    Password = password;
+    Passive = passive;
+    EpsvRefused = EprtRefused = RestartPending = false;
+    WorkingDirectory.clear();
+
+    QByteArray userBytes;
+    QByteArray passwordBytes;
+    if (host.contains(u'\r') || host.contains(u'\n') || !Encode(user, &userBytes) || !Encode(password, &passwordBytes))
+        return Fail(FtpError::InvalidArgument);
+
+    QList<SocketAddress> addresses;
+    switch (HostResolver::Resolve(host, port, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds), Cancel, &addresses)) {
+    case HostResolver::Status::Ok:
+        break;
+    case HostResolver::Status::NotFound:
+        return Fail(FtpError::NameNotResolved);
+    case HostResolver::Status::TimedOut:
+        return Fail(FtpError::TimedOut);
+    case HostResolver::Status::Cancelled:
+        return Fail(FtpError::Cancelled);
+    }
+
+    TcpSocket::Status status = TcpSocket::Status::Failed;
+    for (const SocketAddress& address : std::as_const(addresses)) {
+        status = Control.Connect(address, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+        if (status == TcpSocket::Status::Ok || status == TcpSocket::Status::Cancelled)
+            break;
+    }
+    if (status != TcpSocket::Status::Ok)
+        return FailSocket(Control, status, FtpError::ConnectionRefused);
+    Server = Control.PeerAddress();
+
+    FtpReply greeting;
+    do {
+        if (!ReadReply(&greeting))
+            return false;
+    } while (greeting.IsPreliminary());
+    if (!greeting.IsPositive()) {
+        Fail(FtpError::ConnectionRefused, greeting.LastLine());
+        Disconnect();
+        return false;
+    }
+    if (!LogIn(userBytes, passwordBytes))
+        return false;
+    if (IsUtf8(CodePage))
+        EnableUtf8();
+    FtpReply binary;
+    if (!Control.IsOpen() || !Exchange("TYPE I", &binary))
+        return false;
+    if (!binary.IsPositive()) {
+        Fail(FtpError::CommandRefused, binary.LastLine());
+        Disconnect();
+        return false;
+    }
+    Connected = true;
+    return true;
+}
+
+bool FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
+{
+    FtpReply reply;
+    if (!Exchange("USER " + user, &reply))
+        return false;
+    if (reply.IsIntermediate() && reply.Code == 331 && !Exchange("PASS " + password, &reply))
+        return false;
+    if (reply.IsPositive())
+        return true;
+    Fail(FtpError::LoginRefused, reply.LastLine());
+    Disconnect();
+    return false;
+}
+
+void FtpClient::EnableUtf8()
+{
+    FtpReply features;
+    if (!Exchange("FEAT", &features) || !features.IsPositive())
+        return;
+    for (qsizetype at = 1; at + 1 < features.Lines.size(); ++at) {
+        if (features.Lines[at].trimmed().compare("UTF8", Qt::CaseInsensitive) == 0) {
+            FtpReply ignored;
+            Exchange("OPTS UTF8 ON", &ignored);
+            return;
+        }
+    }
+}
+
+bool FtpClient::OpenDataConnection()
+{
+    return Passive ? OpenPassive() : OpenActive();
+}
+
+bool FtpClient::OpenPassive()
+{
+    FtpReply reply;
+    quint16 port = 0;
+    if (!EpsvRefused) {
+        if (!Exchange("EPSV", &reply))
+            return false;
+        if (reply.Code == 229 && ParseExtendedPassivePort(reply.LastLine(), &port)) {
+            SocketAddress address = Server;
+            address.SetPort(port);
+            const TcpSocket::Status status = Data.Connect(address, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+            return status == TcpSocket::Status::Ok || FailSocket(Data, status, FtpError::NoPassiveConnection);
+        }
+        EpsvRefused = reply.Class() == 5;
+    }
+    if (Server.IsIpv6())
+        return Fail(FtpError::NoPassiveConnection, reply.LastLine());
+    if (!Exchange("PASV", &reply))
+        return false;
+    if (reply.Code != 227 || !ParsePassivePort(reply.LastLine(), &port))
+        return Fail(FtpError::NoPassiveConnection, reply.LastLine());
+    // The data connection goes to the server we talk to, whatever address
+    // the reply names, so that no server can aim it at a third host.
+    SocketAddress address = Server;
+    address.SetPort(port);
+    const TcpSocket::Status status = Data.Connect(address, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+    if (status != TcpSocket::Status::Ok) {
+        FailSocket(Data, status, FtpError::NoPassiveConnection);
+        if (status != TcpSocket::Status::Cancelled)
+            Fail(FtpError::NoPassiveConnection, reply.LastLine());
+        return false;
+    }
+    return true;
+}
+
+bool FtpClient::OpenActive()
+{
+    const SocketAddress local = Control.LocalAddress();
+    if (const TcpSocket::Status status = Listener.Listen(local); status != TcpSocket::Status::Ok)
+        return FailSocket(Listener, status, FtpError::NoActiveConnection);
+    const SocketAddress listening = Listener.LocalAddress();
+    const QByteArray host = listening.HostText().toLatin1();
+    const QByteArray port = QByteArray::number(listening.Port());
+
+    FtpReply reply;
+    if (!EprtRefused) {
+        const QByteArray family = listening.IsIpv6() ? "2" : "1";
+        if (!Exchange("EPRT |" + family + '|' + host + '|' + port + '|', &reply))
+            return false;
+        if (reply.IsPositive())
+            return true;
+        EprtRefused = reply.Class() == 5;
+    }
+    if (!listening.IsIpv6()) {
+        QByteArray numbers = host;
+        numbers.replace('.', ',');
+        const quint16 value = listening.Port();
+        if (!Exchange("PORT " + numbers + ',' + QByteArray::number(value >> 8) + ',' + QByteArray::number(value & 0xFF), &reply))
+            return false;
+        if (reply.IsPositive())
+            return true;
+    }
+    Listener.Close();
+    return Fail(FtpError::NoActiveConnection, reply.LastLine());
+}
+
+bool FtpClient::StartTransfer(const QByteArray& commandLine, Transfer direction)
+{
+    if (!Connected)
+        return Fail(FtpError::NotConnected);
+    if (Direction != Transfer::None)
+        CloseFile();
+    if (!Connected)
+        return Fail(FtpError::NotConnected);
+    if (!OpenDataConnection()) {
+        Data.Close();
+        Listener.Close();
+        return false;
+    }
+    FtpReply reply;
+    RestartPending = false;
+    if (!Exchange(commandLine, &reply))
+        return false;
+    if (!reply.IsPreliminary() && !reply.IsPositive()) {
+        Data.Close();
+        Listener.Close();
+        return Fail(FtpError::CommandRefused, reply.LastLine());
+    }
+    FinalReplyReceived = reply.IsPositive();
+    if (!Passive) {
+        const TcpSocket::Status status = Listener.Accept(&Data, Server, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+        Listener.Close();
+        if (status != TcpSocket::Status::Ok) {
+            FailSocket(Listener, status, FtpError::NoActiveConnection);
+            if (status == TcpSocket::Status::TimedOut)
+                Fail(FtpError::NoActiveConnection);
+            // The server still waits to connect or to report it; start afresh.
+            Disconnect();
+            return false;
+        }
+    }
+    Direction = direction;
+    DataEnded = false;
+    return true;
+}
+
+bool FtpClient::FinishTransfer()
+{
+    Data.Close();
+    Direction = Transfer::None;
+    if (FinalReplyReceived)
+        return true;
+    FtpReply reply;
+    if (!ReadReply(&reply))
+        return false;
+    if (!reply.IsPositive())
+        return Fail(FtpError::TransferBroken, reply.LastLine());
+    return true;
+}
+
+void FtpClient::AbortTransfer()
+{
+    Data.Close();
+    Direction = Transfer::None;
+    if (FinalReplyReceived)
+        return;
+    // ABOR is answered once or twice depending on how far the transfer got;
+    // the reply to PWD (257, which ABOR never gives) marks the end of them.
+    if (!SendCommand("ABOR") || !SendCommand("PWD"))
+        return;
+    for (int replies = 0; replies < 4; ++replies) {
+        FtpReply reply;
+        if (!ReadReply(&reply))
+            return;
+        if (reply.Code == 257)
+            return;
+    }
+    Fail(FtpError::BadReply);
+    Disconnect();
+}
+
+qint64 FtpClient::ReadFile(char* buffer, qint64 capacity)
+{
+    if (Direction != Transfer::Reading) {
+        if (DataEnded)
+            return 0;
+        Fail(FtpError::NotConnected);
+        return -1;
+    }
+    qint64 received = 0;
+    const TcpSocket::Status status = Data.Receive(buffer, capacity, &received, Deadline::AfterMilliseconds(Limits.TransferMilliseconds));
+    if (status == TcpSocket::Status::Ok)
+        return received;
+    if (status == TcpSocket::Status::Closed) {
+        DataEnded = true;
+        return FinishTransfer() ? 0 : -1;
+    }
+    FailSocket(Data, status, FtpError::TransferBroken);
+    if (status == TcpSocket::Status::TimedOut || status == TcpSocket::Status::Cancelled) {
+        // A stalled server may never answer on the control connection either.
+        Disconnect();
+        return -1;
+    }
+    const FtpError error = Error;
+    const QString text = ErrorText;
+    if (FinishTransfer()) {
+        Error = error;
+        ErrorText = text;
+    }
+    return -1;
+}
+
+bool FtpClient::WriteFile(const char* data, qint64 size)
+{
+    if (Direction != Transfer::Writing)
+        return Fail(FtpError::NotConnected);
+    const TcpSocket::Status status = Data.Send(QByteArrayView(data, size), Deadline::AfterMilliseconds(Limits.TransferMilliseconds));
+    if (status == TcpSocket::Status::Ok)
+        return true;
+    FailSocket(Data, status, FtpError::TransferBroken);
+    if (status == TcpSocket::Status::TimedOut || status == TcpSocket::Status::Cancelled)
+        Disconnect();
+    return false;
+}
+
+bool FtpClient::CloseFile()
+{
+    switch (Direction) {
+    case Transfer::None:
+        return Error == FtpError::None || DataEnded;
+    case Transfer::Reading:
+        AbortTransfer();
+        return true;
+    case Transfer::Writing:
+        break;
+    }
+    // Closing our end tells the server the file is complete; only its reply
+    // says whether it was stored.
+    const bool stored = FinishTransfer();
+    return stored;
+}
+
+bool FtpClient::Command(const QString& command)
+{
+    if (!Connected)
+        return Fail(FtpError::NotConnected);
+    QByteArray line;
+    if (!Encode(command, &line))
+        return false;
+    // The server's restart offset is 0 unless a restart is pending, so
+    // "REST 0" needs no round trip.
+    if (IsRestartAtZero(command) && !RestartPending)
+        return true;
+    FtpReply reply;
+    if (!Exchange(line, &reply))
+        return false;
+    if (!reply.IsPositive() && !reply.IsIntermediate())
+        return Fail(FtpError::CommandRefused, reply.LastLine());
+    if (command.startsWith(QLatin1String("REST "), Qt::CaseInsensitive))
+        RestartPending = !IsRestartAtZero(command);
+    return true;
+}
+
+bool FtpClient::CommandWithData(const QString& command)
+{
+    QByteArray line;
+    return Encode(command, &line) && StartTransfer(line, Transfer::Reading);
+}
+
+bool FtpClient::OpenFileForReading(const QString& path)
+{
+    QByteArray line;
+    return Encode(QStringLiteral("RETR ") + path, &line) && StartTransfer(line, Transfer::Reading);
+}
+
+bool FtpClient::OpenFileForWriting(const QString& path)
+{
+    QByteArray line;
+    return Encode(QStringLiteral("STOR ") + path, &line) && StartTransfer(line, Transfer::Writing);
+}
+
+bool FtpClient::CreateDirectory(const QString& path)
+{
+    if (!Connected)
+        return Fail(FtpError::NotConnected);
+    QByteArray line;
+    FtpReply reply;
+    if (!Encode(QStringLiteral("MKD ") + path, &line) || !Exchange(line, &reply))
+        return false;
+    return reply.IsPositive() || Fail(FtpError::CommandRefused, reply.LastLine());
+}
+
+bool FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
+{
+    records->clear();
+    QByteArray pathBytes;
+    if (!Encode(path, &pathBytes))
+        return false;
+    if (!StartTransfer(path.isEmpty() ? QByteArray("LIST") : "LIST " + pathBytes, Transfer::Reading))
+        return false;
+    QByteArray listing;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 count = ReadFile(buffer, sizeof buffer);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        if (listing.size() + count > MaxListingBytes) {
+            CloseFile();
+            return Fail(FtpError::BadReply);
+        }
+        listing.append(buffer, count);
+    }
+    FtpListParser parser(CodePage, QDateTime::currentDateTime());
+    *records = parser.ParseReply(listing);
+    return ResolveLinks(pathBytes, records);
+}
+
+bool FtpClient::CurrentDirectory(QByteArray* directory)
+{
+    if (WorkingDirectory.isEmpty()) {
+        FtpReply reply;
+        if (!Exchange("PWD", &reply))
+            return false;
+        if (reply.Code != 257 || !ParseQuotedDirectory(reply.LastLine(), &WorkingDirectory))
+            return Fail(FtpError::BadReply, reply.LastLine());
+    }
+    *directory = WorkingDirectory;
+    return true;
+}
+
+bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records)
+{
+    QStringEncoder encoder(CodePage.constData());
+    for (FtpFindRecord& record : *records) {
+        if (!record.IsLink)
+            continue;
+        // A link is a directory when the server lets us change into it.
+        const QByteArray target = JoinRemote(path, encoder(record.Name));
+        QByteArray home;
+        FtpReply reply;
+        if (!CurrentDirectory(&home) || !Exchange("CWD " + target, &reply))
+            return false;
+        if (reply.IsPositive()) {
+            record.IsDirectory = true;
+            if (!Exchange("CWD " + home, &reply))
+                return false;
+            continue;
+        }
+        // A link's listed size is the length of its target, not of the file.
+        record.Size = -1;
+        if (!Exchange("SIZE " + target, &reply))
+            return false;
+        if (reply.Code == 213) {
+            bool ok = false;
+            const qint64 size = reply.LastLine().mid(4).trimmed().toLongLong(&ok);
+            if (ok && size >= 0)
+                record.Size = size;
+        }
+    }
+    return true;
+}

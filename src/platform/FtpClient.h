@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/CancelSignal.h"
+#include "platform/FtpError.h"
+#include "platform/FtpFindRecord.h"
+#include "platform/FtpReplyReader.h"
+#include "platform/SocketAddress.h"
+#include "platform/TcpSocket.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// A blocking FTP client for one thread: connect and log in, list a
+// directory into find records, send a command, read or write one remote file
+// at a time, create a directory. Every wait has a timeout, and Abort() ends
+// whatever call is blocked, from any thread.
+class FtpClient {
+public:
+    struct Timeouts {
+        int ConnectMilliseconds = 15'000;
+        int ReplyMilliseconds = 30'000;
+        // A data transfer that moves no byte for this long is broken off.
+        int TransferMilliseconds = 60'000;
+    };
+
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    void SetTimeouts(const Timeouts& timeouts);
+    // The code page of names on the server ("UTF-8", "GBK", ...).
+    void SetCodePage(const QByteArray& codePage);
+
+    // Counts as made only once the server has accepted the login.
+    bool Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
+    void Close();
+    bool IsConnected() const;
+
+    // "LIST" and the path (none for the empty path), the whole reply read and
+    // parsed. Links are resolved to directories or files.
+    bool FindFiles(const QString& path, QList<FtpFindRecord>* records);
+    // A command without a data connection; true when the server accepts it.
+    bool Command(const QString& command);
+    // A command whose reply comes over a data connection, read with ReadFile.
+    bool CommandWithData(const QString& command);
+    bool OpenFileForReading(const QString& path);
+    bool OpenFileForWriting(const QString& path);
+    // Bytes read, 0 at the end of the data (after the server confirmed it), -1 on failure.
+    qint64 ReadFile(char* buffer, qint64 capacity);
+    bool WriteFile(const char* data, qint64 size);
+    // Ends the open transfer: a read not at its end is aborted so the
+    // connection stays usable; a write is true only when the server confirms
+    // the file stored.
+    bool CloseFile();
+    bool CreateDirectory(const QString& path);
+
+    // Ends the blocked call and every later one at once. Any thread.
+    void Abort();
+
+    FtpError LastError() const;
+    QString LastErrorText() const;
+    // Commands sent on the control connection since this client was made.
+    quint64 CommandsSent() const;
+
+private:
+    enum class Transfer { None, Reading, Writing };
+
+    bool Fail(FtpError error, const QByteArray& serverLine = {});
+    bool FailSocket(const TcpSocket& socket, TcpSocket::Status status, FtpError otherwise);
+    void Disconnect();
+    bool Encode(const QString& text, QByteArray* bytes);
+    bool SendCommand(const QByteArray& line);
+    bool ReadReply(FtpReply* reply);
+    bool Exchange(const QByteArray& line, FtpReply* reply);
+    bool LogIn(const QByteArray& user, const QByteArray& password);
+    void EnableUtf8();
+    bool OpenDataConnection();
+    bool OpenPassive();
+    bool OpenActive();
+    bool StartTransfer(const QByteArray& commandLine, Transfer direction);
+    bool FinishTransfer();
+    void AbortTransfer();
+    bool ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records);
+    bool CurrentDirectory(QByteArray* directory);
+
+    CancelSignal Cancel;
+    TcpSocket Control;
+    TcpSocket Data;
+    TcpSocket Listener;
+    FtpReplyReader Replies;
+    SocketAddress Server;
+    Timeouts Limits;
+    QByteArray CodePage = "UTF-8";
+    QString Password;
+    bool Connected = false;
+    bool Passive = true;
+    bool EpsvRefused = false;
+    bool EprtRefused = false;
+    bool RestartPending = false;
+    QByteArray WorkingDirectory;
+    Transfer Direction = Transfer::None;
+    bool FinalReplyReceived = false;
+    bool DataEnded = false;
+    FtpError Error = FtpError::None;
+    QString ErrorText;
+    quint64 CommandCount = 0;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <optional>
+
+// One reply of an FTP server: its code and its lines without line ends.
+struct FtpReply {
+    int Code = 0;
+    QList<QByteArray> Lines;
+
+    int Class() const { return Code / 100; }
+    bool IsPreliminary() const { return Class() == 1; }
+    bool IsPositive() const { return Class() == 2; }
+    bool IsIntermediate() const { return Class() == 3; }
+    QByteArray LastLine() const { return Lines.isEmpty() ? QByteArray() : Lines.last(); }
+};
+
+// Cuts the bytes of a control connection into replies, single- and
+// multi-line, and refuses what is no reply: a line without a code, or lines
+// and replies longer than any server sends.
+class FtpReplyReader {
+public:
+    static constexpr qsizetype MaxLineLength = 64 * 1024;
+    static constexpr qsizetype MaxReplyLength = 1024 * 1024;
+
+    enum class Status { Complete, NeedMore, Invalid };
+
+    void Append(QByteArrayView bytes);
+    // The next complete reply; NeedMore until one has arrived; Invalid for good.
+    Status Next(FtpReply* reply);
+    void Clear();
+
+private:
+    Status TakeLine(QByteArray* line);
+
+    QByteArray Buffer;
+    qsizetype Scanned = 0;
+    FtpReply Pending;
+    qsizetype PendingLength = 0;
+    bool Broken = false;
+};

@@ -1,0 +1,211 @@
+#include "platform/TcpSocket.h"
+
+#include "platform/CancelSignal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int OpenSocket(int family)
+{
+    return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+} // namespace
+
+TcpSocket::TcpSocket(const CancelSignal& cancel)
+    : Cancel(cancel)
+{
+}
+
+TcpSocket::~TcpSocket()
+{
+    Close();
+}
+
+void TcpSocket::Close()
+{
+    if (Descriptor >= 0) {
+        ::close(Descriptor);
+        Descriptor = -1;
+    }
+}
+
+TcpSocket::Status TcpSocket::Fail(int error)
+{
+    Errno = error;
+    if (error == ECONNREFUSED)
+        return Status::Refused;
+    if (error == EPIPE || error == ECONNRESET)
+        return Status::Closed;
+    return Status::Failed;
+}
+
+TcpSocket::Status TcpSocket::WaitFor(Wait wait, const Deadline& deadline)
+{
+    for (;;) {
+        if (Cancel.IsRaised())
+            return Status::Cancelled;
+        pollfd fds[2] = {
+            {Descriptor, short(wait == Wait::Read ? POLLIN : POLLOUT), 0},
+            {Cancel.Descriptor(), POLLIN, 0},
+        };
+        const int ready = ::poll(fds, 2, deadline.RemainingMilliseconds());
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(errno);
+        }
+        if (Cancel.IsRaised())
+            return Status::Cancelled;
+        if (ready == 0)
+            return Status::TimedOut;
+        if (fds[0].revents != 0)
+            return Status::Ok;
+    }
+}
+
+TcpSocket::Status TcpSocket::Connect(const SocketAddress& address, const Deadline& deadline)
+{
+    Close();
+    Descriptor = OpenSocket(address.Family());
+    if (Descriptor < 0)
+        return Fail(errno);
+    const int noDelay = 1;
+    setsockopt(Descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    if (::connect(Descriptor, address.Raw(), address.RawLength()) == 0)
+        return Status::Ok;
+    if (errno != EINPROGRESS) {
+        const Status status = Fail(errno);
+        Close();
+        return status;
+    }
+    const Status waited = WaitFor(Wait::Write, deadline);
+    if (waited != Status::Ok) {
+        Close();
+        return waited;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(Descriptor, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) {
+        const Status status = Fail(error);
+        Close();
+        return status;
+    }
+    return Status::Ok;
+}
+
+TcpSocket::Status TcpSocket::Send(QByteArrayView data, const Deadline& deadline)
+{
+    if (Descriptor < 0)
+        return Status::Closed;
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t count = ::send(Descriptor, data.data() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (count >= 0) {
+            sent += count;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Fail(errno);
+        if (const Status waited = WaitFor(Wait::Write, deadline); waited != Status::Ok)
+            return waited;
+    }
+    return Status::Ok;
+}
+
+TcpSocket::Status TcpSocket::Receive(char* buffer, qint64 capacity, qint64* received, const Deadline& deadline)
+{
+    *received = 0;
+    if (Descriptor < 0)
+        return Status::Closed;
+    for (;;) {
+        const ssize_t count = ::recv(Descriptor, buffer, size_t(capacity), 0);
+        if (count > 0) {
+            *received = count;
+            return Status::Ok;
+        }
+        if (count == 0)
+            return Status::Closed;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Fail(errno);
+        if (const Status waited = WaitFor(Wait::Read, deadline); waited != Status::Ok)
+            return waited;
+    }
+}
+
+void TcpSocket::ShutdownWrite()
+{
+    if (Descriptor >= 0)
+        ::shutdown(Descriptor, SHUT_WR);
+}
+
+TcpSocket::Status TcpSocket::Listen(const SocketAddress& local)
+{
+    Close();
+    SocketAddress address = local;
+    address.SetPort(0);
+    Descriptor = OpenSocket(address.Family());
+    if (Descriptor < 0)
+        return Fail(errno);
+    if (::bind(Descriptor, address.Raw(), address.RawLength()) != 0 || ::listen(Descriptor, 4) != 0) {
+        const Status status = Fail(errno);
+        Close();
+        return status;
+    }
+    return Status::Ok;
+}
+
+TcpSocket::Status TcpSocket::Accept(TcpSocket* accepted, const SocketAddress& allowedHost, const Deadline& deadline)
+{
+    for (;;) {
+        if (const Status waited = WaitFor(Wait::Read, deadline); waited != Status::Ok)
+            return waited;
+        SocketAddress peer;
+        socklen_t length = SocketAddress::Capacity;
+        const int descriptor = ::accept4(Descriptor, peer.Raw(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
+                continue;
+            return Fail(errno);
+        }
+        peer.SetRawLength(length);
+        // Only the server we talk to may open our data connection.
+        if (!peer.SameHost(allowedHost)) {
+            ::close(descriptor);
+            continue;
+        }
+        accepted->Close();
+        accepted->Descriptor = descriptor;
+        return Status::Ok;
+    }
+}
+
+SocketAddress TcpSocket::LocalAddress() const
+{
+    SocketAddress address;
+    socklen_t length = SocketAddress::Capacity;
+    if (Descriptor >= 0 && ::getsockname(Descriptor, address.Raw(), &length) == 0)
+        address.SetRawLength(length);
+    return address;
+}
+
+SocketAddress TcpSocket::PeerAddress() const
+{
+    SocketAddress address;
+    socklen_t length = SocketAddress::Capacity;
+    if (Descriptor >= 0 && ::getpeername(Descriptor, address.Raw(), &length) == 0)
+        address.SetRawLength(length);
+    return address;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/Deadline.h"
+#include "platform/SocketAddress.h"
+
+#include <QByteArrayView>
+
+class CancelSignal;
+
+// A TCP socket whose every wait ends at a deadline or when the cancel signal
+// is raised from another thread.
+class TcpSocket {
+public:
+    enum class Status { Ok, Closed, TimedOut, Cancelled, Refused, Failed };
+
+    explicit TcpSocket(const CancelSignal& cancel);
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    Status Connect(const SocketAddress& address, const Deadline& deadline);
+    // Sends every byte.
+    Status Send(QByteArrayView data, const Deadline& deadline);
+    // Waits for at least one byte; Closed at the peer's end of stream.
+    Status Receive(char* buffer, qint64 capacity, qint64* received, const Deadline& deadline);
+    // Ends our direction of the stream, so the peer sees the end of the data.
+    void ShutdownWrite();
+    void Close();
+    bool IsOpen() const { return Descriptor >= 0; }
+
+    // A listening socket on the given local address with a port of the system's choice.
+    Status Listen(const SocketAddress& local);
+    // Accepts one connection from the given host; connections from elsewhere are closed.
+    Status Accept(TcpSocket* accepted, const SocketAddress& allowedHost, const Deadline& deadline);
+
+    SocketAddress LocalAddress() const;
+    SocketAddress PeerAddress() const;
+    // The system's error number of the last failure.
+    int LastErrno() const { return Errno; }
+
+private:
+    enum class Wait { Read, Write };
+    Status WaitFor(Wait wait, const Deadline& deadline);
+    Status Fail(int error);
+
+    const CancelSignal& Cancel;
+    int Descriptor = -1;
+    int Errno = 0;
+};

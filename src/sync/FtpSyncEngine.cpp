@@ -1,0 +1,153 @@
+#include "sync/FtpSyncEngine.h"
+
+#include "platform/DecimalText.h"
+
+#include <QStringEncoder>
+
+namespace {
+
+// Bytes of a LIST reply read for a size query; what lies beyond is not examined.
+constexpr qint64 SizeQueryBytes = FtpSyncEngine::BufferSize;
+
+qint64 NumberAt(const QByteArray& text, qsizetype offset)
+{
+    return ReadDecimal(QByteArrayView(text).sliced(qBound<qsizetype>(0, offset, text.size())));
+}
+
+} // namespace
+
+FtpSyncEngine::FtpSyncEngine()
+    : Buffer(std::size_t(BufferSize) + 1)
+{
+}
+
+FtpSyncEngine::~FtpSyncEngine() = default;
+
+void FtpSyncEngine::SetClock(NowFunction now)
+{
+    Now = std::move(now);
+}
+
+void FtpSyncEngine::SetCodePage(const QByteArray& codePage)
+{
+    Connection.SetCodePage(codePage);
+    CodePage = codePage;
+}
+
+void FtpSyncEngine::SetTimeouts(const FtpClient::Timeouts& timeouts)
+{
+    Connection.SetTimeouts(timeouts);
+}
+
+void FtpSyncEngine::SetStatusSink(StatusSink* sink)
+{
+    Sink = sink;
+}
+
+void FtpSyncEngine::SetDryRun(bool dryRun)
+{
+    DryRun = dryRun;
+}
+
+void FtpSyncEngine::Abort()
+{
+    Aborted.store(true);
+    Connection.Abort();
+}
+
+bool FtpSyncEngine::Stopping() const
+{
+    return Aborted.load();
+}
+
+bool FtpSyncEngine::Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive)
+{
+    return Connection.Connect(host, port, user, password, passive);
+}
+
+QString FtpSyncEngine::GetErrorText() const
+{
+    return Connection.LastErrorText();
+}
+
+bool FtpSyncEngine::ListRemoteDir(const QString& path, QStringList* entries)
+{
+    entries->clear();
+    QList<FtpFindRecord> records;
+    if (!Connection.FindFiles(path, &records) || records.isEmpty())
+        return false;
+    for (const FtpFindRecord& record : std::as_const(records)) {
+        if (record.IsDirectory) {
+            if (record.Name != QLatin1String(".") && record.Name != QLatin1String(".."))
+                entries->append(record.Name);
+            continue;
+        }
+        const qint64 size = record.HasSize() ? record.Size : QueryRemoteSize(path + u'/' + record.Name);
+        entries->append(QStringLiteral("%1:1:%2").arg(record.Name).arg(size));
+    }
+    return true;
+}
+
+qint64 FtpSyncEngine::QueryRemoteSize(const QString& path)
+{
+    if (!Connection.CommandWithData(QStringLiteral("LIST ") + path))
+        return 0;
+    qint64 filled = 0;
+    while (filled < SizeQueryBytes) {
+        const qint64 count = Connection.ReadFile(Buffer.data() + filled, SizeQueryBytes - filled);
+        if (count <= 0)
+            break;
+        filled += count;
+    }
+    Connection.CloseFile();
+    const QByteArray text(Buffer.data(), filled);
+
+    // Listings whose group column reads "group": the size follows it.
+    const qsizetype group = text.indexOf(" group ");
+    if (group >= 0)
+        return NumberAt(text, group + 7);
+    // Otherwise the size stands right-aligned in the 17 bytes before the
+    // space ahead of the name.
+    ScratchText = NamePart(path);
+    const QByteArray name = ToAnsi(ScratchText);
+    if (name.isEmpty())
+        return 0;
+    const qsizetype found = text.indexOf(name);
+    if (found < 0)
+        return 0;
+    return NumberAt(text, found - 18);
+}
+
+CalendarTime FtpSyncEngine::ConvertListedTime(const CalendarTime& time, bool yearListed) const
+{
+    CalendarTime result = time;
+    // A time of day instead of a year: the file is of this year unless its
+    // month or day lies ahead of today's. A year the listing gave is kept.
+    if (yearListed || (time.Hour == 0 && time.Minute == 0))
+        return result;
+    const QDate today = QDateTime::fromSecsSinceEpoch(Now(), Qt::LocalTime).date();
+    if (time.Month <= today.month() && time.Day <= today.day())
+        result.Year = today.year();
+    if (QDate::isValid(result.Year, result.Month, result.Day))
+        result.DayOfWeek = QDate(result.Year, result.Month, result.Day).dayOfWeek() % 7;
+    return result;
+}
+
+int FtpSyncEngine::CurrentYear() const
+{
+    return QDateTime::fromSecsSinceEpoch(Now(), Qt::LocalTime).date().year();
+}
+
+QByteArray FtpSyncEngine::ToAnsi(const QString& text) const
+{
+    QStringEncoder encoder(CodePage.constData());
+    if (!encoder.isValid())
+        return text.toUtf8();
+    return encoder(text);
+}
+
+QString FtpSyncEngine::NamePart(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.mid(slash + 1);
+}

@@ -1,0 +1,24 @@
+#include "sync/RemoteIndex.h"
+
+QString RemoteIndex::Key(const QString& name)
+{
+    QString key = name;
+    for (QChar& c : key) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return key;
+}
+
+void RemoteIndex::Insert(const QString& name, const Entry& entry)
+{
+    const QString key = Key(name);
+    if (!Entries.contains(key))
+        Entries.insert(key, entry);
+}
+
+const RemoteIndex::Entry* RemoteIndex::Find(const QString& name) const
+{
+    const auto found = Entries.constFind(Key(name));
+    return found == Entries.cend() ? nullptr : &found.value();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/FtpFindRecord.h"
+
+#include <QHash>
+#include <QString>
+
+// The files of one remote directory by name, A to Z compared without regard
+// to case; the first listed record of a name wins.
+class RemoteIndex {
+public:
+    struct Entry {
+        qint64 Size = 0;
+        CalendarTime LastWrite;
+        bool HasListedYear = false;
+    };
+
+    void Insert(const QString& name, const Entry& entry);
+    const Entry* Find(const QString& name) const;
+    qsizetype Size() const { return Entries.size(); }
+
+    static QString Key(const QString& name);
+
+private:
+    QHash<QString, Entry> Entries;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Remote paths always use "/"; joining must not double it after a root "/".
+inline QString JoinRemote(const QString& directory, const QString& name)
+{
+    if (directory.endsWith(u'/'))
+        return directory + name;
+    return directory + u'/' + name;
+}
