@@ -16,14 +16,19 @@ public:
     };
 
     // Reads the machine id once: TARNWELL_MACHINE_ID_FILE names the file
-    // when set (tests), otherwise /etc/machine-id.
+    // when set (tests), otherwise /etc/machine-id or, failing that,
+    // /var/lib/dbus/machine-id.
     DataProtection();
+    DataProtection(const DataProtection&) = default;
+    DataProtection& operator=(const DataProtection&) = default;
+    ~DataProtection(); // wipes the key
 
     bool IsAvailable() const;
 
     // The stored form of a secret; empty for an empty secret, and empty when
     // no key is available.
     QString Protect(const QString& secret) const;
+    // Unreadable clears *secret; secret may be null.
     Result Unprotect(const QString& stored, QString* secret) const;
 
     static bool HasMarker(const QString& stored);
