@@ -386,7 +386,7 @@ void JobFileTest::junkLinesAndOtherSectionsSurviveASave()
     QVERIFY(Save(table));
     const QByteArray saved = ReadAll(Path());
     for (const QByteArray& line : junk.split('\n'))
-        QVERIFY2(saved.contains(line + '\n'), line.constData());
+        QVERIFY2(saved.contains(QByteArray(line + '\n')), line.constData());
     QCOMPARE(Value(QStringLiteral("Other"), QStringLiteral("key")), QStringLiteral("value"));
     QCOMPARE(Value(QStringLiteral("Job01"), QStringLiteral("Host")), QStringLiteral("second"));
     QCOMPARE(Value(QStringLiteral("Job02"), QStringLiteral("Host")), QString());
