@@ -474,7 +474,9 @@ def main(argv):
         print("ftp_test_server: standard input must be a pipe or a terminal", file=sys.stderr)
         return 2
 
-    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(0))
+    # SIGTERM keeps its default, an immediate end: a Python handler runs only
+    # between bytecodes, so a signal landing just before epoll_wait would wait there.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     print("READY %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
     if FaultyFTPHandler.command_log is not None:

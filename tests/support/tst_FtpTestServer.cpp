@@ -765,8 +765,10 @@ void FtpTestServerTest::serverEndsOnEndOfInputAndOnSigterm()
     else
         process.closeWriteChannel();
     QVERIFY(process.waitForFinished(WaitMs));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
+    // SIGTERM keeps its default action, which ends the process without an exit code.
+    QCOMPARE(process.exitStatus(), bySignal ? QProcess::CrashExit : QProcess::NormalExit);
+    if (!bySignal)
+        QCOMPARE(process.exitCode(), 0);
 }
 
 void FtpTestServerTest::twoServersRunSideBySide()
