@@ -192,10 +192,14 @@ class Scenario:
                 self.transfer_faults[command].append(TransferFault(section, key, action))
 
         dropped = checked_section(config, "dropped_command", {"command", "occurrence"})
-        self.dropped_command = dropped["command"].upper() if dropped else None
-        self.dropped_occurrence = (
-            checked_count(dropped.get("occurrence"), "dropped_command.occurrence", 1) if dropped else None)
+        self.dropped_command = None
+        self.dropped_occurrence = None
         self.dropped_seen = 0
+        if dropped is not None:
+            if not dropped.get("command"):
+                raise ConfigError("dropped_command needs a command")
+            self.dropped_command = dropped["command"].upper()
+            self.dropped_occurrence = checked_count(dropped.get("occurrence"), "dropped_command.occurrence", 1)
 
         garbage = checked_section(config, "garbage", {"command", "data", "repeat", "limit"})
         self.garbage = Garbage(garbage) if garbage is not None else None
