@@ -471,9 +471,9 @@ void FtpTestServerTest::brokenDownloadsCloseAfterTheGivenBytes_data()
     const QByteArray zip("big.zip");
     QTest::newRow("first only") << 1 << QString() << false << QByteArrayList{bin, bin}
                                 << QList<qint64>{1000, 300'000} << QByteArrayList{"426", "226"};
-    QTest::newRow("every one") << int(FtpTestServer::Every) << QString() << false << QByteArrayList{bin, zip}
+    QTest::newRow("every one") << FtpTestServer::Every << QString() << false << QByteArrayList{bin, zip}
                                << QList<qint64>{1000, 1000} << QByteArrayList{"426", "426"};
-    QTest::newRow("suffix only") << int(FtpTestServer::Every) << QStringLiteral(".zip") << false << QByteArrayList{bin, zip}
+    QTest::newRow("suffix only") << FtpTestServer::Every << QStringLiteral(".zip") << false << QByteArrayList{bin, zip}
                                  << QList<qint64>{300'000, 1000} << QByteArrayList{"226", "426"};
     QTest::newRow("control dropped") << 1 << QString() << true << QByteArrayList{bin}
                                      << QList<qint64>{1000} << QByteArrayList{""};
@@ -596,7 +596,7 @@ void FtpTestServerTest::droppedCommandClosesTheControlConnection_data()
     QTest::addColumn<int>("occurrence");
     QTest::addColumn<QByteArrayList>("commands"); // each on a connection of its own
     QTest::addColumn<int>("dropped");
-    QTest::newRow("every occurrence") << int(FtpTestServer::Every) << QByteArrayList{"NOOP", "PWD", "PWD"} << 1;
+    QTest::newRow("every occurrence") << FtpTestServer::Every << QByteArrayList{"NOOP", "PWD", "PWD"} << 1;
     QTest::newRow("second occurrence, across connections") << 2 << QByteArrayList{"PWD", "NOOP", "PWD", "PWD"} << 2;
 }
 
