@@ -1,0 +1,202 @@
+#include "support/FtpTestServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int ReadyTimeoutMs = 15000;
+constexpr int InputEndWaitMs = 3000;
+constexpr int TerminateWaitMs = 2000;
+constexpr int KillWaitMs = 5000;
+
+QJsonValue Base64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QJsonObject TransferFaultJson(const FtpTestServer::TransferFault& fault)
+{
+    QJsonObject json{{QStringLiteral("after_bytes"), fault.AfterBytes}};
+    if (fault.Times != FtpTestServer::Every)
+        json.insert(QStringLiteral("times"), fault.Times);
+    if (!fault.PathSuffix.isEmpty())
+        json.insert(QStringLiteral("suffix"), fault.PathSuffix);
+    return json;
+}
+
+void InsertTransferFault(QJsonObject& config, const QString& key, const std::optional<FtpTestServer::TransferFault>& fault)
+{
+    if (fault)
+        config.insert(key, TransferFaultJson(*fault));
+}
+
+QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& commandLog)
+{
+    QJsonObject config{
+        {QStringLiteral("root"), options.Root},
+        {QStringLiteral("user"), options.User},
+        {QStringLiteral("password"), options.Password},
+        {QStringLiteral("anonymous"), options.Anonymous},
+        {QStringLiteral("ipv6"), options.Ipv6},
+        {QStringLiteral("command_log"), commandLog},
+        {QStringLiteral("refused_commands"), QJsonArray::fromStringList(options.RefusedCommands)},
+        {QStringLiteral("refusal_code"), options.RefusalCode},
+        {QStringLiteral("silent_commands"), QJsonArray::fromStringList(options.SilentCommands)},
+        {QStringLiteral("failed_retrs"), options.FailedRetrs},
+    };
+    QJsonObject canned;
+    for (auto it = options.CannedListings.cbegin(); it != options.CannedListings.cend(); ++it)
+        canned.insert(it.key(), Base64(it.value()));
+    config.insert(QStringLiteral("canned_lists"), canned);
+    if (!options.PasvAddress.isEmpty())
+        config.insert(QStringLiteral("pasv_address"), options.PasvAddress);
+    if (options.BrokenDownloads) {
+        QJsonObject broken = TransferFaultJson(*options.BrokenDownloads);
+        broken.insert(QStringLiteral("drop_control"), options.BrokenDownloads->DropControl);
+        config.insert(QStringLiteral("broken_downloads"), broken);
+    }
+    InsertTransferFault(config, QStringLiteral("broken_uploads"), options.BrokenUploads);
+    InsertTransferFault(config, QStringLiteral("stalled_downloads"), options.StalledDownloads);
+    InsertTransferFault(config, QStringLiteral("stalled_listings"), options.StalledListings);
+    if (options.DroppedControl) {
+        QJsonObject dropped{{QStringLiteral("command"), options.DroppedControl->Command}};
+        if (options.DroppedControl->Occurrence != FtpTestServer::Every)
+            dropped.insert(QStringLiteral("occurrence"), options.DroppedControl->Occurrence);
+        config.insert(QStringLiteral("dropped_command"), dropped);
+    }
+    if (options.SentGarbage) {
+        config.insert(QStringLiteral("garbage"), QJsonObject{
+            {QStringLiteral("command"), options.SentGarbage->Command},
+            {QStringLiteral("data"), Base64(options.SentGarbage->Once)},
+            {QStringLiteral("repeat"), Base64(options.SentGarbage->Repeated)},
+            {QStringLiteral("limit"), options.SentGarbage->Limit},
+        });
+    }
+    if (options.MaxLogins)
+        config.insert(QStringLiteral("max_logins"), *options.MaxLogins);
+    return config;
+}
+
+} // namespace
+
+FtpTestServer::FtpTestServer() = default;
+
+FtpTestServer::~FtpTestServer()
+{
+    Stop();
+}
+
+QString FtpTestServer::Interpreter()
+{
+    // Debian's interpreter: a pyenv python3 earlier on PATH lacks pyftpdlib.
+    return QStringLiteral("/usr/bin/python3");
+}
+
+QString FtpTestServer::ScriptPath()
+{
+    return QStringLiteral(TARNWELL_FTP_TEST_SERVER_SCRIPT);
+}
+
+bool FtpTestServer::Start(const Options& options)
+{
+    Stop();
+    Settings = options;
+    Error.clear();
+    WorkDir = std::make_unique<QTemporaryDir>();
+    if (!WorkDir->isValid())
+        return Fail(QStringLiteral("no temporary folder: ") + WorkDir->errorString());
+
+    const QString configPath = WorkDir->filePath(QStringLiteral("config.json"));
+    QFile config(configPath);
+    const QByteArray json = QJsonDocument(ConfigJson(options, WorkDir->filePath(QStringLiteral("commands.log")))).toJson();
+    if (!config.open(QIODevice::WriteOnly) || config.write(json) != json.size())
+        return Fail(QStringLiteral("cannot write ") + configPath);
+    config.close();
+
+    Process = std::make_unique<QProcess>();
+    // -I: no PYTHON* variables nor user site-packages can replace Debian's pyftpdlib.
+    Process->start(Interpreter(), {QStringLiteral("-I"), ScriptPath(), configPath});
+    if (!Process->waitForStarted(ReadyTimeoutMs))
+        return Fail(Process->errorString());
+
+    const QDeadlineTimer deadline(ReadyTimeoutMs);
+    while (!Process->canReadLine()) {
+        if (Process->state() != QProcess::Running || deadline.hasExpired())
+            return Fail(QStringLiteral("no READY line"));
+        Process->waitForReadyRead(int(deadline.remainingTime()));
+    }
+    const QByteArray line = Process->readLine().trimmed();
+    bool ok = false;
+    const uint port = line.startsWith("READY ") ? line.mid(6).toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535)
+        return Fail(QStringLiteral("unexpected first line: ") + QString::fromUtf8(line));
+    ListeningPort = quint16(port);
+    return true;
+}
+
+bool FtpTestServer::Fail(const QString& reason)
+{
+    Error = QStringLiteral("FTP test server did not start: ") + reason;
+    if (Process) {
+        Stop();
+        const QString stderrText = QString::fromUtf8(Process->readAllStandardError()).trimmed();
+        if (!stderrText.isEmpty())
+            Error += QStringLiteral("; its stderr: ") + stderrText;
+    }
+    return false;
+}
+
+void FtpTestServer::Stop()
+{
+    ListeningPort = 0;
+    if (!Process || Process->state() == QProcess::NotRunning)
+        return;
+    // The end of its input is the server's own way out; the signals are for a server that hangs.
+    Process->closeWriteChannel();
+    if (Process->waitForFinished(InputEndWaitMs))
+        return;
+    Process->terminate();
+    if (Process->waitForFinished(TerminateWaitMs))
+        return;
+    Process->kill();
+    Process->waitForFinished(KillWaitMs);
+}
+
+QString FtpTestServer::ErrorText() const
+{
+    return Error;
+}
+
+QString FtpTestServer::Host() const
+{
+    return Settings.Ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+}
+
+quint16 FtpTestServer::Port() const
+{
+    return ListeningPort;
+}
+
+QString FtpTestServer::User() const
+{
+    return Settings.User;
+}
+
+QString FtpTestServer::Password() const
+{
+    return Settings.Password;
+}
+
+QStringList FtpTestServer::ReceivedCommands() const
+{
+    if (!WorkDir)
+        return {};
+    QFile log(WorkDir->filePath(QStringLiteral("commands.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+// A real FTP server on loopback for tests: ftp_test_server.py run by Debian's
+// Python with pyftpdlib, on a free port, with the faults the options ask for.
+// It ends with this object, and by itself when the test process dies.
+class FtpTestServer {
+public:
+    // A Times or Occurrence that means every matching transfer or command.
+    static constexpr int Every = -1;
+    static constexpr qint64 DefaultGarbageLimit = 64 * 1024 * 1024;
+    static constexpr int DefaultRefusalCode = 502;
+
+    // Data transfers that break or stall after AfterBytes bytes; transfers of
+    // fewer bytes complete normally. Counts run across all connections.
+    struct TransferFault {
+        qint64 AfterBytes = 0;
+        int Times = Every; // only the first Times matching transfers
+        QString PathSuffix; // only paths ending with it; empty: every path
+    };
+
+    struct BrokenDownload : TransferFault {
+        bool DropControl = false; // close the control connection too, without a 426
+    };
+
+    // Closes the control connection, without a reply, when Command arrives.
+    struct DroppedCommand {
+        QString Command;
+        int Occurrence = Every; // only on its Occurrence-th arrival (from 1)
+    };
+
+    // Sent where a reply is due: Once, then Repeated again and again, at most
+    // Limit bytes in all; the connection then stays open and silent.
+    struct Garbage {
+        QString Command; // empty: instead of the greeting
+        QByteArray Once;
+        QByteArray Repeated;
+        qint64 Limit = DefaultGarbageLimit;
+    };
+
+    struct Options {
+        QString Root; // the folder served as "/", usually the test's QTemporaryDir
+        QString User = QStringLiteral("tester");
+        QString Password = QStringLiteral("secret");
+        bool Anonymous = false; // also let "anonymous" in, read-only
+        bool Ipv6 = false; // listen on ::1 instead of 127.0.0.1
+        // Absolute remote directory (as the LIST argument resolves) and the raw bytes LIST sends for it.
+        QMap<QString, QByteArray> CannedListings;
+        QStringList RefusedCommands; // answered "<RefusalCode> Command not implemented."
+        int RefusalCode = DefaultRefusalCode;
+        QString PasvAddress; // an IPv4 loopback address the PASV reply names instead of the real one
+        std::optional<BrokenDownload> BrokenDownloads; // answered 426
+        std::optional<TransferFault> BrokenUploads; // STOR, answered 426
+        std::optional<TransferFault> StalledDownloads; // the data connection stays open
+        std::optional<TransferFault> StalledListings;
+        QStringList SilentCommands; // never answered
+        std::optional<DroppedCommand> DroppedControl;
+        std::optional<Garbage> SentGarbage;
+        std::optional<int> MaxLogins; // later connections get "421 Too many connections." and are closed
+        int FailedRetrs = 0; // the first ones are answered "550 File unavailable."
+    };
+
+    FtpTestServer();
+    ~FtpTestServer();
+    FtpTestServer(const FtpTestServer&) = delete;
+    FtpTestServer& operator=(const FtpTestServer&) = delete;
+
+    // Stops a running server first. False with ErrorText() when the server did not come up.
+    bool Start(const Options& options);
+    void Stop();
+
+    QString ErrorText() const;
+    QString Host() const;
+    quint16 Port() const;
+    QString User() const;
+    QString Password() const;
+
+    // Every command received so far, as "<connection number> <command line>",
+    // connections numbered from 1 in the order they came, PASS's argument as "****".
+    QStringList ReceivedCommands() const;
+
+    static QString Interpreter();
+    static QString ScriptPath();
+
+private:
+    bool Fail(const QString& reason);
+
+    std::unique_ptr<QProcess> Process;
+    std::unique_ptr<QTemporaryDir> WorkDir;
+    Options Settings;
+    quint16 ListeningPort = 0;
+    QString Error;
+};

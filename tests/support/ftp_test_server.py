@@ -1,0 +1,492 @@
+"""A fault-injecting FTP server for tests, built on pyftpdlib.
+
+Run it as: /usr/bin/python3 ftp_test_server.py CONFIG.json
+
+It serves the configured root on 127.0.0.1 (or ::1) on a free port, prints
+"READY <port>" once it listens, and ends when its standard input reaches end
+of file (the parent closed it or died) or on SIGTERM.
+
+Configuration keys (all optional but "root"):
+
+  root               folder served as "/"
+  user, password     the account, with full write permission ("tester"/"secret")
+  anonymous          also let "anonymous" in, read-only (false)
+  ipv6               listen on ::1 instead of 127.0.0.1 (false)
+  command_log        file to append "<connection> <command line>" to, one line
+                     per received command, the argument of PASS as "****"
+  canned_lists       {absolute remote path: base64 bytes}: LIST of that path
+                     sends these bytes instead of the real listing
+  refused_commands   command names answered "<refusal_code> Command not implemented."
+  refusal_code       the code for refused commands (502)
+  pasv_address       IPv4 loopback address the PASV reply names instead of the
+                     one the passive listener really listens on
+  broken_downloads   {after_bytes, times, suffix, drop_control}: a RETR's data
+                     connection closes after after_bytes bytes and the control
+                     connection answers 426; with drop_control the control
+                     connection closes too, without a reply
+  broken_uploads     {after_bytes, times, suffix}: a STOR's data connection
+                     closes after after_bytes bytes received, answered 426
+  stalled_downloads  {after_bytes, times, suffix}: a RETR sends after_bytes
+                     bytes, then nothing, with the data connection left open
+  stalled_listings   {after_bytes, times, suffix}: the same for LIST
+  silent_commands    command names that never get a reply
+  dropped_command    {command, occurrence}: the control connection closes,
+                     without a reply, when that command arrives (only on its
+                     occurrence-th arrival when given)
+  garbage            {command, data, repeat, limit}: instead of the reply to
+                     command (or of the greeting when command is empty or
+                     missing) send the base64 bytes data, then the base64
+                     bytes repeat again and again up to limit bytes in all
+                     (64 MiB); the connection then stays open and silent
+  max_logins         after that many successful logins a new connection is
+                     answered "421 Too many connections." and closed
+  failed_retrs       that many first RETRs are answered "550 File unavailable."
+
+In a transfer fault, times limits it to the first that many matching
+transfers (every one when missing) and suffix to paths ending with it;
+transfers shorter than after_bytes complete normally. Every count runs over
+the whole life of the server, across connections. A command that several
+rules name is dropped before it is ignored, ignored before it gets garbage,
+and gets garbage before it is refused.
+"""
+
+import base64
+import ipaddress
+import json
+import logging
+import os
+import posixpath
+import signal
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.ioloop import RetryError
+from pyftpdlib.log import logger
+from pyftpdlib.servers import FTPServer
+
+FULL_PERMISSIONS = "elradfmwMT"
+DEFAULT_GARBAGE_LIMIT = 64 * 1024 * 1024
+GARBAGE_CHUNK = 64 * 1024
+# Commands that open a data connection: each one replaces the plan of the last.
+DATA_COMMANDS = ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD")
+
+TOP_KEYS = {
+    "root", "user", "password", "anonymous", "ipv6", "command_log",
+    "canned_lists", "refused_commands", "refusal_code", "pasv_address",
+    "broken_downloads", "broken_uploads", "stalled_downloads",
+    "stalled_listings", "silent_commands", "dropped_command", "garbage",
+    "max_logins", "failed_retrs",
+}
+TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
+
+
+class ConfigError(Exception):
+    pass
+
+
+def checked_section(config, key, allowed):
+    section = config.get(key)
+    if section is None:
+        return None
+    if not isinstance(section, dict):
+        raise ConfigError("%s must be an object" % key)
+    unknown = set(section) - allowed
+    if unknown:
+        raise ConfigError("unknown keys in %s: %s" % (key, ", ".join(sorted(unknown))))
+    return section
+
+
+def checked_count(value, what, minimum=0):
+    if value is None:
+        return None
+    if not isinstance(value, int) or isinstance(value, bool) or value < minimum:
+        raise ConfigError("%s must be a whole number of at least %d" % (what, minimum))
+    return value
+
+
+def command_names(config, key):
+    return {name.upper() for name in config.get(key, [])}
+
+
+class TransferFault:
+    """One fault of data transfers: what happens after how many bytes."""
+
+    def __init__(self, section, name, action):
+        self.action = action
+        self.after_bytes = checked_count(section.get("after_bytes", 0), name + ".after_bytes")
+        self.times_left = checked_count(section.get("times"), name + ".times", 1)
+        self.suffix = section.get("suffix", "")
+
+    def claim(self, path):
+        if self.times_left == 0 or not path.endswith(self.suffix):
+            return False
+        if self.times_left is not None:
+            self.times_left -= 1
+        return True
+
+
+class Garbage:
+    """Bytes sent where a reply is due, optionally an endless stream of them."""
+
+    def __init__(self, section):
+        # None stands for the greeting, which no received command can match.
+        self.command = section.get("command", "").upper() or None
+        self.data = base64.b64decode(section.get("data", ""))
+        unit = base64.b64decode(section.get("repeat", ""))
+        self.chunk = unit * max(1, GARBAGE_CHUNK // max(1, len(unit))) if unit else b""
+        self.limit = checked_count(section.get("limit", DEFAULT_GARBAGE_LIMIT), "garbage.limit")
+        if not self.data and not self.chunk:
+            raise ConfigError("garbage needs data or repeat")
+
+    def producer(self):
+        return BoundedStream(self.data, self.chunk, self.limit)
+
+
+class BoundedStream:
+    """An asynchat producer: data, then chunk after chunk, limit bytes in all."""
+
+    def __init__(self, data, chunk, limit):
+        self.pending = data[:limit]
+        self.chunk = chunk
+        self.left = limit - len(self.pending)
+
+    def more(self):
+        if self.pending:
+            piece, self.pending = self.pending, b""
+            return piece
+        piece = self.chunk[:self.left]
+        self.left -= len(piece)
+        return piece
+
+
+class Scenario:
+    """Everything this server run does differently from a plain FTP server."""
+
+    def __init__(self, config):
+        unknown = set(config) - TOP_KEYS
+        if unknown:
+            raise ConfigError("unknown keys: %s" % ", ".join(sorted(unknown)))
+        self.canned_lists = {
+            posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
+            for path, data in config.get("canned_lists", {}).items()
+        }
+        self.refused_commands = command_names(config, "refused_commands")
+        self.refusal_code = checked_count(config.get("refusal_code", 502), "refusal_code", 100)
+        self.silent_commands = command_names(config, "silent_commands")
+        self.max_logins = checked_count(config.get("max_logins"), "max_logins")
+        self.failed_retrs_left = checked_count(config.get("failed_retrs", 0), "failed_retrs")
+        self.logins = 0
+        self.connections = 0
+
+        self.transfer_faults = {"RETR": [], "STOR": [], "LIST": []}
+        broken = checked_section(config, "broken_downloads", TRANSFER_KEYS | {"drop_control"})
+        if broken is not None:
+            action = "drop" if broken.get("drop_control", False) else "break"
+            self.transfer_faults["RETR"].append(TransferFault(broken, "broken_downloads", action))
+        for key, command, action in (("stalled_downloads", "RETR", "stall"),
+                                     ("broken_uploads", "STOR", "break"),
+                                     ("stalled_listings", "LIST", "stall")):
+            section = checked_section(config, key, TRANSFER_KEYS)
+            if section is not None:
+                self.transfer_faults[command].append(TransferFault(section, key, action))
+
+        dropped = checked_section(config, "dropped_command", {"command", "occurrence"})
+        self.dropped_command = None
+        self.dropped_occurrence = None
+        self.dropped_seen = 0
+        if dropped is not None:
+            if not dropped.get("command"):
+                raise ConfigError("dropped_command needs a command")
+            self.dropped_command = dropped["command"].upper()
+            self.dropped_occurrence = checked_count(dropped.get("occurrence"), "dropped_command.occurrence", 1)
+
+        garbage = checked_section(config, "garbage", {"command", "data", "repeat", "limit"})
+        self.garbage = Garbage(garbage) if garbage is not None else None
+
+    def next_connection_number(self):
+        self.connections += 1
+        return self.connections
+
+    def count_login(self):
+        self.logins += 1
+
+    def logins_exhausted(self):
+        return self.max_logins is not None and self.logins >= self.max_logins
+
+    def drops(self, command):
+        if command != self.dropped_command:
+            return False
+        self.dropped_seen += 1
+        return self.dropped_occurrence in (None, self.dropped_seen)
+
+    def garbage_for(self, command):
+        if self.garbage is not None and self.garbage.command == command:
+            return self.garbage
+        return None
+
+    def claim_failed_retr(self):
+        if self.failed_retrs_left == 0:
+            return False
+        self.failed_retrs_left -= 1
+        return True
+
+    def plan(self, command, path):
+        for fault in self.transfer_faults.get(command, ()):
+            if fault.claim(path):
+                return fault
+        return None
+
+
+class CommandLog:
+    def __init__(self, path):
+        # Line buffering: a test reads a command's line as soon as its reply arrived.
+        self.file = open(path, "a", encoding="utf-8", errors="replace", buffering=1)
+
+    def write(self, number, command, line):
+        if command == "PASS":
+            line = line.split(" ")[0] + " ****"
+        self.file.write("%d %s\n" % (number, line.replace("\r", "\\r").replace("\n", "\\n")))
+
+    def close(self):
+        self.file.close()
+
+
+class FaultyDTPHandler(DTPHandler):
+    """A data channel that carries out the fault planned for its transfer."""
+
+    def __init__(self, sock, cmd_channel):
+        self.plan = None
+        self.stalled = False
+        super().__init__(sock, cmd_channel)
+
+    def take_plan(self):
+        self.plan = self.cmd_channel.next_plan
+        self.cmd_channel.next_plan = None
+
+    def push(self, data):
+        self.take_plan()
+        super().push(data)
+
+    def push_with_producer(self, producer):
+        self.take_plan()
+        super().push_with_producer(producer)
+
+    def enable_receiving(self, type, cmd):
+        self.take_plan()
+        super().enable_receiving(type, cmd)
+
+    def use_sendfile(self):
+        # sendfile() bypasses send(), where the bytes of a faulty transfer are counted.
+        return self.plan is None and super().use_sendfile()
+
+    def remaining(self):
+        return self.plan.after_bytes - self.get_transmitted_bytes()
+
+    def send(self, data):
+        if self.plan is None:
+            return super().send(data)
+        sent = super().send(data[:self.remaining()]) if self.remaining() > 0 else 0
+        self.carry_out_when_due()
+        return sent
+
+    def recv(self, buffer_size):
+        if self.plan is not None and self.receive:
+            buffer_size = min(buffer_size, self.remaining())
+        return super().recv(buffer_size)
+
+    def handle_read(self):
+        if self.stalled:
+            # Only watch for the client going away; what it sends is dropped.
+            try:
+                self.recv(self.ac_in_buffer_size)
+            except RetryError:
+                pass
+            return
+        if self.plan is None or self.remaining() > 0:
+            super().handle_read()
+        self.carry_out_when_due()
+
+    handle_read_event = handle_read
+
+    def readable(self):
+        return self.stalled or super().readable()
+
+    def writable(self):
+        return not self.stalled and super().writable()
+
+    def carry_out_when_due(self):
+        if self.plan is None or self.stalled or self._closed or self.remaining() > 0:
+            return
+        if self.plan.action == "stall":
+            # Read events only: the loop neither spins nor sends, yet sees the client leave.
+            self.stalled = True
+            self.modify_ioloop_events(self.ioloop.READ)
+        elif self.plan.action == "drop":
+            self._resp = ()
+            self.cmd_channel.close()
+        else:
+            self._resp = ("426 Connection closed; transfer aborted.", logger.debug)
+            self.close()
+
+
+class FaultyFTPHandler(FTPHandler):
+    """The control connection: logs each command and injects the scenario's faults."""
+
+    dtp_handler = FaultyDTPHandler
+    use_gmt_times = False
+    auth_failed_timeout = 0
+    scenario = None
+    command_log = None
+
+    def __init__(self, conn, server, ioloop=None):
+        self.number = self.scenario.next_connection_number()
+        self.next_plan = None
+        self.muted = False
+        super().__init__(conn, server, ioloop)
+
+    def handle(self):
+        garbage = self.scenario.garbage_for(None)
+        if self.scenario.logins_exhausted():
+            self.respond("421 Too many connections.")
+            self.close_when_done()
+        elif garbage is not None:
+            self.send_garbage(garbage)
+        else:
+            super().handle()
+
+    def on_login(self, username):
+        self.scenario.count_login()
+
+    def send_garbage(self, garbage):
+        self.muted = True
+        self.push_with_producer(garbage.producer())
+
+    def pre_process_command(self, line, cmd, arg):
+        if self.command_log is not None:
+            self.command_log.write(self.number, cmd, line)
+        if self.muted or self._closed:
+            return
+        if self.scenario.drops(cmd):
+            self.close()
+            return
+        if cmd in self.scenario.silent_commands:
+            return
+        garbage = self.scenario.garbage_for(cmd)
+        if garbage is not None:
+            self.send_garbage(garbage)
+        elif cmd in self.scenario.refused_commands:
+            self.respond("%d Command not implemented." % self.scenario.refusal_code)
+        else:
+            super().pre_process_command(line, cmd, arg)
+
+    def process_command(self, cmd, *args, **kwargs):
+        if cmd == "RETR" and self.scenario.claim_failed_retr():
+            self.respond("550 File unavailable.")
+            return
+        if cmd in DATA_COMMANDS:
+            self.next_plan = self.scenario.plan(cmd, args[0])
+        super().process_command(cmd, *args, **kwargs)
+
+    def ftp_LIST(self, path):
+        canned = self.scenario.canned_lists.get(self.fs.fs2ftp(path))
+        if canned is None:
+            return super().ftp_LIST(path)
+        self.push_dtp_data(canned, cmd="LIST")
+        return path
+
+
+class ParentWatch:
+    """Ends the server when standard input reaches its end."""
+
+    def __init__(self, ioloop):
+        self._fileno = sys.stdin.fileno()
+        ioloop.register(self._fileno, self, ioloop.READ)
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return False
+
+    def handle_read_event(self):
+        if not os.read(self._fileno, 4096):
+            raise SystemExit(0)
+
+    def handle_close(self):
+        raise SystemExit(0)
+
+    def handle_error(self):
+        raise SystemExit(0)
+
+    def close(self):
+        pass
+
+
+def checked_pasv_address(config):
+    text = config.get("pasv_address")
+    if text is None:
+        return None
+    try:
+        address = ipaddress.ip_address(text)
+    except ValueError:
+        raise ConfigError("pasv_address %r is not an IP address" % text)
+    if address.version != 4 or not address.is_loopback:
+        raise ConfigError("pasv_address %s is not an IPv4 loopback address" % text)
+    return text
+
+
+def build_server(config):
+    scenario = Scenario(config)
+    authorizer = DummyAuthorizer()
+    try:
+        authorizer.add_user(config.get("user", "tester"), config.get("password", "secret"),
+                            config["root"], perm=FULL_PERMISSIONS)
+        if config.get("anonymous", False):
+            authorizer.add_anonymous(config["root"])
+    except KeyError:
+        raise ConfigError("root is missing")
+    except ValueError as error:
+        raise ConfigError(str(error))
+    FaultyFTPHandler.authorizer = authorizer
+    FaultyFTPHandler.scenario = scenario
+    FaultyFTPHandler.masquerade_address = checked_pasv_address(config)
+    if config.get("command_log"):
+        FaultyFTPHandler.command_log = CommandLog(config["command_log"])
+    host = "::1" if config.get("ipv6", False) else "127.0.0.1"
+    return FTPServer((host, 0), FaultyFTPHandler)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: ftp_test_server.py CONFIG.json", file=sys.stderr)
+        return 2
+    logging.basicConfig(level=logging.WARNING, format="ftp_test_server: %(message)s")
+    try:
+        with open(argv[1], encoding="utf-8") as file:
+            config = json.load(file)
+        if not isinstance(config, dict):
+            raise ConfigError("the configuration must be a JSON object")
+        server = build_server(config)
+    except (ConfigError, OSError, ValueError, TypeError, AttributeError) as error:
+        print("ftp_test_server: %s" % error, file=sys.stderr)
+        return 2
+    try:
+        ParentWatch(server.ioloop)
+    except PermissionError:
+        # epoll refuses regular files and /dev/null, whose end would never be seen.
+        print("ftp_test_server: standard input must be a pipe or a terminal", file=sys.stderr)
+        return 2
+
+    # SIGTERM keeps its default, an immediate end: a Python handler runs only
+    # between bytecodes, so a signal landing just before epoll_wait would wait there.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    print("READY %d" % server.address[1], flush=True)
+    server.serve_forever(handle_exit=True)
+    if FaultyFTPHandler.command_log is not None:
+        FaultyFTPHandler.command_log.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
