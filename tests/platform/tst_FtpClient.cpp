@@ -1,0 +1,573 @@
+#include "platform/FtpClient.h"
+#include "support/FtpTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+QByteArray Pattern(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FtpClient::Timeouts ShortTimeouts()
+{
+    FtpClient::Timeouts timeouts;
+    timeouts.ConnectMilliseconds = 3000;
+    timeouts.ReplyMilliseconds = 3000;
+    timeouts.TransferMilliseconds = 1000;
+    return timeouts;
+}
+
+// Reads the open transfer to its end; false when it broke off.
+bool ReadToEnd(FtpClient& client, QByteArray* data)
+{
+    char buffer[65535];
+    for (;;) {
+        const qint64 count = client.ReadFile(buffer, sizeof buffer);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            return true;
+        data->append(buffer, count);
+    }
+}
+
+const FtpFindRecord* FindRecord(const QList<FtpFindRecord>& records, const QString& name)
+{
+    for (const FtpFindRecord& record : records) {
+        if (record.Name == name)
+            return &record;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class FtpClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void listsAndTransfersInEveryDataMode_data();
+    void listsAndTransfersInEveryDataMode();
+    void passiveReplyNamingAnotherHostStillReachesTheServer();
+    void loginRefusalNamesTheServerLineButNeverThePassword();
+    void connectFailuresSayWhy_data();
+    void connectFailuresSayWhy();
+    void silentServerTimesOut();
+    void misbehavingServerEndsTheCallAndTheConnection_data();
+    void misbehavingServerEndsTheCallAndTheConnection();
+    void brokenDownloadIsReportedAndTheConnectionStaysUsable();
+    void stalledDownloadEndsAtTheTransferTimeout();
+    void refusedUploadIsNotReportedAsStored();
+    void closingAReadEarlyKeepsTheConnectionUsable();
+    void restartOffsetResumesTheDownload();
+    void lineBreaksInNamesAreNeverSent_data();
+    void lineBreaksInNamesAreNeverSent();
+    void abortEndsABlockedCallFromAnotherThread();
+    void linksResolveToDirectoriesOrFiles();
+    void cannedListingsOfEachFormatParse_data();
+    void cannedListingsOfEachFormatParse();
+    void utf8NamesAreSwitchedOnAndRoundTrip();
+    void gbkNamesDecodeWithTheGbkCodePage();
+    void createDirectoryReportsTheServersAnswer();
+
+private:
+    bool StartServer(const FtpTestServer::Options& options);
+    bool ConnectClient(FtpClient& client, bool passive = true);
+    FtpTestServer::Options Options() const;
+
+    std::unique_ptr<QTemporaryDir> Root;
+    std::unique_ptr<FtpTestServer> Server;
+};
+
+void FtpClientTest::init()
+{
+    Server.reset();
+    Root = std::make_unique<QTemporaryDir>();
+    QVERIFY(Root->isValid());
+    QVERIFY(QDir(Root->path()).mkpath(QStringLiteral("docs/inner")));
+    WriteFile(Root->filePath(QStringLiteral("a.txt")), QByteArray(1024, 'a'));
+    WriteFile(Root->filePath(QStringLiteral("big.bin")), Pattern(3 * 1024 * 1024 + 17));
+}
+
+FtpTestServer::Options FtpClientTest::Options() const
+{
+    FtpTestServer::Options options;
+    options.Root = Root->path();
+    return options;
+}
+
+bool FtpClientTest::StartServer(const FtpTestServer::Options& options)
+{
+    Server = std::make_unique<FtpTestServer>();
+    if (!Server->Start(options)) {
+        qWarning("%s", qPrintable(Server->ErrorText()));
+        return false;
+    }
+    return true;
+}
+
+bool FtpClientTest::ConnectClient(FtpClient& client, bool passive)
+{
+    client.SetTimeouts(ShortTimeouts());
+    if (client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), passive))
+        return true;
+    qWarning("%s", qPrintable(client.LastErrorText()));
+    return false;
+}
+
+void FtpClientTest::listsAndTransfersInEveryDataMode_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QString>("dataCommand");
+    QTest::newRow("passive, EPSV") << true << false << QStringList() << "EPSV";
+    QTest::newRow("passive, EPSV refused") << true << false << QStringList {QStringLiteral("EPSV")} << "PASV";
+    QTest::newRow("passive, PASV refused") << true << false << QStringList {QStringLiteral("PASV")} << "EPSV";
+    QTest::newRow("active, EPRT") << false << false << QStringList() << "EPRT";
+    QTest::newRow("active, EPRT refused") << false << false << QStringList {QStringLiteral("EPRT")} << "PORT";
+    QTest::newRow("passive over IPv6") << true << true << QStringList() << "EPSV";
+    QTest::newRow("active over IPv6") << false << true << QStringList() << "EPRT";
+}
+
+void FtpClientTest::listsAndTransfersInEveryDataMode()
+{
+    QFETCH(bool, passive);
+    QFETCH(bool, ipv6);
+    QFETCH(QStringList, refused);
+    QFETCH(QString, dataCommand);
+    FtpTestServer::Options options = Options();
+    options.Ipv6 = ipv6;
+    options.RefusedCommands = refused;
+    QVERIFY(StartServer(options));
+
+    FtpClient client;
+    QVERIFY(ConnectClient(client, passive));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    const FtpFindRecord* file = FindRecord(records, QStringLiteral("a.txt"));
+    const FtpFindRecord* directory = FindRecord(records, QStringLiteral("docs"));
+    QVERIFY(file && directory);
+    QVERIFY(!file->IsDirectory);
+    QCOMPARE(file->Size, 1024);
+    QVERIFY(directory->IsDirectory);
+
+    QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
+    QByteArray data;
+    QVERIFY(ReadToEnd(client, &data));
+    QVERIFY(data == Pattern(3 * 1024 * 1024 + 17));
+
+    const QByteArray upload = Pattern(200'000);
+    QVERIFY(client.OpenFileForWriting(QStringLiteral("/docs/up.bin")));
+    QVERIFY(client.WriteFile(upload.constData(), upload.size()));
+    QVERIFY(client.CloseFile());
+    QVERIFY(ReadFile(Root->filePath(QStringLiteral("docs/up.bin"))) == upload);
+
+    const QStringList commands = Server->ReceivedCommands();
+    QVERIFY(commands.contains(QStringLiteral("1 TYPE I")));
+    QVERIFY2(commands.filter(QRegularExpression(QStringLiteral("^1 ") + dataCommand)).size() >= 3, qPrintable(commands.join(u'\n')));
+}
+
+void FtpClientTest::passiveReplyNamingAnotherHostStillReachesTheServer()
+{
+    FtpTestServer::Options options = Options();
+    options.RefusedCommands = {QStringLiteral("EPSV")};
+    options.PasvAddress = QStringLiteral("127.0.0.2");
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY2(client.FindFiles(QStringLiteral("/"), &records), qPrintable(client.LastErrorText()));
+    QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
+void FtpClientTest::loginRefusalNamesTheServerLineButNeverThePassword()
+{
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    const QString wrong = QStringLiteral("wrong-password-123");
+    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), wrong, true));
+    QCOMPARE(client.LastError(), FtpError::LoginRefused);
+    QVERIFY(!client.IsConnected());
+    QVERIFY2(client.LastErrorText().contains(QStringLiteral("530")), qPrintable(client.LastErrorText()));
+    QVERIFY(!client.LastErrorText().contains(wrong));
+    QVERIFY(Server->ReceivedCommands().contains(QStringLiteral("1 PASS ****")));
+}
+
+void FtpClientTest::connectFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("error");
+    QTest::newRow("name not resolved") << "no-such-host.invalid" << int(FtpError::NameNotResolved);
+    QTest::newRow("nothing listening") << "127.0.0.1" << int(FtpError::ConnectionRefused);
+    QTest::newRow("line break in host") << "127.0.0.1\r\nUSER x" << int(FtpError::InvalidArgument);
+}
+
+void FtpClientTest::connectFailuresSayWhy()
+{
+    QFETCH(QString, host);
+    QFETCH(int, error);
+    // A port that was free a moment ago: nothing listens there.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    FtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    QVERIFY(!client.Connect(host, port, QStringLiteral("u"), QStringLiteral("p"), true));
+    QCOMPARE(int(client.LastError()), error);
+    QVERIFY(!client.LastErrorText().isEmpty());
+}
+
+void FtpClientTest::silentServerTimesOut()
+{
+    // Accepted by the kernel, never greeted: the reply timeout must end the wait.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    FtpClient client;
+    FtpClient::Timeouts timeouts = ShortTimeouts();
+    timeouts.ReplyMilliseconds = 500;
+    client.SetTimeouts(timeouts);
+    QVERIFY(!client.Connect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("u"), QStringLiteral("p"), true));
+    QCOMPARE(client.LastError(), FtpError::TimedOut);
+}
+
+void FtpClientTest::misbehavingServerEndsTheCallAndTheConnection_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("failsAtConnect");
+    QTest::newRow("garbage greeting") << "garbage greeting" << int(FtpError::BadReply) << true;
+    QTest::newRow("endless greeting line") << "endless greeting" << int(FtpError::BadReply) << true;
+    QTest::newRow("garbage reply") << "garbage reply" << int(FtpError::BadReply) << false;
+    QTest::newRow("endless multi-line reply") << "endless reply" << int(FtpError::BadReply) << false;
+    QTest::newRow("no reply") << "silent" << int(FtpError::TimedOut) << false;
+    QTest::newRow("control connection dropped") << "dropped" << int(FtpError::ConnectionLost) << false;
+}
+
+void FtpClientTest::misbehavingServerEndsTheCallAndTheConnection()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, error);
+    QFETCH(bool, failsAtConnect);
+    FtpTestServer::Options options = Options();
+    FtpTestServer::Garbage garbage;
+    if (fault == QLatin1String("garbage greeting")) {
+        garbage.Once = "HELLO THERE\r\n";
+        options.SentGarbage = garbage;
+    } else if (fault == QLatin1String("endless greeting")) {
+        garbage.Repeated = QByteArray(4096, 'x');
+        options.SentGarbage = garbage;
+    } else if (fault == QLatin1String("garbage reply")) {
+        garbage.Command = QStringLiteral("EPSV");
+        garbage.Once = QByteArray("\x01\x02 binary junk\r\n", 16);
+        options.SentGarbage = garbage;
+    } else if (fault == QLatin1String("endless reply")) {
+        garbage.Command = QStringLiteral("EPSV");
+        garbage.Once = "229-start\r\n";
+        garbage.Repeated = "229-and more\r\n";
+        options.SentGarbage = garbage;
+    } else if (fault == QLatin1String("silent")) {
+        options.SilentCommands = {QStringLiteral("EPSV")};
+    } else {
+        options.DroppedControl = FtpTestServer::DroppedCommand {QStringLiteral("EPSV")};
+    }
+    QVERIFY(StartServer(options));
+
+    FtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    const bool connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QCOMPARE(connected, !failsAtConnect);
+    if (connected) {
+        QList<FtpFindRecord> records;
+        QVERIFY(!client.FindFiles(QStringLiteral("/"), &records));
+        QVERIFY(records.isEmpty());
+    }
+    QCOMPARE(int(client.LastError()), error);
+    QVERIFY(!client.IsConnected());
+    QVERIFY(!client.LastErrorText().isEmpty());
+}
+
+void FtpClientTest::brokenDownloadIsReportedAndTheConnectionStaysUsable()
+{
+    FtpTestServer::Options options = Options();
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 1, {}}, false};
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
+    QByteArray data;
+    QVERIFY(!ReadToEnd(client, &data));
+    QCOMPARE(data.size(), 1000);
+    QCOMPARE(client.LastError(), FtpError::TransferBroken);
+    QVERIFY2(client.LastErrorText().contains(QStringLiteral("426")), qPrintable(client.LastErrorText()));
+
+    QVERIFY(client.IsConnected());
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
+void FtpClientTest::stalledDownloadEndsAtTheTransferTimeout()
+{
+    FtpTestServer::Options options = Options();
+    options.StalledDownloads = FtpTestServer::TransferFault {1000, FtpTestServer::Every, {}};
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
+    QByteArray data;
+    QVERIFY(!ReadToEnd(client, &data));
+    QCOMPARE(data.size(), 1000);
+    QCOMPARE(client.LastError(), FtpError::TimedOut);
+    // The server stays silent; a fresh connection is the way on.
+    QVERIFY(!client.IsConnected());
+    QVERIFY(ConnectClient(client));
+}
+
+void FtpClientTest::refusedUploadIsNotReportedAsStored()
+{
+    FtpTestServer::Options options = Options();
+    options.BrokenUploads = FtpTestServer::TransferFault {1000, FtpTestServer::Every, {}};
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.OpenFileForWriting(QStringLiteral("/up.bin")));
+    const QByteArray upload = Pattern(4 * 1024 * 1024);
+    bool written = true;
+    for (qint64 at = 0; at < upload.size() && written; at += 65535)
+        written = client.WriteFile(upload.constData() + at, qMin<qint64>(65535, upload.size() - at));
+    QVERIFY(!client.CloseFile());
+    QVERIFY(client.IsConnected());
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+}
+
+void FtpClientTest::closingAReadEarlyKeepsTheConnectionUsable()
+{
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
+    char buffer[4096];
+    QVERIFY(client.ReadFile(buffer, sizeof buffer) > 0);
+    QVERIFY(client.CloseFile());
+    QVERIFY(client.IsConnected());
+
+    QVERIFY(client.OpenFileForReading(QStringLiteral("/a.txt")));
+    QByteArray data;
+    QVERIFY(ReadToEnd(client, &data));
+    QCOMPARE(data, QByteArray(1024, 'a'));
+    QVERIFY(Server->ReceivedCommands().contains(QStringLiteral("1 ABOR")));
+}
+
+void FtpClientTest::restartOffsetResumesTheDownload()
+{
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.Command(QStringLiteral("REST 0")));
+    QVERIFY(client.Command(QStringLiteral("REST 1000")));
+    QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
+    QByteArray data;
+    QVERIFY(ReadToEnd(client, &data));
+    QVERIFY(data == Pattern(3 * 1024 * 1024 + 17).mid(1000));
+    // A restart at 0 with none pending changes nothing at the server: not sent.
+    const QStringList commands = Server->ReceivedCommands();
+    QVERIFY(commands.contains(QStringLiteral("1 REST 1000")));
+    QVERIFY(!commands.contains(QStringLiteral("1 REST 0")));
+}
+
+void FtpClientTest::lineBreaksInNamesAreNeverSent_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("list with CR LF") << "list" << "/a\r\nDELE a.txt";
+    QTest::newRow("retrieve with LF") << "read" << "/a.txt\nDELE a.txt";
+    QTest::newRow("store with CR") << "write" << "/x\rDELE a.txt";
+    QTest::newRow("command with NUL") << "command" << QStringLiteral("NOOP") + QChar(0) + QStringLiteral("DELE a.txt");
+    QTest::newRow("directory with CR LF") << "mkdir" << "/d\r\nDELE a.txt";
+}
+
+void FtpClientTest::lineBreaksInNamesAreNeverSent()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, argument);
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    bool result = true;
+    if (call == QLatin1String("list"))
+        result = client.FindFiles(argument, &records);
+    else if (call == QLatin1String("read"))
+        result = client.OpenFileForReading(argument);
+    else if (call == QLatin1String("write"))
+        result = client.OpenFileForWriting(argument);
+    else if (call == QLatin1String("command"))
+        result = client.Command(argument);
+    else
+        result = client.CreateDirectory(argument);
+    QVERIFY(!result);
+    QCOMPARE(client.LastError(), FtpError::InvalidArgument);
+    QVERIFY(client.IsConnected());
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    QVERIFY(Server->ReceivedCommands().filter(QStringLiteral("DELE")).isEmpty());
+    QVERIFY(QFile::exists(Root->filePath(QStringLiteral("a.txt"))));
+}
+
+void FtpClientTest::abortEndsABlockedCallFromAnotherThread()
+{
+    FtpTestServer::Options options = Options();
+    options.SilentCommands = {QStringLiteral("LIST")};
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    FtpClient::Timeouts timeouts = ShortTimeouts();
+    timeouts.ReplyMilliseconds = 120'000;
+    client.SetTimeouts(timeouts);
+    QVERIFY(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
+    std::thread aborter([&client] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client.Abort();
+    });
+    QList<FtpFindRecord> records;
+    QVERIFY(!client.FindFiles(QStringLiteral("/"), &records));
+    aborter.join();
+    QCOMPARE(client.LastError(), FtpError::Cancelled);
+    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
+    QCOMPARE(client.LastError(), FtpError::Cancelled);
+}
+
+void FtpClientTest::linksResolveToDirectoriesOrFiles()
+{
+    QVERIFY(QFile::link(QStringLiteral("docs"), Root->filePath(QStringLiteral("docs-link"))));
+    QVERIFY(QFile::link(QStringLiteral("big.bin"), Root->filePath(QStringLiteral("big-link"))));
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    const FtpFindRecord* directoryLink = FindRecord(records, QStringLiteral("docs-link"));
+    const FtpFindRecord* fileLink = FindRecord(records, QStringLiteral("big-link"));
+    QVERIFY(directoryLink && fileLink);
+    QVERIFY(directoryLink->IsLink && directoryLink->IsDirectory);
+    QVERIFY(fileLink->IsLink && !fileLink->IsDirectory);
+    QCOMPARE(fileLink->Size, 3 * 1024 * 1024 + 17);
+    // Still where we were: a relative listing shows the root.
+    QVERIFY(client.FindFiles(QString(), &records));
+    QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
+void FtpClientTest::cannedListingsOfEachFormatParse_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("unix, beyond 4 GiB") << QByteArray("total 8\r\n-rw-r--r--   1 user     group    5000000000 Jan 01  2020 big.iso\r\n")
+                                        << "big.iso" << false << qint64(5'000'000'000LL);
+    QTest::newRow("unix, numeric ids, name with spaces")
+        << QByteArray("drwxr-xr-x   2 1000     1000         4096 Mar 14 09:26 my folder\r\n") << "my folder" << true << qint64(4096);
+    QTest::newRow("dos, directory") << QByteArray("04-27-20  12:09PM       <DIR>          Reports\r\n") << "Reports" << true << qint64(-1);
+    QTest::newRow("dos, file") << QByteArray("04-27-2020  23:09             1,234 data.csv\r\n04-27-20  bad line\r\n") << "data.csv"
+                               << false << qint64(1234);
+}
+
+void FtpClientTest::cannedListingsOfEachFormatParse()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QString, name);
+    QFETCH(bool, directory);
+    QFETCH(qint64, size);
+    FtpTestServer::Options options = Options();
+    options.CannedListings.insert(QStringLiteral("/docs"), listing);
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/docs"), &records));
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].Name, name);
+    QCOMPARE(records[0].IsDirectory, directory);
+    if (!directory)
+        QCOMPARE(records[0].Size, size);
+}
+
+void FtpClientTest::utf8NamesAreSwitchedOnAndRoundTrip()
+{
+    WriteFile(Root->filePath(QStringLiteral("数据.txt")), "zh");
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    QVERIFY(FindRecord(records, QStringLiteral("数据.txt")));
+    QVERIFY(client.OpenFileForReading(QStringLiteral("/数据.txt")));
+    QByteArray data;
+    QVERIFY(ReadToEnd(client, &data));
+    QCOMPARE(data, QByteArray("zh"));
+    QVERIFY(Server->ReceivedCommands().contains(QStringLiteral("1 OPTS UTF8 ON")));
+}
+
+void FtpClientTest::gbkNamesDecodeWithTheGbkCodePage()
+{
+    FtpTestServer::Options options = Options();
+    QStringEncoder gbk("GBK");
+    options.CannedListings.insert(QStringLiteral("/docs"),
+        "-rw-r--r--   1 user     users         10 Jan 01  2020 " + QByteArray(gbk(QStringLiteral("备份.zip"))) + "\r\n");
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    client.SetCodePage("GBK");
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/docs"), &records));
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].Name, QStringLiteral("备份.zip"));
+    // No "OPTS UTF8 ON" for a server whose names are GBK.
+    QVERIFY(Server->ReceivedCommands().filter(QStringLiteral("OPTS")).isEmpty());
+}
+
+void FtpClientTest::createDirectoryReportsTheServersAnswer()
+{
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.CreateDirectory(QStringLiteral("/new")));
+    QVERIFY(QFileInfo(Root->filePath(QStringLiteral("new"))).isDir());
+    QVERIFY(!client.CreateDirectory(QStringLiteral("/new")));
+    QCOMPARE(client.LastError(), FtpError::CommandRefused);
+    QVERIFY(client.IsConnected());
+}
+
+QTEST_GUILESS_MAIN(FtpClientTest)
+#include "tst_FtpClient.moc"
