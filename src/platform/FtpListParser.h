@@ -14,15 +14,26 @@
 // find records. A line it cannot read yields nothing, never a guess.
 class FtpListParser {
 public:
-    // codePage: the server's code page for names. now: the local date and time
-    // that gives a year to lines showing a time of day instead.
+    // codePage: the server's code page for names; a name Qt does not know
+    // decodes as UTF-8. now: the local date and time that gives a year to lines
+    // showing a time of day instead; when now is invalid such lines yield nothing.
     FtpListParser(const QByteArray& codePage, const QDateTime& now);
 
     std::optional<FtpFindRecord> ParseLine(QByteArrayView line);
-    // Lines end at CR LF or LF; "total" lines and blank lines yield nothing.
+    // Lines end at CR LF, LF or a lone CR; "total" lines and blank lines yield nothing.
     QList<FtpFindRecord> ParseReply(QByteArrayView reply);
 
 private:
+    std::optional<FtpFindRecord> ParseUnixLine(QByteArrayView line);
+    std::optional<FtpFindRecord> ParseDosLine(QByteArrayView line);
+    // The listed day and time in the most recent year that puts them no more
+    // than a day after now.
+    std::optional<CalendarTime> InRecentYear(int month, int day, int hour, int minute) const;
+    // Fills Name (and LinkTarget of a link); false when the name is empty.
+    bool TakeName(FtpFindRecord& record, QByteArrayView name);
+    QString Decode(QByteArrayView bytes);
+
     QStringDecoder Decoder;
-    QDateTime Now;
+    int NowYear = 0; // 0: no usable now
+    qint64 NowSeconds = 0; // Julian day * 86400 + second of the day, as a plain count
 };
