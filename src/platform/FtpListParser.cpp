@@ -468,8 +468,9 @@ std::optional<FtpFindRecord> FtpListParser::ParseDosLine(QByteArrayView line)
 
 std::optional<CalendarTime> FtpListParser::InRecentYear(int month, int day, int hour, int minute) const
 {
-    if (NowYear == 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 24 || minute < 0 || minute > 59)
+    if (NowYear == 0)
         return std::nullopt;
+    // MakeTime checks the fields; out-of-range ones find no year or fail there.
     const qint64 clockSeconds = hour * 3600 + minute * 60;
     // Any other date holds in the year before; 29 February may need eight years
     // back, as 2100 is no leap year.
