@@ -252,9 +252,17 @@ std::optional<CalendarTime> MakeTime(int year, int month, int day, int hour, int
     QDate date(year, month, day);
     if (hour == 24) {
         date = date.addDays(1);
+        date.getDate(&year, &month, &day);
         hour = 0;
     }
-    return CalendarTime::FromDateTime(QDateTime(date, QTime(hour, minute), Qt::UTC));
+    CalendarTime time;
+    time.Year = year;
+    time.Month = month;
+    time.DayOfWeek = date.dayOfWeek() % 7;
+    time.Day = day;
+    time.Hour = hour;
+    time.Minute = minute;
+    return time;
 }
 
 bool IsMeridiem(QByteArrayView token, char& letter)
@@ -269,6 +277,7 @@ bool IsMeridiem(QByteArrayView token, char& letter)
 
 FtpListParser::FtpListParser(const QByteArray& codePage, const QDateTime& now)
     : Decoder(codePage.constData(), DecoderFlags)
+    , UsesIcu(Decoder.isValid() && !QStringConverter::encodingForName(codePage.constData()))
 {
     if (!Decoder.isValid())
         Decoder = QStringDecoder(QStringDecoder::Utf8, DecoderFlags);
@@ -281,29 +290,43 @@ FtpListParser::FtpListParser(const QByteArray& codePage, const QDateTime& now)
 
 std::optional<FtpFindRecord> FtpListParser::ParseLine(QByteArrayView line)
 {
-    // Line ends cannot be part of a name, and a NUL would cut a name short
-    // on its way to the file system.
-    if (line.contains('\0') || line.contains('\r') || line.contains('\n'))
+    // Line ends cannot be part of a name.
+    if (line.contains('\r') || line.contains('\n'))
         return std::nullopt;
-    line = line.sliced(SkipBlanks(line, 0));
-    if (line.isEmpty())
-        return std::nullopt;
-    return IsDigit(line[0]) ? ParseDosLine(line) : ParseUnixLine(line);
+    return ParseUnbrokenLine(line);
 }
 
 QList<FtpFindRecord> FtpListParser::ParseReply(QByteArrayView reply)
 {
     QList<FtpFindRecord> records;
     qsizetype begin = 0;
+    qsizetype lineFeed = -1; // the next LF at or after begin, kept so that CR-only replies stay linear
     while (begin < reply.size()) {
-        qsizetype end = begin;
-        while (end < reply.size() && reply[end] != '\r' && reply[end] != '\n')
-            ++end;
-        if (std::optional<FtpFindRecord> record = ParseLine(reply.sliced(begin, end - begin)))
+        if (lineFeed < begin) {
+            lineFeed = reply.indexOf('\n', begin);
+            if (lineFeed < 0)
+                lineFeed = reply.size();
+        }
+        qsizetype end = lineFeed;
+        // A lone CR ends a line too; in CR LF it leaves an empty line behind.
+        if (const qsizetype cr = reply.sliced(begin, end - begin).indexOf('\r'); cr >= 0)
+            end = begin + cr;
+        if (std::optional<FtpFindRecord> record = ParseUnbrokenLine(reply.sliced(begin, end - begin)))
             records.append(std::move(*record));
         begin = end + 1;
     }
     return records;
+}
+
+std::optional<FtpFindRecord> FtpListParser::ParseUnbrokenLine(QByteArrayView line)
+{
+    // A NUL would cut a name short on its way to the file system.
+    if (line.contains('\0'))
+        return std::nullopt;
+    line = line.sliced(SkipBlanks(line, 0));
+    if (line.isEmpty())
+        return std::nullopt;
+    return IsDigit(line[0]) ? ParseDosLine(line) : ParseUnixLine(line);
 }
 
 std::optional<FtpFindRecord> FtpListParser::ParseUnixLine(QByteArrayView line)
@@ -445,8 +468,9 @@ std::optional<FtpFindRecord> FtpListParser::ParseDosLine(QByteArrayView line)
 
 std::optional<CalendarTime> FtpListParser::InRecentYear(int month, int day, int hour, int minute) const
 {
-    if (NowYear == 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 24 || minute < 0 || minute > 59)
+    if (NowYear == 0)
         return std::nullopt;
+    // MakeTime checks the fields; out-of-range ones find no year or fail there.
     const qint64 clockSeconds = hour * 3600 + minute * 60;
     // Any other date holds in the year before; 29 February may need eight years
     // back, as 2100 is no leap year.
@@ -472,6 +496,8 @@ bool FtpListParser::TakeName(FtpFindRecord& record, QByteArrayView name)
 
 QString FtpListParser::Decode(QByteArrayView bytes)
 {
+    if (!UsesIcu)
+        return Decoder.decode(bytes);
     // ICU's decoders hold back an unfinished multi-byte sequence at the end of
     // their input and lose it; a space behind the name makes them replace it.
     QVarLengthArray<char, 256> padded(bytes.begin(), bytes.end());

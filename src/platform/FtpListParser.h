@@ -24,6 +24,8 @@ public:
     QList<FtpFindRecord> ParseReply(QByteArrayView reply);
 
 private:
+    // A line known to hold no CR or LF.
+    std::optional<FtpFindRecord> ParseUnbrokenLine(QByteArrayView line);
     std::optional<FtpFindRecord> ParseUnixLine(QByteArrayView line);
     std::optional<FtpFindRecord> ParseDosLine(QByteArrayView line);
     // The listed day and time in the most recent year that puts them no more
@@ -34,6 +36,9 @@ private:
     QString Decode(QByteArrayView bytes);
 
     QStringDecoder Decoder;
+    // Qt's own decoders (UTF-8, Latin-1) decode each name on its own; the ones
+    // it takes from ICU need help at the end of a name.
+    bool UsesIcu = false;
     int NowYear = 0; // 0: no usable now
     qint64 NowSeconds = 0; // Julian day * 86400 + second of the day, as a plain count
 };

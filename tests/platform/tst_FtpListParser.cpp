@@ -483,6 +483,9 @@ void FtpListParserTest::handMadeLinesParseAsListed_data()
     QTest::newRow("GBK name cut inside a character") << QByteArray("GBK")
         << QByteArray("-rw-r--r--   1 user     group          10 Mar  2  2020 x\xd6")
         << Entry("file", QStringLiteral(u"x\uFFFD"), 10, Time(2020, 3, 2));
+    QTest::newRow("UTF-8 name cut inside a character") << QByteArray("UTF-8")
+        << QByteArray("-rw-r--r--   1 user     group          10 Mar  2  2020 x\xe4")
+        << Entry("file", QStringLiteral(u"x\uFFFD"), 10, Time(2020, 3, 2));
     QTest::newRow("GBK bytes read as UTF-8") << QByteArray("UTF-8")
         << QByteArray("-rw-r--r--   1 user     group          10 Mar  2  2020 \xd6\xd0.txt")
         << Entry("file", QStringLiteral(u"\uFFFD\uFFFD.txt"), 10, Time(2020, 3, 2));
