@@ -377,6 +377,7 @@ std::optional<FtpFindRecord> FtpListParser::ParseUnixLine(QByteArrayView line)
     qsizetype nameAt = EndOf(line, stamp) + 1;
     if (IsYearShape(stamp)) {
         time = MakeTime(ReadField(stamp, 4), month, day, 0, 0);
+        record.HasListedYear = true;
         // AIX prints the year left-aligned, "Apr  1 2008 ": one space before
         // it, and its padding after it ahead of the separator.
         const QByteArrayView before = at(k - 1);
@@ -441,6 +442,7 @@ std::optional<FtpFindRecord> FtpListParser::ParseDosLine(QByteArrayView line)
 
     FtpFindRecord record;
     record.LastWrite = *time;
+    record.HasListedYear = true;
     const QByteArrayView kind = NextToken(line, pos);
     if (kind == QByteArrayView("<DIR>")) {
         record.IsDirectory = true;
@@ -472,9 +474,11 @@ std::optional<CalendarTime> FtpListParser::InRecentYear(int month, int day, int 
         return std::nullopt;
     // MakeTime checks the fields; out-of-range ones find no year or fail there.
     const qint64 clockSeconds = hour * 3600 + minute * 60;
-    // Any other date holds in the year before; 29 February may need eight years
-    // back, as 2100 is no leap year.
-    for (int year = NowYear; year > NowYear - 9; --year) {
+    // Next year's date when it lies less than a day ahead (a server whose
+    // clock has passed midnight on 31 December), else the latest year that does
+    // not put it in the future; 29 February may need eight years back, as
+    // 2100 is no leap year.
+    for (int year = NowYear + 1; year > NowYear - 9; --year) {
         if (QDate::isValid(year, month, day)
             && QDate(year, month, day).toJulianDay() * SecondsPerDay + clockSeconds <= NowSeconds + SecondsPerDay)
             return MakeTime(year, month, day, hour, minute);

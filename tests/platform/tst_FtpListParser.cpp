@@ -619,7 +619,8 @@ void FtpListParserTest::timeOfDayTakesTheMostRecentYearAtMostADayAhead_data()
     QTest::newRow("New Year's morning seen just after New Year") << at(2025, 1, 1, 0, 30) << QByteArray("Jan  1 09:00") << QDate(2025, 1, 1);
     QTest::newRow("2 January within a day of New Year") << at(2025, 1, 1, 0, 30) << QByteArray("Jan  2 00:30") << QDate(2025, 1, 2);
     QTest::newRow("2 January past a day of New Year") << at(2025, 1, 1, 0, 30) << QByteArray("Jan  2 00:31") << QDate(2024, 1, 2);
-    QTest::newRow("New Year's Day seen on New Year's Eve") << at(2024, 12, 31, 23, 0) << QByteArray("Jan  1 10:00") << QDate(2024, 1, 1);
+    QTest::newRow("New Year's Day seen on New Year's Eve") << at(2024, 12, 31, 23, 0) << QByteArray("Jan  1 10:00") << QDate(2025, 1, 1);
+    QTest::newRow("2 January seen on New Year's Eve") << at(2024, 12, 31, 23, 0) << QByteArray("Jan  2 10:00") << QDate(2024, 1, 2);
     QTest::newRow("29 Feb seen after it in a leap year") << at(2024, 3, 1, 12, 0) << QByteArray("Feb 29 10:00") << QDate(2024, 2, 29);
     QTest::newRow("29 Feb seen in the next year") << at(2025, 3, 1, 12, 0) << QByteArray("Feb 29 10:00") << QDate(2024, 2, 29);
     QTest::newRow("29 Feb within a day ahead") << at(2024, 2, 28, 12, 0) << QByteArray("Feb 29 11:00") << QDate(2024, 2, 29);
