@@ -194,7 +194,7 @@ bool ProfileFile::LoadBytes(const QString& path)
         return false;
     }
     if (info.st_size > MaxFileSize) {
-        Error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(MaxFileSize);
+        Error = QStringLiteral("%1 is larger than %2 bytes").arg(path, QString::number(MaxFileSize));
         ::close(fd);
         return false;
     }
@@ -223,7 +223,7 @@ bool ProfileFile::LoadBytes(const QString& path)
     }
     ::close(fd);
     if (filled > MaxFileSize) {
-        Error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(MaxFileSize);
+        Error = QStringLiteral("%1 is larger than %2 bytes").arg(path, QString::number(MaxFileSize));
         return false;
     }
     bytes.truncate(filled);
