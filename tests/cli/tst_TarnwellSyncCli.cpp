@@ -261,10 +261,12 @@ private slots:
     void addWithoutPasswordAndWithoutTerminalIsABadArgument_data();
     void addWithoutPasswordAndWithoutTerminalIsABadArgument();
     void noCommandPrintsAPassword();
+    void withoutJobFileOptionTheMainProgramsJobFileBesideItIsUsed();
     void emptyTableListsNothing_data();
     void emptyTableListsNothing();
     void unreadableJobFileExitsWith2_data();
     void unreadableJobFileExitsWith2();
+    void addToAJobFileThatCannotBeWrittenExitsWith2();
     void badArgumentsExitWith64AndChangeNothing_data();
     void badArgumentsExitWith64AndChangeNothing();
     void operationsOnAFreeSlotExitWith1_data();
@@ -286,6 +288,7 @@ private:
     QString JobFilePath() const { return Work->filePath(QStringLiteral("jobs/tarnwell.INI")); }
     // tarnwell-sync with the test's job file, in Work; password: TARNWELL_PASSWORD, unset when null.
     ProgramResult Sync(const QStringList& arguments, const QString& password = {});
+    ProgramResult Run(const QString& program, const QStringList& arguments, const QString& password);
     bool StartServer();
     // Adds a job of the test server's account with an interval of an hour,
     // local relative to Work; the slot it printed, or why it failed.
@@ -340,6 +343,11 @@ void TarnwellSyncCliTest::cleanup()
 
 ProgramResult TarnwellSyncCliTest::Sync(const QStringList& arguments, const QString& password)
 {
+    return Run(QStringLiteral(TARNWELL_SYNC_PROGRAM), QStringList {QStringLiteral("--job-file"), JobFilePath()} + arguments, password);
+}
+
+ProgramResult TarnwellSyncCliTest::Run(const QString& program, const QStringList& arguments, const QString& password)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("TARNWELL_PASSWORD"));
     if (!password.isNull())
@@ -351,7 +359,7 @@ ProgramResult TarnwellSyncCliTest::Sync(const QStringList& arguments, const QStr
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(Work->path());
-    process.start(QStringLiteral(TARNWELL_SYNC_PROGRAM), QStringList {QStringLiteral("--job-file"), JobFilePath()} + arguments);
+    process.start(program, arguments);
     process.closeWriteChannel();
     ProgramResult result;
     if (!process.waitForFinished(ProgramWaitMs)) {
@@ -753,6 +761,26 @@ void TarnwellSyncCliTest::noCommandPrintsAPassword()
     }
 }
 
+void TarnwellSyncCliTest::withoutJobFileOptionTheMainProgramsJobFileBesideItIsUsed()
+{
+    // A copy of the companion in a folder of its own, beside the job file of "tarnwell".
+    const QString program = Work->filePath(QStringLiteral("opt/tarnwell-sync"));
+    QVERIFY(QDir().mkpath(Work->filePath(QStringLiteral("opt"))));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWELL_SYNC_PROGRAM), program));
+    const QString jobFile = Work->filePath(QStringLiteral("opt/tarnwell.INI"));
+    WriteAll(jobFile, FileBytes(WindowsDocument(BackupJob(), SiteJob()), Encoding::Utf16LeBom));
+
+    const ProgramResult listed = Run(program, {QStringLiteral("list")}, {});
+    QCOMPARE(listed.Status, 0);
+    QCOMPARE(listed.Out, ListOutput({BackupJob().ListLine(0), SiteJob().ListLine(1)}));
+    const ProgramResult removed = Run(program, {QStringLiteral("remove"), QStringLiteral("1")}, {});
+    QCOMPARE(removed.Status, 0);
+    const QString mismatch
+        = JobFileMismatch(jobFile, Encoding::Utf16LeBom, WindowsDocument(BackupJob(), SiteJob().Blanked()));
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QVERIFY(!QFileInfo::exists(Work->filePath(QStringLiteral("opt/tarnwell-sync.INI"))));
+}
+
 void TarnwellSyncCliTest::emptyTableListsNothing_data()
 {
     QTest::addColumn<bool>("exists");
@@ -801,6 +829,19 @@ void TarnwellSyncCliTest::unreadableJobFileExitsWith2()
     QVERIFY2(failed.Err.contains(JobFilePath()), qPrintable(failed.Err));
     QVERIFY(QFileInfo(JobFilePath()).isDir());
     QVERIFY(QDir(JobFilePath()).isEmpty());
+}
+
+void TarnwellSyncCliTest::addToAJobFileThatCannotBeWrittenExitsWith2()
+{
+    // The job file's folder is a file: there is nothing to read, and no file can be made there.
+    const QString folder = QFileInfo(JobFilePath()).path();
+    QVERIFY(QDir(folder).removeRecursively());
+    WriteAll(folder, "not a folder\n");
+    const ProgramResult failed = Sync(AddedJobArguments(), QStringLiteral("pw"));
+    QCOMPARE(failed.Status, 2);
+    QCOMPARE(failed.Out, QString());
+    QVERIFY2(failed.Err.contains(QStringLiteral("cannot write")), qPrintable(failed.Err));
+    QCOMPARE(ReadAll(folder), QByteArrayLiteral("not a folder\n"));
 }
 
 void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing_data()
