@@ -16,7 +16,7 @@ namespace {
 bool IsSuccess(const QString& result)
 {
     static const QRegularExpression synced(QStringLiteral("^本次同步了\\(\\d+\\)个文件$"));
-    return result == QLatin1String("无差异文件需要同步。") || synced.match(result).hasMatch();
+    return result == QStringLiteral("无差异文件需要同步。") || synced.match(result).hasMatch();
 }
 
 } // namespace
