@@ -18,7 +18,7 @@ std::optional<QString> ArgumentList::TakeValue(const QString& name)
             return value;
         }
         if (argument == option) {
-            if (at + 1 >= Arguments.size()) {
+            if (at + 1 >= Arguments.size() || Arguments[at + 1].startsWith(QStringLiteral("--"))) {
                 ErrorText = option + QStringLiteral(" needs a value");
                 Arguments.removeAt(at);
                 return std::nullopt;

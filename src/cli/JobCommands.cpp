@@ -60,8 +60,6 @@ public:
             PrintError(QStringLiteral("tarnwell-sync: cannot write the job file %1: %2").arg(Path, File.ErrorString()));
             return ExitJobFile;
         }
-        if (!File.ErrorString().isEmpty())
-            PrintError(QStringLiteral("tarnwell-sync: ") + File.ErrorString());
         return ExitOk;
     }
 

@@ -137,6 +137,12 @@ bool JobFile::SaveJobFile()
     if (!ReadFile(file))
         return false;
     const DataProtection protection;
+    // Without the machine key a password could only be dropped or written in
+    // the clear; the file is better left as it is.
+    if (!protection.IsAvailable() && HasPasswordToProtect()) {
+        Error = QStringLiteral("no machine id to protect the saved passwords with (/etc/machine-id)");
+        return false;
+    }
     for (int index = 0; index < JobTable::MaxJobs; ++index)
         SaveSlot(index, file, protection);
     if (!file.Save(Path)) {
@@ -144,6 +150,16 @@ bool JobFile::SaveJobFile()
         return false;
     }
     return true;
+}
+
+bool JobFile::HasPasswordToProtect() const
+{
+    for (int index = 0; index < JobTable::MaxJobs; ++index) {
+        const SyncJob job = Table.Slot(index);
+        if (job.IsInUse() && !job.Pass.isEmpty() && job.UnreadablePass.isEmpty())
+            return true;
+    }
+    return false;
 }
 
 void JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& protection)
@@ -170,13 +186,8 @@ void JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& prote
         const QString stored = file.GetString(section, Key("Pass"));
         const bool unchanged = protection.Unprotect(stored, &current) == DataProtection::Result::Unprotected
             && current == job.Pass;
-        if (!unchanged) {
-            const QString protectedPass = protection.Protect(job.Pass);
-            if (!protectedPass.isEmpty())
-                write("Pass", protectedPass);
-            else
-                Error = QStringLiteral("no machine key to protect the password of %1").arg(section);
-        }
+        if (!unchanged)
+            write("Pass", protection.Protect(job.Pass));
     }
     write("RemoteDir", job.RemoteDir);
     write("LocalDir", job.LocalDir);

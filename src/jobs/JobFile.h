@@ -35,6 +35,7 @@ public:
 
 private:
     bool ReadFile(ProfileFile& file);
+    bool HasPasswordToProtect() const;
     void SaveSlot(int index, ProfileFile& file, const DataProtection& protection);
 
     JobTable& Table;

@@ -74,6 +74,7 @@ private slots:
     void windowsWrittenFilesSaveBackByteForByte_data();
     void windowsWrittenFilesSaveBackByteForByte();
     void emptyTableCreatesNoFile();
+    void saveWithoutAMachineKeyLeavesTheFileAsItWas();
     void unreadableFileIsNeitherLoadedNorOverwritten();
     void junkLinesAndOtherSectionsSurviveASave();
 
@@ -361,6 +362,24 @@ void JobFileTest::emptyTableCreatesNoFile()
     QCOMPARE(table.JobCount(), 0);
     QVERIFY(Save(table));
     QVERIFY(!QFile::exists(Path()));
+}
+
+void JobFileTest::saveWithoutAMachineKeyLeavesTheFileAsItWas()
+{
+    const QByteArray original = "[Job03]\r\nHost=h\r\nUser=u\r\nPass=plain\r\nLocalDir=/l/\r\n";
+    WriteAll(Path(), original);
+    const QByteArray ownId = qgetenv("TARNWELL_MACHINE_ID_FILE");
+    qputenv("TARNWELL_MACHINE_ID_FILE", MachineFolder.filePath(QStringLiteral("missing")).toLocal8Bit());
+    JobTable table;
+    JobFile file(table, Path(), "GBK");
+    const bool loaded = file.LoadJobFile();
+    const bool saved = file.SaveJobFile();
+    qputenv("TARNWELL_MACHINE_ID_FILE", ownId);
+    QVERIFY(loaded);
+    QCOMPARE(table.Slot(0).Pass, QStringLiteral("plain"));
+    QVERIFY(!saved);
+    QVERIFY(!file.ErrorString().isEmpty());
+    QCOMPARE(ReadAll(Path()), original);
 }
 
 void JobFileTest::unreadableFileIsNeitherLoadedNorOverwritten()
