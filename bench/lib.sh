@@ -93,18 +93,22 @@ start_pyftpdlib() {
     return 1
 }
 
-# Runs a client under /usr/bin/time -v with a time limit; sets elapsed_us
-# and peak_kib. Its output goes to $bench_tmp/client.out and client.err.
+# Runs a client under /usr/bin/time -v with a time limit; sets elapsed_us,
+# peak_kib and client_status. Its output goes to $bench_tmp/client.out and
+# client.err. A client that fails ends the script unless the caller set
+# tolerate_status=yes (it then judges client_status itself).
 measure() {
     local start end
     start=$(now_us)
-    if ! timeout --kill-after=5 "$client_limit" /usr/bin/time -v -o "$bench_tmp/time.log" "$@" \
-        >"$bench_tmp/client.out" 2>"$bench_tmp/client.err"; then
-        echo "failed: $*" >&2
-        tail -n 20 "$bench_tmp/client.out" "$bench_tmp/client.err" >&2
-        return 1
-    fi
+    client_status=0
+    timeout --kill-after=5 "$client_limit" /usr/bin/time -v -o "$bench_tmp/time.log" "$@" \
+        >"$bench_tmp/client.out" 2>"$bench_tmp/client.err" || client_status=$?
     end=$(now_us)
+    if ((client_status != 0)) && [[ "${tolerate_status:-}" != yes || $client_status -ge 124 ]]; then
+        echo "failed (status $client_status): $*" >&2
+        tail -n 20 "$bench_tmp/client.out" "$bench_tmp/client.err" >&2
+        exit 1
+    fi
     elapsed_us=$((end - start))
     peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$bench_tmp/time.log")
 }
@@ -140,4 +144,81 @@ mib() {
 # each verb, in order of first appearance.
 verb_histogram() {
     awk '{ verb = toupper($1); if (!(verb in n)) order[++k] = verb; n[verb]++ } END { for (i = 1; i <= k; i++) printf "%s%s %d", (i > 1 ? ", " : ""), order[i], n[order[i]]; print "" }'
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts vsftpd on 127.0.0.1 for a throwaway local account whose home is
+# HOME_DIR (created here); sets server_port, server_user, server_password.
+# Commands go to $bench_tmp/vsftpd.log. Fails where
+# vsftpd cannot run (not root, not installed, no PAM login); what it made
+# is removed on exit either way.
+start_vsftpd() {
+    local home=$1
+    [[ $(id -u) -eq 0 ]] || { echo "vsftpd needs root" >&2; return 1; }
+    command -v vsftpd >/dev/null && command -v useradd >/dev/null || { echo "vsftpd or useradd is missing" >&2; return 1; }
+    server_user=twbench$((RANDOM % 90000 + 10000))
+    if getent passwd "$server_user" >/dev/null; then
+        echo "account $server_user exists already" >&2
+        return 1
+    fi
+    server_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    mkdir -p "$home" "$bench_tmp/vsftpd-empty"
+    useradd -M -d "$home" -s /bin/bash -c "Tarnwell benchmark, temporary" "$server_user" || return 1
+    on_exit "userdel $server_user"
+    chpasswd <<<"$server_user:$server_password" || return 1
+    chown "$server_user:" "$home"
+
+    server_port=$(free_port)
+    # A passive range with no listener in it; vsftpd retries a taken port.
+    local base attempt
+    for ((attempt = 0; attempt < 20; attempt++)); do
+        base=$((40000 + (RANDOM % 200) * 100))
+        ss -Htln | awk -v lo="$base" -v hi="$((base + 999))" '{ n = split($4, a, ":"); p = a[n] + 0; if (p >= lo && p <= hi) found = 1 } END { exit !found }' || break
+    done
+    cat >"$bench_tmp/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$server_port
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chroot_local_user=NO
+pasv_enable=YES
+pasv_min_port=$base
+pasv_max_port=$((base + 999))
+seccomp_sandbox=NO
+secure_chroot_dir=$bench_tmp/vsftpd-empty
+pam_service_name=vsftpd
+utf8_filesystem=YES
+xferlog_enable=YES
+xferlog_std_format=NO
+log_ftp_protocol=YES
+vsftpd_log_file=$bench_tmp/vsftpd.log
+CONF
+    # timeout leads the process group of vsftpd and its session processes,
+    # and passes a signal on to all of them.
+    timeout --kill-after=5 "$server_limit" vsftpd "$bench_tmp/vsftpd.conf" </dev/null >"$bench_tmp/vsftpd.out" 2>&1 &
+    local pid=$!
+    on_exit "kill $pid; wait $pid"
+    for ((attempt = 0; attempt < 50; attempt++)); do
+        if ss -Htln "sport = :$server_port" | grep -q .; then
+            if curl -q -sS --max-time 10 -o /dev/null "ftp://$server_user:$server_password@127.0.0.1:$server_port/"; then
+                return 0
+            fi
+            echo "vsftpd refused the benchmark account's login" >&2
+            return 1
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "vsftpd did not start:" >&2
+    cat "$bench_tmp/vsftpd.out" >&2
+    return 1
 }
