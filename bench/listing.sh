@@ -2,11 +2,11 @@
 # Lists a 10,000-entry directory from the local pyftpdlib test server with
 # tarnwell-sync ls, lftp (cls -l) and curl, in alternating order, and prints
 # each client's median time and Tarnwell's ratio to each peer.
-#   bench/listing.sh            BENCH_ROUNDS=N sets the rounds (default 9)
+#   bench/listing.sh            BENCH_ROUNDS=N sets the rounds (default 15)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-rounds=${BENCH_ROUNDS:-9}
+rounds=${BENCH_ROUNDS:-15}
 entries=10000
 folders=50
 user=bench

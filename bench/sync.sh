@@ -301,7 +301,7 @@ for case in download again upload big; do
         printf '  (%d) %-8s %s\n' "$number" "$client" "$(command_summary "$bench_tmp/commands.$case.$client" "$dirs" "$files")"
     done
 done
-echo "  (a file counts in (2) as checked, not fetched; \"others\" are the session's own: login, features, type, quit)"
+echo "  (in (2) a file is checked, not fetched; \"others\" are the rest: login, FEAT, OPTS, PWD, TYPE, QUIT)"
 for note in "${status_notes[@]}"; do
     echo "note: tarnwell-sync run exited non-zero after the successful result \"$note\""
 done
