@@ -195,7 +195,7 @@ int JobCommands::Add(ArgumentList& arguments)
     return status;
 }
 
-int JobCommands::SetEnabled(ArgumentList& arguments, bool enabled)
+int JobCommands::ChangeJob(ArgumentList& arguments, const std::function<void(JobTable&, int)>& change)
 {
     int slot = -1;
     if (const int status = TakeSlot(arguments, &slot); status != ExitOk)
@@ -205,21 +205,19 @@ int JobCommands::SetEnabled(ArgumentList& arguments, bool enabled)
         return ExitJobFile;
     if (!HoldsJob(jobs.Table, slot))
         return ExitFailed;
-    if (jobs.Table.Slot(slot).Enabled != enabled)
-        jobs.Table.ToggleJob(slot);
+    change(jobs.Table, slot);
     return jobs.Save();
+}
+
+int JobCommands::SetEnabled(ArgumentList& arguments, bool enabled)
+{
+    return ChangeJob(arguments, [enabled](JobTable& table, int slot) {
+        if (table.Slot(slot).Enabled != enabled)
+            table.ToggleJob(slot);
+    });
 }
 
 int JobCommands::Remove(ArgumentList& arguments)
 {
-    int slot = -1;
-    if (const int status = TakeSlot(arguments, &slot); status != ExitOk)
-        return status;
-    LoadedJobs jobs(JobFilePath);
-    if (!jobs.Load())
-        return ExitJobFile;
-    if (!HoldsJob(jobs.Table, slot))
-        return ExitFailed;
-    jobs.Table.DeleteJob(slot);
-    return jobs.Save();
+    return ChangeJob(arguments, [](JobTable& table, int slot) { table.DeleteJob(slot); });
 }

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class JobTable;
+
 // The commands that show and change the jobs of a job file: list, add,
 // enable, disable and remove. Each loads the file, changes the table through
 // its operations and saves it.
@@ -17,5 +21,8 @@ public:
     int Remove(ArgumentList& arguments);
 
 private:
+    // Loads the file, applies the change to the job in the slot argument, saves.
+    int ChangeJob(ArgumentList& arguments, const std::function<void(JobTable&, int)>& change);
+
     QString JobFilePath;
 };

@@ -70,16 +70,22 @@ QString JobFile::ErrorString() const
     return Error;
 }
 
-bool JobFile::LoadJobFile()
+bool JobFile::ReadFile(ProfileFile& file)
 {
     Error.clear();
+    if (file.Load(Path, CodePage))
+        return true;
+    Error = file.ErrorString();
+    return false;
+}
+
+bool JobFile::LoadJobFile()
+{
     if (Path.isEmpty())
         return true;
     ProfileFile file;
-    if (!file.Load(Path, CodePage)) {
-        Error = file.ErrorString();
+    if (!ReadFile(file))
         return false;
-    }
     const DataProtection protection;
     for (int number = 0; number < JobTable::MaxJobs; ++number)
         LoadJobSection(number, file, protection);
@@ -125,14 +131,11 @@ bool JobFile::LoadJobSection(int number, const ProfileFile& file, const DataProt
 
 bool JobFile::SaveJobFile()
 {
-    Error.clear();
     if (Path.isEmpty())
         return true;
     ProfileFile file;
-    if (!file.Load(Path, CodePage)) {
-        Error = file.ErrorString();
+    if (!ReadFile(file))
         return false;
-    }
     const DataProtection protection;
     for (int index = 0; index < JobTable::MaxJobs; ++index)
         SaveSlot(index, file, protection);

@@ -34,6 +34,7 @@ public:
     static QString SectionName(int number);
 
 private:
+    bool ReadFile(ProfileFile& file);
     void SaveSlot(int index, ProfileFile& file, const DataProtection& protection);
 
     JobTable& Table;

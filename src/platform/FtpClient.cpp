@@ -419,6 +419,7 @@ bool FtpClient::OpenActive()
 
 bool FtpClient::StartTransfer(const QByteArray& commandLine, Transfer direction)
 {
+    DataEnded = false;
     if (!Connected)
         return Fail(FtpError::NotConnected);
     if (Direction != Transfer::None)
@@ -453,7 +454,6 @@ bool FtpClient::StartTransfer(const QByteArray& commandLine, Transfer direction)
         }
     }
     Direction = direction;
-    DataEnded = false;
     return true;
 }
 

@@ -332,9 +332,12 @@ void JobTableTest::concurrentWindowAndWorkerKeepSlotsWhole()
         if (round % 11 == 0)
             table.DeleteJob(index);
         clock.Set(1'000'000 + round);
-        const SyncJob seen = table.Slot(index);
-        if (seen.IsInUse() && seen.LocalDir != QStringLiteral("/local/") + seen.Host + QLatin1Char('/'))
-            ++torn;
+        // The window's refresh reads every slot, again and again, while the worker changes them.
+        for (int read = 0; read < 4 * 50; ++read) {
+            const SyncJob seen = table.Slot(read % 4);
+            if (seen.IsInUse() && seen.LocalDir != QStringLiteral("/local/") + seen.Host + QLatin1Char('/'))
+                ++torn;
+        }
     }
     stop = true;
     worker.join();

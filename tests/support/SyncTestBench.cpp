@@ -1,0 +1,108 @@
+#include "support/SyncTestBench.h"
+
+#include "platform/LocalPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+SyncTestBench::SyncTestBench()
+    : Remote(std::make_unique<QTemporaryDir>())
+    , Local(std::make_unique<QTemporaryDir>())
+{
+    Engine.SetStatusSink(&Sink);
+    FtpClient::Timeouts timeouts;
+    timeouts.ConnectMilliseconds = 3000;
+    timeouts.ReplyMilliseconds = 3000;
+    timeouts.TransferMilliseconds = 1000;
+    Engine.SetTimeouts(timeouts);
+}
+
+bool SyncTestBench::IsValid() const
+{
+    return Remote->isValid() && Local->isValid();
+}
+
+FtpTestServer::Options SyncTestBench::ServerOptions() const
+{
+    FtpTestServer::Options options;
+    options.Root = Remote->path();
+    return options;
+}
+
+bool SyncTestBench::StartServer(const FtpTestServer::Options& options)
+{
+    if (Server.Start(options))
+        return true;
+    qWarning("%s", qPrintable(Server.ErrorText()));
+    return false;
+}
+
+SyncJob SyncTestBench::MakeJob(bool upload, const QString& remoteDir, const QString& localDir) const
+{
+    SyncJob job;
+    job.Host = Server.Host();
+    job.Port = Server.Port();
+    job.User = Server.User();
+    job.Pass = Server.Password();
+    job.PASV = true;
+    job.Action = upload;
+    job.Enabled = true;
+    job.RemoteDir = remoteDir;
+    job.LocalDir = localDir.endsWith(LocalSeparator) ? localDir : localDir + LocalSeparator;
+    job.TmInterVal = 60;
+    return job;
+}
+
+int SyncTestBench::AddJob(const SyncJob& job)
+{
+    return Table.StoreJob(job);
+}
+
+QString SyncTestBench::Run(int slot)
+{
+    Engine.RunJob(Table, JobTable::TakenJob {slot, Table.Generation(slot), Table.Slot(slot)});
+    return Table.Slot(slot).StatusText;
+}
+
+QString SyncTestBench::RemotePath(const QString& relative) const
+{
+    return Remote->filePath(relative);
+}
+
+QString SyncTestBench::LocalPath(const QString& relative) const
+{
+    return Local->filePath(relative);
+}
+
+bool SyncTestBench::WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray SyncTestBench::ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool SyncTestBench::SetModified(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QDateTime SyncTestBench::Modified(const QString& path)
+{
+    return QFileInfo(path).lastModified();
+}
+
+QByteArray SyncTestBench::Pattern(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + i / 509) & 0xFF);
+    return bytes;
+}

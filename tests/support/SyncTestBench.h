@@ -1,0 +1,45 @@
+#pragma once
+
+#include "jobs/JobTable.h"
+#include "support/FtpTestServer.h"
+#include "support/RecordingStatusSink.h"
+#include "sync/FtpSyncEngine.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A remote folder served by the test FTP server, a local folder, a job table
+// and an engine with a recording sink: what a sync test needs to run a job.
+class SyncTestBench {
+public:
+    SyncTestBench();
+
+    bool IsValid() const;
+    FtpTestServer::Options ServerOptions() const;
+    bool StartServer(const FtpTestServer::Options& options);
+    bool StartServer() { return StartServer(ServerOptions()); }
+
+    // A job on the running server; directory jobs get their trailing separator.
+    SyncJob MakeJob(bool upload, const QString& remoteDir, const QString& localDir) const;
+    int AddJob(const SyncJob& job);
+    // Runs the slot once, as the worker would, and gives its result text.
+    QString Run(int slot);
+
+    QString RemotePath(const QString& relative) const;
+    QString LocalPath(const QString& relative) const;
+
+    static bool WriteFile(const QString& path, const QByteArray& bytes);
+    static QByteArray ReadFile(const QString& path);
+    static bool SetModified(const QString& path, const QDateTime& time);
+    static QDateTime Modified(const QString& path);
+    static QByteArray Pattern(qint64 size);
+
+    std::unique_ptr<QTemporaryDir> Remote;
+    std::unique_ptr<QTemporaryDir> Local;
+    FtpTestServer Server;
+    JobTable Table;
+    FtpSyncEngine Engine;
+    RecordingStatusSink Sink;
+};

@@ -1,0 +1,296 @@
+#include "support/SyncTestBench.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+const QString NoDifferences = QStringLiteral("无差异文件需要同步。");
+const QString NetworkTrouble = QStringLiteral("同步过程中,出现网络错误");
+
+QString Synced(int count)
+{
+    return QStringLiteral("本次同步了(%1)个文件").arg(count);
+}
+
+// Listings show whole minutes, and so does every time a fetch sets.
+QDateTime ToMinute(const QDateTime& time)
+{
+    const QTime clock = time.time();
+    return QDateTime(time.date(), QTime(clock.hour(), clock.minute()), Qt::LocalTime);
+}
+
+} // namespace
+
+class SyncDownTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void firstRunFetchesTheTreeAndTheSecondFindsNothing();
+    void fileIsFetchedWhenMissingNewerOrOfAnotherSize_data();
+    void fileIsFetchedWhenMissingNewerOrOfAnotherSize();
+    void brokenFetchResumesAtTheLocalLength();
+    void refusedRestartFetchesTheWholeFileAfresh();
+    void threeFailedAttemptsWithAWorkingReconnectLeaveNoTrace();
+    void threeFailedAttemptsWithAFailedReconnectAreANetworkError();
+    void serverLostForGoodAfterTwoFilesIsANetworkError();
+    void stalledTransferEndsEachAttemptAtTheTimeout();
+    void fileJobFetchesItsOneFileIntoItsFolder();
+    void namesThatWouldLeaveTheLocalFolderAreSkipped();
+    void linkedDirectoryIsWalkedAsADirectory();
+    void endlessTreeEndsAtTheDepthLimit();
+
+private:
+    std::unique_ptr<SyncTestBench> Bench;
+};
+
+void SyncDownTest::init()
+{
+    Bench = std::make_unique<SyncTestBench>();
+    QVERIFY(Bench->IsValid());
+}
+
+void SyncDownTest::firstRunFetchesTheTreeAndTheSecondFindsNothing()
+{
+    const QMap<QString, QByteArray> files {
+        {QStringLiteral("a.txt"), "alpha"},
+        {QStringLiteral("数据.txt"), "中文"},
+        {QStringLiteral("big.bin"), SyncTestBench::Pattern(300'000)},
+        {QStringLiteral("sub/b.txt"), "beta"},
+        {QStringLiteral("sub/deeper/c.txt"), "gamma"},
+    };
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(it.key()), it.value()));
+    QVERIFY(QDir(Bench->Remote->path()).mkdir(QStringLiteral("empty")));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("mirror"))));
+
+    QCOMPARE(Bench->Run(slot), Synced(5));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString local = Bench->LocalPath(QStringLiteral("mirror/") + it.key());
+        QVERIFY2(SyncTestBench::ReadFile(local) == it.value(), qPrintable(local));
+        QCOMPARE(SyncTestBench::Modified(local), ToMinute(SyncTestBench::Modified(Bench->RemotePath(it.key()))));
+    }
+    QVERIFY(QFileInfo(Bench->LocalPath(QStringLiteral("mirror/empty"))).isDir());
+
+    // A directory's files come before its subdirectories, level by level.
+    const QStringList posted = Bench->Sink.PostedTexts();
+    QCOMPARE(posted.mid(0, 2), (QStringList {QStringLiteral("Connect To Server"), QStringLiteral("Scanning.Directory")}));
+    QCOMPARE(posted.size(), 7);
+    for (const QString& top : {QStringLiteral("a.txt"), QStringLiteral("数据.txt"), QStringLiteral("big.bin")})
+        QVERIFY(posted.indexOf(top) >= 2 && posted.indexOf(top) < posted.indexOf(QStringLiteral("b.txt")));
+    QVERIFY(posted.indexOf(QStringLiteral("b.txt")) < posted.indexOf(QStringLiteral("c.txt")));
+
+    Bench->Sink.Clear();
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+    QCOMPARE(Bench->Sink.PostedTexts(), (QStringList {QStringLiteral("Connect To Server"), QStringLiteral("Scanning.Directory")}));
+}
+
+void SyncDownTest::fileIsFetchedWhenMissingNewerOrOfAnotherSize_data()
+{
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<int>("localMinusRemoteSeconds");
+    QTest::addColumn<bool>("fetched");
+    QTest::newRow("missing") << QByteArray() << 0 << true;
+    QTest::newRow("same size, remote older") << QByteArray("LOCAL") << 3600 << false;
+    QTest::newRow("same size, same time") << QByteArray("LOCAL") << 0 << false;
+    QTest::newRow("same size, remote newer") << QByteArray("LOCAL") << -3600 << true;
+    QTest::newRow("other size, remote older") << QByteArray("LONGER LOCAL") << 3600 << true;
+}
+
+void SyncDownTest::fileIsFetchedWhenMissingNewerOrOfAnotherSize()
+{
+    QFETCH(QByteArray, local);
+    QFETCH(int, localMinusRemoteSeconds);
+    QFETCH(bool, fetched);
+    const QDateTime remoteTime = QDateTime(QDate::currentDate().addDays(-2), QTime(10, 0), Qt::LocalTime);
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("f.txt")), "REMOT"));
+    QVERIFY(SyncTestBench::SetModified(Bench->RemotePath(QStringLiteral("f.txt")), remoteTime));
+    const QString localPath = Bench->LocalPath(QStringLiteral("f.txt"));
+    if (!local.isEmpty()) {
+        QVERIFY(SyncTestBench::WriteFile(localPath, local));
+        QVERIFY(SyncTestBench::SetModified(localPath, remoteTime.addSecs(localMinusRemoteSeconds)));
+    }
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), fetched ? Synced(1) : NoDifferences);
+    QCOMPARE(Bench->Sink.PostedTexts().contains(QStringLiteral("f.txt")), fetched);
+    QCOMPARE(SyncTestBench::ReadFile(localPath), fetched ? QByteArray("REMOT") : local);
+    if (fetched)
+        QCOMPARE(SyncTestBench::Modified(localPath), remoteTime);
+}
+
+void SyncDownTest::brokenFetchResumesAtTheLocalLength()
+{
+    const QByteArray content = SyncTestBench::Pattern(300'000);
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), content));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 1, {}}, false};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QVERIFY(Bench->Sink.PostedTexts().contains(QStringLiteral("尝试续传(1):/big.bin")));
+    QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("2 REST 1000")));
+    QVERIFY(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+}
+
+void SyncDownTest::refusedRestartFetchesTheWholeFileAfresh()
+{
+    const QByteArray content = SyncTestBench::Pattern(300'000);
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), content));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 1, {}}, false};
+    options.RefusedCommands = {QStringLiteral("REST")};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("2 REST 1000")));
+    // Had the refused restart been taken for accepted, the file would hold 1,000 bytes twice.
+    QVERIFY(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+}
+
+void SyncDownTest::threeFailedAttemptsWithAWorkingReconnectLeaveNoTrace()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), SyncTestBench::Pattern(300'000)));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, FtpTestServer::Every, {}}, false};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+    const QStringList posted = Bench->Sink.PostedTexts();
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        QVERIFY(posted.contains(QStringLiteral("尝试续传(%1):/big.bin").arg(attempt)));
+    QVERIFY(posted.filter(QStringLiteral("传输失败:")).isEmpty());
+    QVERIFY(!Bench->Engine.NetworkError);
+    QCOMPARE(Bench->Engine.TransferCount, 0);
+}
+
+void SyncDownTest::threeFailedAttemptsWithAFailedReconnectAreANetworkError()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), SyncTestBench::Pattern(300'000)));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, FtpTestServer::Every, {}}, false};
+    options.MaxLogins = 3; // the run's own and two reconnects; the third is refused
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), NetworkTrouble);
+    QCOMPARE(Bench->Sink.PostedTexts().last(), QStringLiteral("传输失败:/big.bin"));
+    QVERIFY(Bench->Engine.NetworkError);
+}
+
+void SyncDownTest::serverLostForGoodAfterTwoFilesIsANetworkError()
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QString::fromLatin1(name)), name));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.DroppedControl = FtpTestServer::DroppedCommand {QStringLiteral("RETR"), 3};
+    options.MaxLogins = 1;
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), NetworkTrouble);
+    QCOMPARE(Bench->Engine.TransferCount, 2);
+    QCOMPARE(QDir(Bench->Local->path()).entryList(QDir::Files).size(), 2);
+}
+
+void SyncDownTest::stalledTransferEndsEachAttemptAtTheTimeout()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), SyncTestBench::Pattern(300'000)));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.StalledDownloads = FtpTestServer::TransferFault {1000, 2, {}};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    // Two attempts stall and time out; the third, resumed, completes the file.
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    const QStringList posted = Bench->Sink.PostedTexts();
+    QVERIFY(posted.contains(QStringLiteral("尝试续传(2):/big.bin")));
+    QVERIFY(!posted.contains(QStringLiteral("尝试续传(3):/big.bin")));
+    QVERIFY(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("big.bin"))) == SyncTestBench::Pattern(300'000));
+}
+
+void SyncDownTest::fileJobFetchesItsOneFileIntoItsFolder()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("pub/a.zip")), "zip"));
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("pub/other.zip")), "other"));
+    QVERIFY(Bench->StartServer());
+    SyncJob job = Bench->MakeJob(false, QStringLiteral("/pub/a.zip"), {});
+    job.IsFile = true;
+    job.LocalDir = Bench->LocalPath(QStringLiteral("dl/a.zip"));
+    const int slot = Bench->AddJob(job);
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("dl/a.zip"))), QByteArray("zip"));
+    QCOMPARE(QDir(Bench->LocalPath(QStringLiteral("dl"))).entryList(QDir::Files), QStringList {QStringLiteral("a.zip")});
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("ok.txt")), "ok"));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.CannedListings.insert(QStringLiteral("/"),
+        "drwxr-xr-x   2 user     users        4096 Jan 01  2020 .\r\n"
+        "drwxr-xr-x   2 user     users        4096 Jan 01  2020 ..\r\n"
+        "-rw-r--r--   1 user     users           2 Jan 01  2020 ..\r\n"
+        "-rw-r--r--   1 user     users           2 Jan 01  2020 ..\\escape.txt\r\n"
+        "drwxr-xr-x   2 user     users        4096 Jan 01  2020 ..\\up\r\n"
+        "-rw-r--r--   1 user     users           2 Jan 01  2020 ok.txt\r\n");
+    QVERIFY(Bench->StartServer(options));
+    const QString target = Bench->LocalPath(QStringLiteral("inside"));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), target));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QStringList everything;
+    QDirIterator walk(Bench->Local->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    everything.sort();
+    QCOMPARE(everything, (QStringList {QStringLiteral("inside"), QStringLiteral("inside/ok.txt")}));
+}
+
+void SyncDownTest::linkedDirectoryIsWalkedAsADirectory()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("docs/f.txt")), "f"));
+    QVERIFY(QFile::link(QStringLiteral("docs"), Bench->RemotePath(QStringLiteral("docs-link"))));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("docs-link/f.txt"))), QByteArray("f"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::endlessTreeEndsAtTheDepthLimit()
+{
+    // Every level lists one more level below it, as a link to "." would.
+    FtpTestServer::Options options = Bench->ServerOptions();
+    QString path = QStringLiteral("/");
+    for (int level = 0; level <= FtpSyncEngine::MaxDepth + 1; ++level) {
+        options.CannedListings.insert(path, "drwxr-xr-x   2 user     users        4096 Jan 01  2020 loop\r\n");
+        path = (level == 0 ? QString() : path) + QStringLiteral("/loop");
+    }
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+    QCOMPARE(Bench->Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ LIST "))).size(), FtpSyncEngine::MaxDepth);
+    QString deepest = Bench->Local->path();
+    for (int level = 1; level < FtpSyncEngine::MaxDepth; ++level)
+        deepest += QStringLiteral("/loop");
+    QVERIFY(QFileInfo(deepest).isDir());
+    QVERIFY(!QFileInfo(deepest + QStringLiteral("/loop")).exists());
+}
+
+QTEST_GUILESS_MAIN(SyncDownTest)
+#include "tst_SyncDown.moc"

@@ -1,0 +1,224 @@
+#include "support/SyncTestBench.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString NoDifferences = QStringLiteral("无差异文件需要同步。");
+
+QString Synced(int count)
+{
+    return QStringLiteral("本次同步了(%1)个文件").arg(count);
+}
+
+QDateTime Local(int year, int month, int day, int hour, int minute, int second)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime);
+}
+
+} // namespace
+
+class SyncUpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void firstRunSendsTheTreeAndTheSecondFindsNothing();
+    void fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely_data();
+    void fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely();
+    void failedSendStillCountsAndIsSentAgainNextRun();
+    void remoteDirectoryWithoutLocalCounterpartIsLeftAlone();
+    void unreadableLocalFileLeavesTheRemoteCopyWhole();
+    void localLinkIntoTheWalkedPathIsNotFollowed();
+    void fileJobSendsItsOneFile();
+    void namesHoldingStarsAndBarsAreComparedByTheWholeName();
+
+private:
+    std::unique_ptr<SyncTestBench> Bench;
+};
+
+void SyncUpTest::init()
+{
+    Bench = std::make_unique<SyncTestBench>();
+    QVERIFY(Bench->IsValid());
+}
+
+void SyncUpTest::firstRunSendsTheTreeAndTheSecondFindsNothing()
+{
+    const QMap<QString, QByteArray> files {
+        {QStringLiteral("a.txt"), "alpha"},
+        {QStringLiteral("资料.doc"), "中文"},
+        {QStringLiteral("big.bin"), SyncTestBench::Pattern(300'000)},
+        {QStringLiteral("sub/b.txt"), "beta"},
+        {QStringLiteral("sub/deeper/c.txt"), "gamma"},
+    };
+    // Older than the times the server will list for the copies it stores.
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(it.key()), it.value()));
+        QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(it.key()), written));
+    }
+    QVERIFY(QDir(Bench->Local->path()).mkpath(QStringLiteral("empty/inner")));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/site"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(5));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY2(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("site/") + it.key())) == it.value(), qPrintable(it.key()));
+    QVERIFY(QFileInfo(Bench->RemotePath(QStringLiteral("site/empty/inner"))).isDir());
+    const QStringList posted = Bench->Sink.PostedTexts();
+    QVERIFY(posted.indexOf(QStringLiteral("a.txt")) < posted.indexOf(QStringLiteral("b.txt")));
+    QVERIFY(posted.indexOf(QStringLiteral("b.txt")) < posted.indexOf(QStringLiteral("c.txt")));
+
+    Bench->Sink.Clear();
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncUpTest::fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QString>("localName");
+    QTest::addColumn<QDateTime>("localTime");
+    QTest::addColumn<bool>("sent");
+
+    // The engine's clock says 15 June 2026, so "last year" is 2025.
+    QTest::newRow("no remote file of that name")
+        << QByteArray("06-10-25  02:30PM                    5 other.txt\r\n") << "new.txt" << Local(2025, 6, 10, 13, 0, 0) << true;
+    QTest::newRow("name in other case, remote listed later")
+        << QByteArray("06-10-25  02:30PM                    5 report.txt\r\n") << "Report.TXT" << Local(2025, 6, 10, 13, 0, 0) << false;
+    QTest::newRow("name in other case, remote listed earlier")
+        << QByteArray("06-10-25  02:30PM                    5 report.txt\r\n") << "Report.TXT" << Local(2025, 6, 10, 15, 0, 0) << true;
+    QTest::newRow("same time, other size")
+        << QByteArray("06-10-25  02:30PM                    6 report.txt\r\n") << "report.txt" << Local(2025, 6, 10, 13, 0, 0) << true;
+    QTest::newRow("date of last year without time of day, same date")
+        << QByteArray("-rw-r--r--   1 user     users           5 Mar 05  2025 report.txt\r\n") << "report.txt"
+        << Local(2025, 3, 5, 17, 45, 10) << false;
+    QTest::newRow("date of this year without time of day, same date")
+        << QByteArray("-rw-r--r--   1 user     users           5 Mar 05  2026 report.txt\r\n") << "report.txt"
+        << Local(2026, 3, 5, 17, 45, 10) << true;
+}
+
+void SyncUpTest::fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QString, localName);
+    QFETCH(QDateTime, localTime);
+    QFETCH(bool, sent);
+    const QString localPath = Bench->LocalPath(localName);
+    QVERIFY(SyncTestBench::WriteFile(localPath, "12345"));
+    QVERIFY(SyncTestBench::SetModified(localPath, localTime));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.CannedListings.insert(QStringLiteral("/dir"), listing);
+    QVERIFY(Bench->StartServer(options));
+    const qint64 now = Local(2026, 6, 15, 12, 0, 0).toSecsSinceEpoch();
+    Bench->Engine.SetClock([now] { return now; });
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/dir"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), sent ? Synced(1) : NoDifferences);
+    const QStringList stores = Bench->Server.ReceivedCommands().filter(QStringLiteral(" STOR "));
+    QCOMPARE(stores, sent ? QStringList {QStringLiteral("1 STOR /dir/") + localName} : QStringList());
+    if (sent)
+        QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("dir/") + localName)), QByteArray("12345"));
+}
+
+void SyncUpTest::failedSendStillCountsAndIsSentAgainNextRun()
+{
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
+    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("big.bin")), SyncTestBench::Pattern(200'000)));
+    QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(QStringLiteral("big.bin")), written));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.BrokenUploads = FtpTestServer::TransferFault {1000, 1, {}};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(QFileInfo(Bench->RemotePath(QStringLiteral("big.bin"))).size(), 1000);
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QVERIFY(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("big.bin"))) == SyncTestBench::Pattern(200'000));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncUpTest::remoteDirectoryWithoutLocalCounterpartIsLeftAlone()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("extra/x.txt")), "x"));
+    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("a.txt")), "a"));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("extra/x.txt"))), QByteArray("x"));
+    QVERIFY(Bench->Server.ReceivedCommands().filter(QStringLiteral("extra")).isEmpty());
+}
+
+void SyncUpTest::unreadableLocalFileLeavesTheRemoteCopyWhole()
+{
+    if (geteuid() == 0)
+        QSKIP("root reads any file");
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("secret.txt")), "remote content"));
+    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("secret.txt")), "local"));
+    QVERIFY(QFile::setPermissions(Bench->LocalPath(QStringLiteral("secret.txt")), QFileDevice::Permissions()));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    Bench->Run(slot);
+    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("secret.txt"))), QByteArray("remote content"));
+    QVERIFY(Bench->Server.ReceivedCommands().filter(QStringLiteral(" STOR ")).isEmpty());
+}
+
+void SyncUpTest::localLinkIntoTheWalkedPathIsNotFollowed()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("real/f.txt")), "f"));
+    QVERIFY(QFile::link(Bench->Local->path(), Bench->LocalPath(QStringLiteral("real/back-to-top"))));
+    QVERIFY(QFile::link(QStringLiteral("real"), Bench->LocalPath(QStringLiteral("alias"))));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("real/f.txt"))), QByteArray("f"));
+    // A link to a folder beside the walk is followed; one back up it is not.
+    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("alias/f.txt"))), QByteArray("f"));
+    QVERIFY(!QFileInfo::exists(Bench->RemotePath(QStringLiteral("real/back-to-top"))));
+}
+
+void SyncUpTest::fileJobSendsItsOneFile()
+{
+    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("one.txt")), "one"));
+    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("two.txt")), "two"));
+    QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(QStringLiteral("one.txt")), QDateTime::currentDateTime().addSecs(-7200)));
+    QVERIFY(QDir(Bench->Remote->path()).mkdir(QStringLiteral("dest")));
+    QVERIFY(Bench->StartServer());
+    SyncJob job = Bench->MakeJob(true, QStringLiteral("/dest/one.txt"), {});
+    job.IsFile = true;
+    job.LocalDir = Bench->LocalPath(QStringLiteral("one.txt"));
+    const int slot = Bench->AddJob(job);
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(QDir(Bench->RemotePath(QStringLiteral("dest"))).entryList(QDir::Files), QStringList {QStringLiteral("one.txt")});
+    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("dest/one.txt"))), QByteArray("one"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncUpTest::namesHoldingStarsAndBarsAreComparedByTheWholeName()
+{
+    // A remote file "a" of 100 bytes must not stand in for a local "a*100".
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
+    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("a")), QByteArray(100, 'r')));
+    for (const QString& name : {QStringLiteral("a*100"), QStringLiteral("b|a*100*0*0")}) {
+        QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(name), QByteArray(100, 'l')));
+        QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(name), written));
+    }
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("a*100"))), QByteArray(100, 'l'));
+    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("a"))), QByteArray(100, 'r'));
+}
+
+QTEST_GUILESS_MAIN(SyncUpTest)
+#include "tst_SyncUp.moc"
