@@ -162,8 +162,8 @@ int main(int argc, char* argv[])
             saves.push_back(double(elapsed) / 1e6);
     }
 
-    std::printf("Job file: %d jobs, %lld bytes, %d protected passwords, in %s\n", JobTable::MaxJobs,
-        static_cast<long long>(QFileInfo(path).size()), protectedCount, qPrintable(folder.path()));
+    std::printf("Job file: %d jobs, %lld bytes, %d protected passwords, in a temporary folder\n", JobTable::MaxJobs,
+        static_cast<long long>(QFileInfo(path).size()), protectedCount);
     Print("LoadJobFile", Summarise(loads));
     Print("SaveJobFile", Summarise(saves));
     std::printf("  (aim: each under 5 ms)\n");
