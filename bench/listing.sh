@@ -82,5 +82,5 @@ for client in "${clients[@]}"; do
     printf '  %-26s %8s %8s %8s\n' "$label" "$(ms "${medians[$client]}")" "$(ms "$(minimum "${values[@]}")")" "$(ms "$(maximum "${values[@]}")")"
 done
 echo "  ratio Tarnwell/lftp: $(ratio "${medians[tarnwell]}" "${medians[lftp]}")   Tarnwell/curl: $(ratio "${medians[tarnwell]}" "${medians[curl]}")   (aim: at most 1.00)"
-echo "Tarnwell's commands for one listing: $(tr '\n' ' ' <<<"$commands")"
+echo "Tarnwell's commands for one listing: $(awk '{ printf "%s%s", (NR > 1 ? ", " : ""), $0 }' <<<"$commands")"
 echo "  $(wc -l <<<"$commands") commands in all, $listed LIST; per listed directory: $(grep -cE '^(EPSV|PASV|EPRT|PORT|LIST)' <<<"$commands") (data connection and LIST)"
