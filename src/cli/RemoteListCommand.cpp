@@ -49,7 +49,8 @@ int RunRemoteListCommand(ArgumentList& arguments)
         PrintError(engine.GetErrorText());
         return ExitFailed;
     }
-    for (const QString& entry : std::as_const(entries))
-        PrintLine(entry);
+    // One write for the whole listing: a line at a time costs more than the parse.
+    if (!entries.isEmpty())
+        PrintLine(entries.join(u'\n'));
     return ExitOk;
 }

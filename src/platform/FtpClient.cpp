@@ -611,7 +611,10 @@ bool FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
         return false;
     if (!StartTransfer(path.isEmpty() ? QByteArray("LIST") : "LIST " + pathBytes, Transfer::Reading))
         return false;
-    QByteArray listing;
+    // Whole lines are parsed while the rest of the reply is still arriving.
+    FtpListParser parser(CodePage, QDateTime::currentDateTime());
+    QByteArray pending;
+    qint64 total = 0;
     char buffer[64 * 1024];
     for (;;) {
         const qint64 count = ReadFile(buffer, sizeof buffer);
@@ -619,14 +622,19 @@ bool FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
             return false;
         if (count == 0)
             break;
-        if (listing.size() + count > MaxListingBytes) {
+        total += count;
+        if (total > MaxListingBytes) {
             CloseFile();
             return Fail(FtpError::BadReply);
         }
-        listing.append(buffer, count);
+        pending.append(buffer, count);
+        const qsizetype lastLineEnd = pending.lastIndexOf('\n');
+        if (lastLineEnd >= 0) {
+            records->append(parser.ParseReply(QByteArrayView(pending).first(lastLineEnd + 1)));
+            pending.remove(0, lastLineEnd + 1);
+        }
     }
-    FtpListParser parser(CodePage, QDateTime::currentDateTime());
-    *records = parser.ParseReply(listing);
+    records->append(parser.ParseReply(pending));
     return ResolveLinks(pathBytes, records);
 }
 

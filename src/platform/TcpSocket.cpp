@@ -35,6 +35,7 @@ void TcpSocket::Close()
         ::close(Descriptor);
         Descriptor = -1;
     }
+    Drained = false;
 }
 
 TcpSocket::Status TcpSocket::Fail(int error)
@@ -128,10 +129,17 @@ TcpSocket::Status TcpSocket::Receive(char* buffer, qint64 capacity, qint64* rece
     *received = 0;
     if (Descriptor < 0)
         return Status::Closed;
+    // A peer that sent less than we could take has likely sent all it had:
+    // wait first rather than try a read that would find nothing.
+    if (Drained) {
+        if (const Status waited = WaitFor(Wait::Read, deadline); waited != Status::Ok)
+            return waited;
+    }
     for (;;) {
         const ssize_t count = ::recv(Descriptor, buffer, size_t(capacity), 0);
         if (count > 0) {
             *received = count;
+            Drained = count < capacity;
             return Status::Ok;
         }
         if (count == 0)

@@ -46,4 +46,5 @@ private:
     const CancelSignal& Cancel;
     int Descriptor = -1;
     int Errno = 0;
+    bool Drained = false;
 };

@@ -83,7 +83,7 @@ bool FtpSyncEngine::ListRemoteDir(const QString& path, QStringList* entries)
             continue;
         }
         const qint64 size = record.HasSize() ? record.Size : QueryRemoteSize(path + u'/' + record.Name);
-        entries->append(QStringLiteral("%1:1:%2").arg(record.Name, QString::number(size)));
+        entries->append(record.Name + QStringLiteral(":1:") + QString::number(size));
     }
     return true;
 }
