@@ -1,5 +1,6 @@
 #include "platform/DataProtection.h"
 #include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,14 +80,6 @@ void WriteAll(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray Pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xFF);
-    return bytes;
 }
 
 void SetModified(const QString& path, const QDateTime& time)
@@ -936,7 +929,7 @@ void TarnwellSyncCliTest::lsListsFilesWithSizesAndDirectoriesByName()
     QVERIFY(QDir(ServerRoot->path()).mkpath(QStringLiteral("docs/inner")));
     WriteAll(ServerRoot->filePath(QStringLiteral("a.txt")), QByteArray(1024, 'a'));
     WriteAll(ServerRoot->filePath(QStringLiteral("说明.txt")), QByteArrayLiteral("read me\r\n"));
-    WriteAll(ServerRoot->filePath(QStringLiteral("docs/big.bin")), Pattern(300'017));
+    WriteAll(ServerRoot->filePath(QStringLiteral("docs/big.bin")), TestFiles::Pattern(300'017));
 
     QStringList arguments {QStringLiteral("ls"), QStringLiteral("--port"), QString::number(Server->Port()),
         QStringLiteral("--user"), Server->User()};
@@ -976,12 +969,12 @@ void TarnwellSyncCliTest::runSyncsDownloadAndUploadJobsThenFindsNoDifferences()
     QVERIFY(serverRoot.mkpath(QStringLiteral("pub/深/层")) && serverRoot.mkpath(QStringLiteral("pub/empty")));
     WriteAll(serverRoot.filePath(QStringLiteral("pub/readme.txt")), QByteArrayLiteral("hello\n"));
     WriteAll(serverRoot.filePath(QStringLiteral("pub/深/表.csv")), QByteArrayLiteral("a,b\n1,2\n"));
-    WriteAll(serverRoot.filePath(QStringLiteral("pub/深/层/big.bin")), Pattern(300'017));
+    WriteAll(serverRoot.filePath(QStringLiteral("pub/深/层/big.bin")), TestFiles::Pattern(300'017));
 
     const QDir work(Work->path());
     QVERIFY(work.mkpath(QStringLiteral("site/img")) && work.mkpath(QStringLiteral("site/空")));
     WriteAll(work.filePath(QStringLiteral("site/index.html")), QByteArrayLiteral("<h1>hi</h1>\n"));
-    WriteAll(work.filePath(QStringLiteral("site/img/logo.png")), Pattern(70'000));
+    WriteAll(work.filePath(QStringLiteral("site/img/logo.png")), TestFiles::Pattern(70'000));
     // A sent file is listed with the time the server stored it, in whole
     // minutes; local files of the past stay behind it.
     const QDateTime past = QDateTime::currentDateTime().addSecs(-2 * 3600);

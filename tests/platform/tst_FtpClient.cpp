@@ -1,5 +1,6 @@
 #include "platform/FtpClient.h"
 #include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,27 +13,6 @@
 #include <thread>
 
 namespace {
-
-QByteArray Pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 FtpClient::Timeouts ShortTimeouts()
 {
@@ -113,8 +93,8 @@ void FtpClientTest::init()
     Root = std::make_unique<QTemporaryDir>();
     QVERIFY(Root->isValid());
     QVERIFY(QDir(Root->path()).mkpath(QStringLiteral("docs/inner")));
-    WriteFile(Root->filePath(QStringLiteral("a.txt")), QByteArray(1024, 'a'));
-    WriteFile(Root->filePath(QStringLiteral("big.bin")), Pattern(3 * 1024 * 1024 + 17));
+    QVERIFY(TestFiles::Write(Root->filePath(QStringLiteral("a.txt")), QByteArray(1024, 'a')));
+    QVERIFY(TestFiles::Write(Root->filePath(QStringLiteral("big.bin")), TestFiles::Pattern(3 * 1024 * 1024 + 17)));
 }
 
 FtpTestServer::Options FtpClientTest::Options() const
@@ -183,13 +163,13 @@ void FtpClientTest::listsAndTransfersInEveryDataMode()
     QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
     QByteArray data;
     QVERIFY(ReadToEnd(client, &data));
-    QVERIFY(data == Pattern(3 * 1024 * 1024 + 17));
+    QVERIFY(data == TestFiles::Pattern(3 * 1024 * 1024 + 17));
 
-    const QByteArray upload = Pattern(200'000);
+    const QByteArray upload = TestFiles::Pattern(200'000);
     QVERIFY(client.OpenFileForWriting(QStringLiteral("/docs/up.bin")));
     QVERIFY(client.WriteFile(upload.constData(), upload.size()));
     QVERIFY(client.CloseFile());
-    QVERIFY(ReadFile(Root->filePath(QStringLiteral("docs/up.bin"))) == upload);
+    QVERIFY(TestFiles::Read(Root->filePath(QStringLiteral("docs/up.bin"))) == upload);
 
     const QStringList commands = Server->ReceivedCommands();
     QVERIFY(commands.contains(QStringLiteral("1 TYPE I")));
@@ -363,7 +343,7 @@ void FtpClientTest::refusedUploadIsNotReportedAsStored()
     FtpClient client;
     QVERIFY(ConnectClient(client));
     QVERIFY(client.OpenFileForWriting(QStringLiteral("/up.bin")));
-    const QByteArray upload = Pattern(4 * 1024 * 1024);
+    const QByteArray upload = TestFiles::Pattern(4 * 1024 * 1024);
     bool written = true;
     for (qint64 at = 0; at < upload.size() && written; at += 65535)
         written = client.WriteFile(upload.constData() + at, qMin<qint64>(65535, upload.size() - at));
@@ -401,7 +381,7 @@ void FtpClientTest::restartOffsetResumesTheDownload()
     QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
     QByteArray data;
     QVERIFY(ReadToEnd(client, &data));
-    QVERIFY(data == Pattern(3 * 1024 * 1024 + 17).mid(1000));
+    QVERIFY(data == TestFiles::Pattern(3 * 1024 * 1024 + 17).mid(1000));
     // A restart at 0 with none pending changes nothing at the server: not sent.
     const QStringList commands = Server->ReceivedCommands();
     QVERIFY(commands.contains(QStringLiteral("1 REST 1000")));
@@ -525,7 +505,7 @@ void FtpClientTest::cannedListingsOfEachFormatParse()
 
 void FtpClientTest::utf8NamesAreSwitchedOnAndRoundTrip()
 {
-    WriteFile(Root->filePath(QStringLiteral("数据.txt")), "zh");
+    QVERIFY(TestFiles::Write(Root->filePath(QStringLiteral("数据.txt")), "zh"));
     QVERIFY(StartServer(Options()));
     FtpClient client;
     QVERIFY(ConnectClient(client));

@@ -2,9 +2,6 @@
 
 #include "platform/LocalPath.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 SyncTestBench::SyncTestBench()
     : Remote(std::make_unique<QTemporaryDir>())
@@ -73,36 +70,4 @@ QString SyncTestBench::RemotePath(const QString& relative) const
 QString SyncTestBench::LocalPath(const QString& relative) const
 {
     return Local->filePath(relative);
-}
-
-bool SyncTestBench::WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray SyncTestBench::ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool SyncTestBench::SetModified(const QString& path, const QDateTime& time)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
-}
-
-QDateTime SyncTestBench::Modified(const QString& path)
-{
-    return QFileInfo(path).lastModified();
-}
-
-QByteArray SyncTestBench::Pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 509) & 0xFF);
-    return bytes;
 }

@@ -3,6 +3,7 @@
 #include "jobs/JobTable.h"
 #include "support/FtpTestServer.h"
 #include "support/RecordingStatusSink.h"
+#include "support/TestFiles.h"
 #include "sync/FtpSyncEngine.h"
 
 #include <QDateTime>
@@ -29,12 +30,6 @@ public:
 
     QString RemotePath(const QString& relative) const;
     QString LocalPath(const QString& relative) const;
-
-    static bool WriteFile(const QString& path, const QByteArray& bytes);
-    static QByteArray ReadFile(const QString& path);
-    static bool SetModified(const QString& path, const QDateTime& time);
-    static QDateTime Modified(const QString& path);
-    static QByteArray Pattern(qint64 size);
 
     std::unique_ptr<QTemporaryDir> Remote;
     std::unique_ptr<QTemporaryDir> Local;

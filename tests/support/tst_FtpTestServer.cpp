@@ -1,4 +1,5 @@
 #include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -21,20 +22,6 @@ namespace {
 constexpr int WaitMs = 5000;
 // How long a test watches for data that must not come.
 constexpr int QuietMs = 300;
-
-QByteArray Pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xff);
-    return bytes;
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // One whole reply, multi-line ones included; what came when the connection
 // closed or the wait ran out otherwise.
@@ -233,10 +220,10 @@ void FtpTestServerTest::init()
 {
     Root = std::make_unique<QTemporaryDir>();
     QVERIFY(Root->isValid());
-    BigFile = Pattern(300'000);
-    QVERIFY(WriteFile(Root->filePath(QStringLiteral("a.txt")), "alpha"));
-    QVERIFY(WriteFile(Root->filePath(QStringLiteral("big.bin")), BigFile));
-    QVERIFY(WriteFile(Root->filePath(QStringLiteral("big.zip")), BigFile));
+    BigFile = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(Root->filePath(QStringLiteral("a.txt")), "alpha"));
+    QVERIFY(TestFiles::Write(Root->filePath(QStringLiteral("big.bin")), BigFile));
+    QVERIFY(TestFiles::Write(Root->filePath(QStringLiteral("big.zip")), BigFile));
     QVERIFY(QDir(Root->path()).mkdir(QStringLiteral("sub")));
 }
 
@@ -523,7 +510,7 @@ void FtpTestServerTest::brokenUploadsCloseAfterTheGivenBytes()
     QTcpSocket control;
     QVERIFY(Login(control, server));
     QVERIFY(Command(control, "TYPE I").startsWith("200"));
-    const QByteArray payload = Pattern(1 << 20);
+    const QByteArray payload = TestFiles::Pattern(1 << 20);
     const QString stored = Root->filePath(QStringLiteral("up.bin"));
 
     const Transfer first = Upload(control, "STOR up.bin", payload);
@@ -752,7 +739,7 @@ void FtpTestServerTest::serverEndsOnEndOfInputAndOnSigterm()
 {
     QFETCH(bool, bySignal);
     const QString configPath = Root->filePath(QStringLiteral("config.json"));
-    QVERIFY(WriteFile(configPath, QJsonDocument(QJsonObject{{QStringLiteral("root"), Root->path()}}).toJson()));
+    QVERIFY(TestFiles::Write(configPath, QJsonDocument(QJsonObject{{QStringLiteral("root"), Root->path()}}).toJson()));
     QProcess process;
     process.start(FtpTestServer::Interpreter(), {QStringLiteral("-I"), FtpTestServer::ScriptPath(), configPath});
     QVERIFY(process.waitForStarted(WaitMs));
@@ -774,7 +761,7 @@ void FtpTestServerTest::serverEndsOnEndOfInputAndOnSigterm()
 void FtpTestServerTest::twoServersRunSideBySide()
 {
     QTemporaryDir otherRoot;
-    QVERIFY(WriteFile(otherRoot.filePath(QStringLiteral("other.txt")), "other"));
+    QVERIFY(TestFiles::Write(otherRoot.filePath(QStringLiteral("other.txt")), "other"));
     FtpTestServer::Options otherOptions = BasicOptions();
     otherOptions.Root = otherRoot.path();
     FtpTestServer first;

@@ -68,7 +68,7 @@ void RunJobTest::passwordUnreadableHereEndsTheRunWithoutConnecting()
 void RunJobTest::secondRunStartsWithClearCounts()
 {
     // The first job's server breaks every fetch and then takes no more logins.
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("1.txt")), "1"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("1.txt")), "1"));
     FtpTestServer::Options failing = Bench->ServerOptions();
     failing.BrokenDownloads = FtpTestServer::BrokenDownload {{0, FtpTestServer::Every, {}}, true};
     failing.MaxLogins = 1;
@@ -76,8 +76,8 @@ void RunJobTest::secondRunStartsWithClearCounts()
     const int first = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("a"))));
 
     QTemporaryDir healthyRoot;
-    QVERIFY(SyncTestBench::WriteFile(healthyRoot.filePath(QStringLiteral("2.txt")), "2"));
-    QVERIFY(SyncTestBench::WriteFile(healthyRoot.filePath(QStringLiteral("3.txt")), "3"));
+    QVERIFY(TestFiles::Write(healthyRoot.filePath(QStringLiteral("2.txt")), "2"));
+    QVERIFY(TestFiles::Write(healthyRoot.filePath(QStringLiteral("3.txt")), "3"));
     FtpTestServer healthy;
     FtpTestServer::Options options;
     options.Root = healthyRoot.path();
@@ -103,8 +103,8 @@ void RunJobTest::jobChangedDuringItsRunKeepsItsOwnTexts_data()
 void RunJobTest::jobChangedDuringItsRunKeepsItsOwnTexts()
 {
     QFETCH(bool, deleted);
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("a.txt")), "a"));
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("b.txt")), "b"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("a.txt")), "a"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("b.txt")), "b"));
     QVERIFY(Bench->StartServer());
     const SyncJob job = Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path());
     const int slot = Bench->AddJob(job);
@@ -123,7 +123,7 @@ void RunJobTest::jobChangedDuringItsRunKeepsItsOwnTexts()
 
     QCOMPARE(Bench->Run(slot), QStringLiteral("edited"));
     // The run went on to its end, on the job it started with.
-    QCOMPARE(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("b.txt"))), QByteArray("b"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("b.txt"))), QByteArray("b"));
     QCOMPARE(Bench->Engine.TransferCount, 2);
     QCOMPARE(Bench->Sink.PostedTexts(), (QStringList {QStringLiteral("Connect To Server"), QStringLiteral("Scanning.Directory")}));
     QCOMPARE(Bench->Table.Slot(slot).Host, replacement.Host);

@@ -60,12 +60,12 @@ void SyncDownTest::firstRunFetchesTheTreeAndTheSecondFindsNothing()
     const QMap<QString, QByteArray> files {
         {QStringLiteral("a.txt"), "alpha"},
         {QStringLiteral("数据.txt"), "中文"},
-        {QStringLiteral("big.bin"), SyncTestBench::Pattern(300'000)},
+        {QStringLiteral("big.bin"), TestFiles::Pattern(300'000)},
         {QStringLiteral("sub/b.txt"), "beta"},
         {QStringLiteral("sub/deeper/c.txt"), "gamma"},
     };
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(it.key()), it.value()));
+        QVERIFY(TestFiles::Write(Bench->RemotePath(it.key()), it.value()));
     QVERIFY(QDir(Bench->Remote->path()).mkdir(QStringLiteral("empty")));
     QVERIFY(Bench->StartServer());
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("mirror"))));
@@ -73,8 +73,8 @@ void SyncDownTest::firstRunFetchesTheTreeAndTheSecondFindsNothing()
     QCOMPARE(Bench->Run(slot), Synced(5));
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString local = Bench->LocalPath(QStringLiteral("mirror/") + it.key());
-        QVERIFY2(SyncTestBench::ReadFile(local) == it.value(), qPrintable(local));
-        QCOMPARE(SyncTestBench::Modified(local), ToMinute(SyncTestBench::Modified(Bench->RemotePath(it.key()))));
+        QVERIFY2(TestFiles::Read(local) == it.value(), qPrintable(local));
+        QCOMPARE(TestFiles::Modified(local), ToMinute(TestFiles::Modified(Bench->RemotePath(it.key()))));
     }
     QVERIFY(QFileInfo(Bench->LocalPath(QStringLiteral("mirror/empty"))).isDir());
 
@@ -109,27 +109,27 @@ void SyncDownTest::fileIsFetchedWhenMissingNewerOrOfAnotherSize()
     QFETCH(int, localMinusRemoteSeconds);
     QFETCH(bool, fetched);
     const QDateTime remoteTime = QDateTime(QDate::currentDate().addDays(-2), QTime(10, 0), Qt::LocalTime);
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("f.txt")), "REMOT"));
-    QVERIFY(SyncTestBench::SetModified(Bench->RemotePath(QStringLiteral("f.txt")), remoteTime));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("f.txt")), "REMOT"));
+    QVERIFY(TestFiles::SetModified(Bench->RemotePath(QStringLiteral("f.txt")), remoteTime));
     const QString localPath = Bench->LocalPath(QStringLiteral("f.txt"));
     if (!local.isEmpty()) {
-        QVERIFY(SyncTestBench::WriteFile(localPath, local));
-        QVERIFY(SyncTestBench::SetModified(localPath, remoteTime.addSecs(localMinusRemoteSeconds)));
+        QVERIFY(TestFiles::Write(localPath, local));
+        QVERIFY(TestFiles::SetModified(localPath, remoteTime.addSecs(localMinusRemoteSeconds)));
     }
     QVERIFY(Bench->StartServer());
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), fetched ? Synced(1) : NoDifferences);
     QCOMPARE(Bench->Sink.PostedTexts().contains(QStringLiteral("f.txt")), fetched);
-    QCOMPARE(SyncTestBench::ReadFile(localPath), fetched ? QByteArray("REMOT") : local);
+    QCOMPARE(TestFiles::Read(localPath), fetched ? QByteArray("REMOT") : local);
     if (fetched)
-        QCOMPARE(SyncTestBench::Modified(localPath), remoteTime);
+        QCOMPARE(TestFiles::Modified(localPath), remoteTime);
 }
 
 void SyncDownTest::brokenFetchResumesAtTheLocalLength()
 {
-    const QByteArray content = SyncTestBench::Pattern(300'000);
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), content));
+    const QByteArray content = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("big.bin")), content));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 1, {}}, false};
     QVERIFY(Bench->StartServer(options));
@@ -138,13 +138,13 @@ void SyncDownTest::brokenFetchResumesAtTheLocalLength()
     QCOMPARE(Bench->Run(slot), Synced(1));
     QVERIFY(Bench->Sink.PostedTexts().contains(QStringLiteral("尝试续传(1):/big.bin")));
     QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("2 REST 1000")));
-    QVERIFY(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+    QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
 }
 
 void SyncDownTest::refusedRestartFetchesTheWholeFileAfresh()
 {
-    const QByteArray content = SyncTestBench::Pattern(300'000);
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), content));
+    const QByteArray content = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("big.bin")), content));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 1, {}}, false};
     options.RefusedCommands = {QStringLiteral("REST")};
@@ -154,12 +154,12 @@ void SyncDownTest::refusedRestartFetchesTheWholeFileAfresh()
     QCOMPARE(Bench->Run(slot), Synced(1));
     QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("2 REST 1000")));
     // Had the refused restart been taken for accepted, the file would hold 1,000 bytes twice.
-    QVERIFY(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+    QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
 }
 
 void SyncDownTest::threeFailedAttemptsWithAWorkingReconnectLeaveNoTrace()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), SyncTestBench::Pattern(300'000)));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("big.bin")), TestFiles::Pattern(300'000)));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, FtpTestServer::Every, {}}, false};
     QVERIFY(Bench->StartServer(options));
@@ -176,7 +176,7 @@ void SyncDownTest::threeFailedAttemptsWithAWorkingReconnectLeaveNoTrace()
 
 void SyncDownTest::threeFailedAttemptsWithAFailedReconnectAreANetworkError()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), SyncTestBench::Pattern(300'000)));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("big.bin")), TestFiles::Pattern(300'000)));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, FtpTestServer::Every, {}}, false};
     options.MaxLogins = 3; // the run's own and two reconnects; the third is refused
@@ -191,7 +191,7 @@ void SyncDownTest::threeFailedAttemptsWithAFailedReconnectAreANetworkError()
 void SyncDownTest::serverLostForGoodAfterTwoFilesIsANetworkError()
 {
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
-        QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QString::fromLatin1(name)), name));
+        QVERIFY(TestFiles::Write(Bench->RemotePath(QString::fromLatin1(name)), name));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.DroppedControl = FtpTestServer::DroppedCommand {QStringLiteral("RETR"), 3};
     options.MaxLogins = 1;
@@ -205,7 +205,7 @@ void SyncDownTest::serverLostForGoodAfterTwoFilesIsANetworkError()
 
 void SyncDownTest::stalledTransferEndsEachAttemptAtTheTimeout()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("big.bin")), SyncTestBench::Pattern(300'000)));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("big.bin")), TestFiles::Pattern(300'000)));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.StalledDownloads = FtpTestServer::TransferFault {1000, 2, {}};
     QVERIFY(Bench->StartServer(options));
@@ -216,13 +216,13 @@ void SyncDownTest::stalledTransferEndsEachAttemptAtTheTimeout()
     const QStringList posted = Bench->Sink.PostedTexts();
     QVERIFY(posted.contains(QStringLiteral("尝试续传(2):/big.bin")));
     QVERIFY(!posted.contains(QStringLiteral("尝试续传(3):/big.bin")));
-    QVERIFY(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("big.bin"))) == SyncTestBench::Pattern(300'000));
+    QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == TestFiles::Pattern(300'000));
 }
 
 void SyncDownTest::fileJobFetchesItsOneFileIntoItsFolder()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("pub/a.zip")), "zip"));
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("pub/other.zip")), "other"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("pub/a.zip")), "zip"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("pub/other.zip")), "other"));
     QVERIFY(Bench->StartServer());
     SyncJob job = Bench->MakeJob(false, QStringLiteral("/pub/a.zip"), {});
     job.IsFile = true;
@@ -230,14 +230,14 @@ void SyncDownTest::fileJobFetchesItsOneFileIntoItsFolder()
     const int slot = Bench->AddJob(job);
 
     QCOMPARE(Bench->Run(slot), Synced(1));
-    QCOMPARE(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("dl/a.zip"))), QByteArray("zip"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("dl/a.zip"))), QByteArray("zip"));
     QCOMPARE(QDir(Bench->LocalPath(QStringLiteral("dl"))).entryList(QDir::Files), QStringList {QStringLiteral("a.zip")});
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
 void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("ok.txt")), "ok"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("ok.txt")), "ok"));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.CannedListings.insert(QStringLiteral("/"),
         "drwxr-xr-x   2 user     users        4096 Jan 01  2020 .\r\n"
@@ -261,13 +261,13 @@ void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()
 
 void SyncDownTest::linkedDirectoryIsWalkedAsADirectory()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("docs/f.txt")), "f"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("docs/f.txt")), "f"));
     QVERIFY(QFile::link(QStringLiteral("docs"), Bench->RemotePath(QStringLiteral("docs-link"))));
     QVERIFY(Bench->StartServer());
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), Synced(2));
-    QCOMPARE(SyncTestBench::ReadFile(Bench->LocalPath(QStringLiteral("docs-link/f.txt"))), QByteArray("f"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("docs-link/f.txt"))), QByteArray("f"));
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 

@@ -53,15 +53,15 @@ void SyncUpTest::firstRunSendsTheTreeAndTheSecondFindsNothing()
     const QMap<QString, QByteArray> files {
         {QStringLiteral("a.txt"), "alpha"},
         {QStringLiteral("资料.doc"), "中文"},
-        {QStringLiteral("big.bin"), SyncTestBench::Pattern(300'000)},
+        {QStringLiteral("big.bin"), TestFiles::Pattern(300'000)},
         {QStringLiteral("sub/b.txt"), "beta"},
         {QStringLiteral("sub/deeper/c.txt"), "gamma"},
     };
     // Older than the times the server will list for the copies it stores.
     const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(it.key()), it.value()));
-        QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(it.key()), written));
+        QVERIFY(TestFiles::Write(Bench->LocalPath(it.key()), it.value()));
+        QVERIFY(TestFiles::SetModified(Bench->LocalPath(it.key()), written));
     }
     QVERIFY(QDir(Bench->Local->path()).mkpath(QStringLiteral("empty/inner")));
     QVERIFY(Bench->StartServer());
@@ -69,7 +69,7 @@ void SyncUpTest::firstRunSendsTheTreeAndTheSecondFindsNothing()
 
     QCOMPARE(Bench->Run(slot), Synced(5));
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QVERIFY2(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("site/") + it.key())) == it.value(), qPrintable(it.key()));
+        QVERIFY2(TestFiles::Read(Bench->RemotePath(QStringLiteral("site/") + it.key())) == it.value(), qPrintable(it.key()));
     QVERIFY(QFileInfo(Bench->RemotePath(QStringLiteral("site/empty/inner"))).isDir());
     const QStringList posted = Bench->Sink.PostedTexts();
     QVERIFY(posted.indexOf(QStringLiteral("a.txt")) < posted.indexOf(QStringLiteral("b.txt")));
@@ -110,8 +110,8 @@ void SyncUpTest::fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely()
     QFETCH(QDateTime, localTime);
     QFETCH(bool, sent);
     const QString localPath = Bench->LocalPath(localName);
-    QVERIFY(SyncTestBench::WriteFile(localPath, "12345"));
-    QVERIFY(SyncTestBench::SetModified(localPath, localTime));
+    QVERIFY(TestFiles::Write(localPath, "12345"));
+    QVERIFY(TestFiles::SetModified(localPath, localTime));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.CannedListings.insert(QStringLiteral("/dir"), listing);
     QVERIFY(Bench->StartServer(options));
@@ -123,14 +123,14 @@ void SyncUpTest::fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely()
     const QStringList stores = Bench->Server.ReceivedCommands().filter(QStringLiteral(" STOR "));
     QCOMPARE(stores, sent ? QStringList {QStringLiteral("1 STOR /dir/") + localName} : QStringList());
     if (sent)
-        QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("dir/") + localName)), QByteArray("12345"));
+        QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("dir/") + localName)), QByteArray("12345"));
 }
 
 void SyncUpTest::failedSendStillCountsAndIsSentAgainNextRun()
 {
     const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
-    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("big.bin")), SyncTestBench::Pattern(200'000)));
-    QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(QStringLiteral("big.bin")), written));
+    QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("big.bin")), TestFiles::Pattern(200'000)));
+    QVERIFY(TestFiles::SetModified(Bench->LocalPath(QStringLiteral("big.bin")), written));
     FtpTestServer::Options options = Bench->ServerOptions();
     options.BrokenUploads = FtpTestServer::TransferFault {1000, 1, {}};
     QVERIFY(Bench->StartServer(options));
@@ -139,19 +139,19 @@ void SyncUpTest::failedSendStillCountsAndIsSentAgainNextRun()
     QCOMPARE(Bench->Run(slot), Synced(1));
     QCOMPARE(QFileInfo(Bench->RemotePath(QStringLiteral("big.bin"))).size(), 1000);
     QCOMPARE(Bench->Run(slot), Synced(1));
-    QVERIFY(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("big.bin"))) == SyncTestBench::Pattern(200'000));
+    QVERIFY(TestFiles::Read(Bench->RemotePath(QStringLiteral("big.bin"))) == TestFiles::Pattern(200'000));
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
 void SyncUpTest::remoteDirectoryWithoutLocalCounterpartIsLeftAlone()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("extra/x.txt")), "x"));
-    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("a.txt")), "a"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("extra/x.txt")), "x"));
+    QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("a.txt")), "a"));
     QVERIFY(Bench->StartServer());
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), Synced(1));
-    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("extra/x.txt"))), QByteArray("x"));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("extra/x.txt"))), QByteArray("x"));
     QVERIFY(Bench->Server.ReceivedCommands().filter(QStringLiteral("extra")).isEmpty());
 }
 
@@ -159,37 +159,37 @@ void SyncUpTest::unreadableLocalFileLeavesTheRemoteCopyWhole()
 {
     if (geteuid() == 0)
         QSKIP("root reads any file");
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("secret.txt")), "remote content"));
-    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("secret.txt")), "local"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("secret.txt")), "remote content"));
+    QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("secret.txt")), "local"));
     QVERIFY(QFile::setPermissions(Bench->LocalPath(QStringLiteral("secret.txt")), QFileDevice::Permissions()));
     QVERIFY(Bench->StartServer());
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
 
     Bench->Run(slot);
-    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("secret.txt"))), QByteArray("remote content"));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("secret.txt"))), QByteArray("remote content"));
     QVERIFY(Bench->Server.ReceivedCommands().filter(QStringLiteral(" STOR ")).isEmpty());
 }
 
 void SyncUpTest::localLinkIntoTheWalkedPathIsNotFollowed()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("real/f.txt")), "f"));
+    QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("real/f.txt")), "f"));
     QVERIFY(QFile::link(Bench->Local->path(), Bench->LocalPath(QStringLiteral("real/back-to-top"))));
     QVERIFY(QFile::link(QStringLiteral("real"), Bench->LocalPath(QStringLiteral("alias"))));
     QVERIFY(Bench->StartServer());
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), Synced(2));
-    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("real/f.txt"))), QByteArray("f"));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("real/f.txt"))), QByteArray("f"));
     // A link to a folder beside the walk is followed; one back up it is not.
-    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("alias/f.txt"))), QByteArray("f"));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("alias/f.txt"))), QByteArray("f"));
     QVERIFY(!QFileInfo::exists(Bench->RemotePath(QStringLiteral("real/back-to-top"))));
 }
 
 void SyncUpTest::fileJobSendsItsOneFile()
 {
-    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("one.txt")), "one"));
-    QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(QStringLiteral("two.txt")), "two"));
-    QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(QStringLiteral("one.txt")), QDateTime::currentDateTime().addSecs(-7200)));
+    QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("one.txt")), "one"));
+    QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("two.txt")), "two"));
+    QVERIFY(TestFiles::SetModified(Bench->LocalPath(QStringLiteral("one.txt")), QDateTime::currentDateTime().addSecs(-7200)));
     QVERIFY(QDir(Bench->Remote->path()).mkdir(QStringLiteral("dest")));
     QVERIFY(Bench->StartServer());
     SyncJob job = Bench->MakeJob(true, QStringLiteral("/dest/one.txt"), {});
@@ -199,7 +199,7 @@ void SyncUpTest::fileJobSendsItsOneFile()
 
     QCOMPARE(Bench->Run(slot), Synced(1));
     QCOMPARE(QDir(Bench->RemotePath(QStringLiteral("dest"))).entryList(QDir::Files), QStringList {QStringLiteral("one.txt")});
-    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("dest/one.txt"))), QByteArray("one"));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("dest/one.txt"))), QByteArray("one"));
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
@@ -207,17 +207,17 @@ void SyncUpTest::namesHoldingStarsAndBarsAreComparedByTheWholeName()
 {
     // A remote file "a" of 100 bytes must not stand in for a local "a*100".
     const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
-    QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QStringLiteral("a")), QByteArray(100, 'r')));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("a")), QByteArray(100, 'r')));
     for (const QString& name : {QStringLiteral("a*100"), QStringLiteral("b|a*100*0*0")}) {
-        QVERIFY(SyncTestBench::WriteFile(Bench->LocalPath(name), QByteArray(100, 'l')));
-        QVERIFY(SyncTestBench::SetModified(Bench->LocalPath(name), written));
+        QVERIFY(TestFiles::Write(Bench->LocalPath(name), QByteArray(100, 'l')));
+        QVERIFY(TestFiles::SetModified(Bench->LocalPath(name), written));
     }
     QVERIFY(Bench->StartServer());
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), Synced(2));
-    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("a*100"))), QByteArray(100, 'l'));
-    QCOMPARE(SyncTestBench::ReadFile(Bench->RemotePath(QStringLiteral("a"))), QByteArray(100, 'r'));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("a*100"))), QByteArray(100, 'l'));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("a"))), QByteArray(100, 'r'));
 }
 
 QTEST_GUILESS_MAIN(SyncUpTest)

@@ -50,7 +50,7 @@ void CProcessControlTest::init()
     Clock = ManualClock();
     Bench->Table.SetClock(Clock.Function());
     for (const char* folder : {"a", "b", "c"})
-        QVERIFY(SyncTestBench::WriteFile(Bench->RemotePath(QString::fromLatin1(folder) + QStringLiteral("/f.txt")), folder));
+        QVERIFY(TestFiles::Write(Bench->RemotePath(QString::fromLatin1(folder) + QStringLiteral("/f.txt")), folder));
 }
 
 int CProcessControlTest::AddDueJob(const QString& remote, qint64 nextRun)
