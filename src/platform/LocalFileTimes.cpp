@@ -5,12 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-CalendarTime LocalFileTimes::LastWriteTime(const QString& path)
+CalendarTime LocalFileTimes::LastWriteTime(const QFileInfo& file)
 {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {};
-    return CalendarTime::FromLocalSeconds(status.st_mtim.tv_sec);
+    return CalendarTime::FromLocalSeconds(file.lastModified().toSecsSinceEpoch());
 }
 
 bool LocalFileTimes::SetLastWriteTime(const QString& path, const CalendarTime& time)

@@ -2,13 +2,14 @@
 
 #include "platform/CalendarTime.h"
 
+#include <QFileInfo>
 #include <QString>
 
 // Last-write times of local files as local calendar fields.
 class LocalFileTimes {
 public:
-    // Whole seconds; invalid fields when the file cannot be read.
-    static CalendarTime LastWriteTime(const QString& path);
+    // Whole seconds, from what the file's information already holds.
+    static CalendarTime LastWriteTime(const QFileInfo& file);
     // Sets only the last-write time; the last-access time stays as it was.
     static bool SetLastWriteTime(const QString& path, const CalendarTime& time);
 };

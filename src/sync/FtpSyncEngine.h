@@ -12,6 +12,7 @@
 #include <atomic>
 #include <vector>
 
+class QFileInfo;
 class StatusSink;
 class RemoteIndex;
 
@@ -68,7 +69,7 @@ private:
     void SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath);
     void SyncUpFile(const QString& remotePath, const QString& localPath);
     void BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* index);
-    bool UploadIfDiffers(const RemoteIndex& index, const QString& name, const QString& localPath, const QString& remotePath,
+    bool UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const QString& remotePath,
         int lastYear);
     void FetchWithAttempts(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
         qint64 remoteSize);

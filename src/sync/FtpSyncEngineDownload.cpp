@@ -73,7 +73,7 @@ void FtpSyncEngine::SyncDownLevel(const QString& remoteDirectory, QString localD
         QString reason = QStringLiteral("missing");
         if (local.exists()) {
             const bool sameSize = local.size() == remoteSize;
-            if (sameSize && !IsLater(remoteTime, LocalFileTimes::LastWriteTime(localPath)))
+            if (sameSize && !IsLater(remoteTime, LocalFileTimes::LastWriteTime(local)))
                 continue;
             reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
         }

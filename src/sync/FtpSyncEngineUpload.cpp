@@ -38,15 +38,15 @@ void FtpSyncEngine::BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex
     }
 }
 
-bool FtpSyncEngine::UploadIfDiffers(const RemoteIndex& index, const QString& name, const QString& localPath,
+bool FtpSyncEngine::UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local,
     const QString& remotePath, int lastYear)
 {
-    const QFileInfo local(localPath);
+    const QString localPath = local.filePath();
     QString reason = QStringLiteral("missing");
     if (const RemoteIndex::Entry* remote = index.Find(name)) {
         const CalendarTime remoteTime = ConvertListedTime(remote->LastWrite, remote->HasListedYear);
         const bool sameSize = local.size() == remote->Size;
-        if (sameSize && !IsListedTimeEarlier(remoteTime, LocalFileTimes::LastWriteTime(localPath), lastYear))
+        if (sameSize && !IsListedTimeEarlier(remoteTime, LocalFileTimes::LastWriteTime(local), lastYear))
             return false;
         reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
     }
@@ -83,8 +83,7 @@ void FtpSyncEngine::SyncUpLevel(const QString& remoteDirectory, const QString& l
         // Only regular files: reading a pipe or a device would never end.
         if (!entry.isFile())
             continue;
-        UploadIfDiffers(index, entry.fileName(), JoinLocal(localDirectory, entry.fileName()),
-            JoinRemote(remoteDirectory, entry.fileName()), lastYear);
+        UploadIfDiffers(index, entry.fileName(), entry, JoinRemote(remoteDirectory, entry.fileName()), lastYear);
     }
 
     if (depth + 1 < MaxDepth) {
@@ -106,11 +105,12 @@ void FtpSyncEngine::SyncUpFile(const QString& remotePath, const QString& localPa
     const qsizetype slash = remotePath.lastIndexOf(u'/');
     const QString remoteDirectory = slash < 0 ? QString() : remotePath.left(slash);
     const QString remoteName = slash < 0 ? remotePath : remotePath.mid(slash + 1);
-    if (!QFileInfo(localPath).isFile() || remoteName.isEmpty())
+    const QFileInfo local(localPath);
+    if (!local.isFile() || remoteName.isEmpty())
         return;
     RemoteIndex index;
     BuildRemoteIndex(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &index);
-    UploadIfDiffers(index, remoteName, localPath, remotePath, CurrentYear() - 1);
+    UploadIfDiffers(index, remoteName, local, remotePath, CurrentYear() - 1);
 }
 
 bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, CalendarTime localTime, int lastYear)
