@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 const QString NoDifferences = QStringLiteral("无差异文件需要同步。");
@@ -40,6 +43,7 @@ private slots:
     void threeFailedAttemptsWithAFailedReconnectAreANetworkError();
     void serverLostForGoodAfterTwoFilesIsANetworkError();
     void stalledTransferEndsEachAttemptAtTheTimeout();
+    void fullDiskEndsTheFetchAndTheNextRunCompletesIt();
     void fileJobFetchesItsOneFileIntoItsFolder();
     void namesThatWouldLeaveTheLocalFolderAreSkipped();
     void linkedDirectoryIsWalkedAsADirectory();
@@ -217,6 +221,35 @@ void SyncDownTest::stalledTransferEndsEachAttemptAtTheTimeout()
     QVERIFY(posted.contains(QStringLiteral("尝试续传(2):/big.bin")));
     QVERIFY(!posted.contains(QStringLiteral("尝试续传(3):/big.bin")));
     QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == TestFiles::Pattern(300'000));
+}
+
+void SyncDownTest::fullDiskEndsTheFetchAndTheNextRunCompletesIt()
+{
+    const QByteArray content = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("big.bin")), content));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("small.txt")), "small"));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    // A file-size limit on this process stands in for a disk that fills up:
+    // writes past it fail as they would with no space left.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 100'000;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const QString result = Bench->Run(slot);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(result, Synced(1));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("small.txt"))), QByteArray("small"));
+    QVERIFY(QFileInfo(Bench->LocalPath(QStringLiteral("big.bin"))).size() <= 100'000);
+    QVERIFY(Bench->Sink.PostedTexts().contains(QStringLiteral("尝试续传(1):/big.bin")));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
 }
 
 void SyncDownTest::fileJobFetchesItsOneFileIntoItsFolder()
