@@ -6,7 +6,7 @@
 #include "jobs/JobFile.h"
 #include "jobs/JobForm.h"
 #include "jobs/JobTable.h"
-#include "platform/AppSettings.h"
+#include "core/AppSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,7 +41,7 @@ bool ParseInterval(const QString& text, quint32* hours, quint32* minutes)
 class LoadedJobs {
 public:
     explicit LoadedJobs(const QString& path)
-        : File(Table, path, AppSettings(QString::fromLatin1(AppSettings::MainProgramName)).JobFileCodePage())
+        : File(Table, path, AppSettings(QString::fromLatin1(MainProgramName)).JobFileCodePage())
         , Path(path)
     {
     }

@@ -1,7 +1,7 @@
 #include "cli/RemoteListCommand.h"
 
 #include "cli/CommandOutput.h"
-#include "cli/EngineSettings.h"
+#include "core/EngineSettings.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
 #include "sync/FtpSyncEngine.h"

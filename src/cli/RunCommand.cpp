@@ -2,11 +2,11 @@
 
 #include "cli/CommandOutput.h"
 #include "cli/ConsoleStatusSink.h"
-#include "cli/EngineSettings.h"
+#include "core/EngineSettings.h"
 #include "cli/ExitStatus.h"
 #include "jobs/JobFile.h"
 #include "jobs/JobTable.h"
-#include "platform/AppSettings.h"
+#include "core/AppSettings.h"
 #include "sync/FtpSyncEngine.h"
 
 #include <QRegularExpression>
@@ -41,7 +41,7 @@ int RunRunCommand(ArgumentList& arguments, const QString& jobFilePath)
     }
 
     JobTable table;
-    JobFile file(table, jobFilePath, AppSettings(QString::fromLatin1(AppSettings::MainProgramName)).JobFileCodePage());
+    JobFile file(table, jobFilePath, AppSettings(QString::fromLatin1(MainProgramName)).JobFileCodePage());
     if (!file.LoadJobFile()) {
         PrintError(QStringLiteral("tarnwell-sync: cannot read the job file %1: %2").arg(jobFilePath, file.ErrorString()));
         return ExitJobFile;

@@ -1,6 +1,6 @@
 #include "jobs/JobFile.h"
 
-#include "platform/AppSettings.h"
+#include "platform/ProgramName.h"
 #include "platform/DataProtection.h"
 #include "platform/DecimalText.h"
 #include "platform/ProfileFile.h"
@@ -50,7 +50,7 @@ QString JobFile::JobFilePath()
     if (executable.isEmpty())
         return {};
     const QFileInfo info(executable);
-    return JobFilePathFor(info.path() + u'/' + QString::fromLatin1(AppSettings::MainProgramName));
+    return JobFilePathFor(info.path() + u'/' + QString::fromLatin1(MainProgramName));
 }
 
 QString JobFile::SectionName(int number)

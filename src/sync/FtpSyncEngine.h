@@ -3,7 +3,7 @@
 #include "jobs/JobTable.h"
 #include "platform/CalendarTime.h"
 #include "platform/Clock.h"
-#include "platform/FtpClient.h"
+#include "ftp/FtpClient.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FtpFindRecord.h"
+#include "ftp/FtpFindRecord.h"
 
 #include <QHash>
 #include <QString>

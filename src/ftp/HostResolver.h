@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Deadline.h"
-#include "platform/SocketAddress.h"
+#include "ftp/Deadline.h"
+#include "ftp/SocketAddress.h"
 
 #include <QList>
 #include <QString>

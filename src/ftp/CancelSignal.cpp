@@ -1,4 +1,4 @@
-#include "platform/CancelSignal.h"
+#include "ftp/CancelSignal.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

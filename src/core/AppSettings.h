@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProgramName.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
@@ -8,9 +10,6 @@
 // program's name as application, everything in the section "Settings".
 class AppSettings {
 public:
-    // The companion programs read the settings of the main program.
-    static constexpr const char* MainProgramName = "tarnwell";
-
     // An empty name means the running executable's name.
     explicit AppSettings(const QString& applicationName = {});
 

@@ -1,4 +1,4 @@
-#include "platform/FtpReplyReader.h"
+#include "ftp/FtpReplyReader.h"
 
 #include <QTest>
 

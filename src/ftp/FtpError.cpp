@@ -1,4 +1,4 @@
-#include "platform/FtpError.h"
+#include "ftp/FtpError.h"
 
 namespace {
 

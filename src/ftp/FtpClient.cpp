@@ -1,7 +1,7 @@
-#include "platform/FtpClient.h"
+#include "ftp/FtpClient.h"
 
-#include "platform/FtpListParser.h"
-#include "platform/HostResolver.h"
+#include "ftp/FtpListParser.h"
+#include "ftp/HostResolver.h"
 
 #include <QDateTime>
 #include <QStringDecoder>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/CancelSignal.h"
-#include "platform/FtpError.h"
-#include "platform/FtpFindRecord.h"
-#include "platform/FtpReplyReader.h"
-#include "platform/SocketAddress.h"
-#include "platform/TcpSocket.h"
+#include "ftp/CancelSignal.h"
+#include "ftp/FtpError.h"
+#include "ftp/FtpFindRecord.h"
+#include "ftp/FtpReplyReader.h"
+#include "ftp/SocketAddress.h"
+#include "ftp/TcpSocket.h"
 
 #include <QByteArray>
 #include <QList>

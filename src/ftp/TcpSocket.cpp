@@ -1,6 +1,6 @@
-#include "platform/TcpSocket.h"
+#include "ftp/TcpSocket.h"
 
-#include "platform/CancelSignal.h"
+#include "ftp/CancelSignal.h"
 
 #include <cerrno>
 #include <fcntl.h>

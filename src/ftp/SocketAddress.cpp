@@ -1,4 +1,4 @@
-#include "platform/SocketAddress.h"
+#include "ftp/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

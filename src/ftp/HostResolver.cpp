@@ -1,6 +1,6 @@
-#include "platform/HostResolver.h"
+#include "ftp/HostResolver.h"
 
-#include "platform/CancelSignal.h"
+#include "ftp/CancelSignal.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "platform/AppSettings.h"
+#include "core/AppSettings.h"
 
 #include "platform/DecimalText.h"
 
@@ -14,7 +14,7 @@ QString ApplicationName(const QString& given)
     const QString path = QCoreApplication::applicationFilePath();
     if (!path.isEmpty())
         return QFileInfo(path).completeBaseName();
-    return QString::fromLatin1(AppSettings::MainProgramName);
+    return QString::fromLatin1(MainProgramName);
 }
 
 } // namespace

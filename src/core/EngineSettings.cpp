@@ -1,11 +1,11 @@
-#include "cli/EngineSettings.h"
+#include "core/EngineSettings.h"
 
-#include "platform/AppSettings.h"
+#include "core/AppSettings.h"
 #include "sync/FtpSyncEngine.h"
 
 void ApplyEngineSettings(FtpSyncEngine& engine)
 {
-    const AppSettings settings(QString::fromLatin1(AppSettings::MainProgramName));
+    const AppSettings settings(QString::fromLatin1(MainProgramName));
     engine.SetCodePage(settings.ServerCodePage());
     FtpClient::Timeouts timeouts;
     timeouts.ConnectMilliseconds = settings.ConnectTimeoutSeconds() * 1000;

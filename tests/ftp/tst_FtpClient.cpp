@@ -1,4 +1,4 @@
-#include "platform/FtpClient.h"
+#include "ftp/FtpClient.h"
 #include "support/FtpTestServer.h"
 #include "support/TestFiles.h"
 
