@@ -281,6 +281,7 @@ private slots:
     void jobRunningInAnotherProcessIsLeftAlone();
     void helpDescribesTheProgramAndEachCommand_data();
     void helpDescribesTheProgramAndEachCommand();
+    void interruptAtThePasswordPromptRestoresTheEcho();
     void lineBreakInAnArgumentIsRefusedNamingIt_data();
     void lineBreakInAnArgumentIsRefusedNamingIt();
 
@@ -1249,6 +1250,20 @@ void TarnwellSyncCliTest::helpDescribesTheProgramAndEachCommand()
     const ProgramResult help = Sync(command);
     QCOMPARE(help.Status, 0);
     QVERIFY2(help.Out.contains(mentions), qPrintable(help.Out));
+    QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::interruptAtThePasswordPromptRestoresTheEcho()
+{
+    QProcess driver;
+    QProcessEnvironment environment = ProgramEnvironment({});
+    driver.setProcessEnvironment(environment);
+    driver.start(FtpTestServer::Interpreter(),
+        QStringList {QStringLiteral(TARNWELL_CLI_TEST_DIR "/interrupt_at_password_prompt.py"), QStringLiteral(TARNWELL_SYNC_PROGRAM),
+            QStringLiteral("--job-file"), JobFilePath()}
+            + Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down", "--interval", "1h"}));
+    QVERIFY(driver.waitForFinished(ProgramWaitMs));
+    QVERIFY2(driver.exitCode() == 0, driver.readAll().constData());
     QVERIFY(!QFileInfo::exists(JobFilePath()));
 }
 
