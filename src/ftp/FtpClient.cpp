@@ -2,6 +2,7 @@
 
 #include "ftp/FtpListParser.h"
 #include "ftp/HostResolver.h"
+#include "ftp/RemotePath.h"
 
 #include <QDateTime>
 #include <QStringDecoder>
@@ -17,15 +18,6 @@ constexpr int MaxServerTextLength = 256;
 bool IsUtf8(const QByteArray& codePage)
 {
     return codePage.compare("UTF-8", Qt::CaseInsensitive) == 0 || codePage.compare("UTF8", Qt::CaseInsensitive) == 0;
-}
-
-QByteArray JoinRemote(const QByteArray& directory, const QByteArray& name)
-{
-    if (directory.isEmpty())
-        return name;
-    if (directory.endsWith('/'))
-        return directory + name;
-    return directory + '/' + name;
 }
 
 // The numbers of "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"; only the port is used.
@@ -670,7 +662,7 @@ bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* recor
         if (!record.IsLink)
             continue;
         // A link is a directory when the server lets us change into it.
-        const QByteArray target = JoinRemote(path, encoder(record.Name));
+        const QByteArray target = JoinRemote(path, QByteArray(encoder(record.Name)));
         QByteArray home;
         FtpReply reply;
         if (!CurrentDirectory(&home) || !Exchange("CWD " + target, &reply))
