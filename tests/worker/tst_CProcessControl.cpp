@@ -186,7 +186,7 @@ void CProcessControlTest::threadRunsADueJobByItselfAtTheNextTick()
 void CProcessControlTest::stopEndsARunBlockedOnASilentServer()
 {
     FtpTestServer::Options options = Bench->ServerOptions();
-    options.SilentCommands = {QStringLiteral("LIST")};
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
     QVERIFY(Bench->StartServer(options));
     AddDueJob(QStringLiteral("/a"), 10);
     CProcessControl worker(Bench->Table, &Bench->Sink);
