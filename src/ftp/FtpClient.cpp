@@ -1,6 +1,5 @@
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpListParser.h"
 #include "ftp/HostResolver.h"
 #include "ftp/RemotePath.h"
 
@@ -12,7 +11,6 @@
 
 namespace {
 
-constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
 constexpr int MaxServerTextLength = 256;
 
 bool IsUtf8(const QByteArray& codePage)
@@ -268,6 +266,8 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     Passive = passive;
     EpsvRefused = EprtRefused = RestartPending = false;
     WorkingDirectory.clear();
+    ServerFeatures = {};
+    MlsdRefused = ListOptionRefused = false;
 
     QByteArray userBytes;
     QByteArray passwordBytes;
@@ -308,8 +308,7 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     }
     if (!LogIn(userBytes, passwordBytes))
         return false;
-    if (IsUtf8(CodePage))
-        EnableUtf8();
+    ReadFeatures();
     FtpReply binary;
     if (!Control.IsOpen() || !Exchange("TYPE I", &binary))
         return false;
@@ -336,18 +335,31 @@ bool FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
     return false;
 }
 
-void FtpClient::EnableUtf8()
+void FtpClient::ReadFeatures()
 {
     FtpReply features;
     if (!Exchange("FEAT", &features) || !features.IsPositive())
         return;
-    for (qsizetype at = 1; at + 1 < features.Lines.size(); ++at) {
-        if (features.Lines[at].trimmed().compare("UTF8", Qt::CaseInsensitive) == 0) {
-            FtpReply ignored;
-            Exchange("OPTS UTF8 ON", &ignored);
-            return;
-        }
+    ServerFeatures = FtpFeatures::FromReply(features.Lines);
+    FtpReply ignored;
+    if (ServerFeatures.Utf8 && IsUtf8(CodePage) && !Exchange("OPTS UTF8 ON", &ignored))
+        return;
+    // Ask for the facts a listing needs only when the server leaves one of them out.
+    struct Fact {
+        QByteArrayView Name;
+        bool Needed;
+    };
+    constexpr Fact Wanted[] = {{"type", true}, {"size", true}, {"modify", true}, {"unique", false}, {"perm", false}};
+    QByteArray facts;
+    bool missing = false;
+    for (const Fact& fact : Wanted) {
+        if (!ServerFeatures.MlstFacts.contains(fact.Name))
+            continue;
+        facts += fact.Name.toByteArray() + ';';
+        missing = missing || (fact.Needed && !ServerFeatures.MlstFactsEnabled.contains(fact.Name));
     }
+    if (ServerFeatures.Mlst && missing && Exchange("OPTS MLST " + facts, &ignored) && ignored.IsPositive())
+        ServerFeatures.MlstFactsEnabled = facts.chopped(1).split(';');
 }
 
 bool FtpClient::OpenDataConnection()
@@ -613,32 +625,10 @@ bool FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
     QByteArray pathBytes;
     if (!Encode(path, &pathBytes))
         return false;
-    if (!StartTransfer(path.isEmpty() ? QByteArray("LIST") : "LIST " + pathBytes, Transfer::Reading))
-        return false;
-    // Whole lines are parsed while the rest of the reply is still arriving.
-    FtpListParser parser(CodePage, QDateTime::currentDateTime());
-    QByteArray pending;
-    qint64 total = 0;
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 count = ReadFile(buffer, sizeof buffer);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        total += count;
-        if (total > MaxListingBytes) {
-            CloseFile();
-            return Fail(FtpError::BadReply);
-        }
-        pending.append(buffer, count);
-        const qsizetype lastLineEnd = pending.lastIndexOf('\n');
-        if (lastLineEnd >= 0) {
-            records->append(parser.ParseReply(QByteArrayView(pending).first(lastLineEnd + 1)));
-            pending.remove(0, lastLineEnd + 1);
-        }
+    if (!ListFolder(pathBytes, records)) {
+        // A path the server will not list as a folder may name a file.
+        return Connected && Error == FtpError::CommandRefused && FindInParent(pathBytes, records);
     }
-    records->append(parser.ParseReply(pending));
     return ResolveLinks(pathBytes, records);
 }
 
@@ -683,6 +673,15 @@ bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* recor
             if (ok && size >= 0)
                 record.Size = size;
         }
+        // An exact time from the facts is the link's own; the file's is the target's.
+        QDateTime modified;
+        if (record.HasExactTime && !QueryModificationTime(target, &modified)) {
+            if (!Connected)
+                return false;
+            record.HasExactTime = false;
+        }
+        if (modified.isValid())
+            record.SetExactTime(modified);
     }
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QTime>
-#include <QVarLengthArray>
 
 #include <array>
 #include <limits>
@@ -10,10 +9,6 @@
 namespace {
 
 constexpr qint64 SecondsPerDay = 86400;
-
-// Each name is decoded on its own, and a byte-order mark at its start is part
-// of the name, not a header to drop.
-constexpr QStringDecoder::Flags DecoderFlags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
 
 bool IsBlank(char c)
 {
@@ -276,11 +271,8 @@ bool IsMeridiem(QByteArrayView token, char& letter)
 } // namespace
 
 FtpListParser::FtpListParser(const QByteArray& codePage, const QDateTime& now)
-    : Decoder(codePage.constData(), DecoderFlags)
-    , UsesIcu(Decoder.isValid() && !QStringConverter::encodingForName(codePage.constData()))
+    : Names(codePage)
 {
-    if (!Decoder.isValid())
-        Decoder = QStringDecoder(QStringDecoder::Utf8, DecoderFlags);
     if (now.isValid()) {
         const QDate date = now.date();
         NowYear = date.year();
@@ -490,25 +482,10 @@ bool FtpListParser::TakeName(FtpFindRecord& record, QByteArrayView name)
 {
     if (record.IsLink) {
         if (const qsizetype arrow = name.indexOf(QByteArrayView(" -> ")); arrow >= 0) {
-            record.LinkTarget = Decode(name.sliced(arrow + 4));
+            record.LinkTarget = Names.Decode(name.sliced(arrow + 4));
             name = name.first(arrow);
         }
     }
-    record.Name = Decode(name);
+    record.Name = Names.Decode(name);
     return !record.Name.isEmpty();
-}
-
-QString FtpListParser::Decode(QByteArrayView bytes)
-{
-    if (!UsesIcu)
-        return Decoder.decode(bytes);
-    // ICU's decoders hold back an unfinished multi-byte sequence at the end of
-    // their input and lose it; a space behind the name makes them replace it.
-    QVarLengthArray<char, 256> padded(bytes.begin(), bytes.end());
-    padded.append(' ');
-    Decoder.resetState();
-    QString text = Decoder.decode(QByteArrayView(padded.constData(), padded.size()));
-    if (text.endsWith(u' '))
-        text.chop(1);
-    return text;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "ftp/FtpFindRecord.h"
+#include "ftp/FtpNameDecoder.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
-#include <QStringDecoder>
 
 #include <optional>
 
@@ -33,12 +33,8 @@ private:
     std::optional<CalendarTime> InRecentYear(int month, int day, int hour, int minute) const;
     // Fills Name (and LinkTarget of a link); false when the name is empty.
     bool TakeName(FtpFindRecord& record, QByteArrayView name);
-    QString Decode(QByteArrayView bytes);
 
-    QStringDecoder Decoder;
-    // Qt's own decoders (UTF-8, Latin-1) decode each name on its own; the ones
-    // it takes from ICU need help at the end of a name.
-    bool UsesIcu = false;
+    FtpNameDecoder Names;
     int NowYear = 0; // 0: no usable now
     qint64 NowSeconds = 0; // Julian day * 86400 + second of the day, as a plain count
 };

@@ -1212,7 +1212,7 @@ void TarnwellSyncCliTest::addsAtTheSameTimeKeepEveryJob()
 void TarnwellSyncCliTest::jobRunningInAnotherProcessIsLeftAlone()
 {
     FtpTestServer::Options options;
-    options.SilentCommands = {QStringLiteral("LIST")};
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
     QVERIFY(StartServer(options));
     QCOMPARE(AddServerJob(QStringLiteral("/"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
 

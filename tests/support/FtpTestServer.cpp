@@ -47,6 +47,8 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("refusal_code"), options.RefusalCode},
         {QStringLiteral("silent_commands"), QJsonArray::fromStringList(options.SilentCommands)},
         {QStringLiteral("failed_retrs"), options.FailedRetrs},
+        {QStringLiteral("without_mlst"), options.WithoutMlst},
+        {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
     };
     QJsonObject canned;
     for (auto it = options.CannedListings.cbegin(); it != options.CannedListings.cend(); ++it)

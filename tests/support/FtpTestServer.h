@@ -67,6 +67,11 @@ public:
         std::optional<Garbage> SentGarbage;
         std::optional<int> MaxLogins; // later connections get "421 Too many connections." and are closed
         int FailedRetrs = 0; // the first ones are answered "550 File unavailable."
+        // No MLST in FEAT and MLSD/MLST unknown, as on LIST-only servers
+        // (always so when CannedListings is not empty).
+        bool WithoutMlst = false;
+        // "LIST -a" lists a file named "-a", as on servers without ls options.
+        bool ListOptionsAsNames = false;
     };
 
     FtpTestServer();

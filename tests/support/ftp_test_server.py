@@ -15,8 +15,15 @@ Configuration keys (all optional but "root"):
   command_log        file to append "<connection> <command line>" to, one line
                      per received command, the argument of PASS as "****"
   canned_lists       {absolute remote path: base64 bytes}: LIST of that path
-                     sends these bytes instead of the real listing
+                     sends these bytes instead of the real listing; CWD
+                     enters such a path even where no folder is, and the
+                     server offers no MLST, so that clients use LIST
+  without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
+                     unknown commands, as LIST-only servers do (false)
+  list_options_as_names  take the argument of "LIST -a" (and -l, -la, -al)
+                     for a path, as servers without ls options do (false)
   refused_commands   command names answered "<refusal_code> Command not implemented."
+                     and left out of the FEAT reply
   refusal_code       the code for refused commands (502)
   pasv_address       IPv4 loopback address the PASV reply names instead of the
                      one the passive listener really listens on
@@ -28,7 +35,7 @@ Configuration keys (all optional but "root"):
                      closes after after_bytes bytes received, answered 426
   stalled_downloads  {after_bytes, times, suffix}: a RETR sends after_bytes
                      bytes, then nothing, with the data connection left open
-  stalled_listings   {after_bytes, times, suffix}: the same for LIST
+  stalled_listings   {after_bytes, times, suffix}: the same for LIST and MLSD
   silent_commands    command names that never get a reply
   dropped_command    {command, occurrence}: the control connection closes,
                      without a reply, when that command arrives (only on its
@@ -48,6 +55,9 @@ transfers shorter than after_bytes complete normally. Every count runs over
 the whole life of the server, across connections. A command that several
 rules name is dropped before it is ignored, ignored before it gets garbage,
 and gets garbage before it is refused.
+
+MLSD, MLST and MDTM give times in UTC, as RFC 3659 has it; LIST gives the
+server's local time, as ls does.
 """
 
 import base64
@@ -60,6 +70,7 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.ioloop import RetryError
 from pyftpdlib.log import logger
@@ -68,6 +79,7 @@ from pyftpdlib.servers import FTPServer
 FULL_PERMISSIONS = "elradfmwMT"
 DEFAULT_GARBAGE_LIMIT = 64 * 1024 * 1024
 GARBAGE_CHUNK = 64 * 1024
+LS_OPTIONS = ("-a", "-l", "-al", "-la")
 # Commands that open a data connection: each one replaces the plan of the last.
 DATA_COMMANDS = ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD")
 
@@ -76,7 +88,7 @@ TOP_KEYS = {
     "canned_lists", "refused_commands", "refusal_code", "pasv_address",
     "broken_downloads", "broken_uploads", "stalled_downloads",
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
-    "max_logins", "failed_retrs",
+    "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -176,6 +188,8 @@ class Scenario:
         self.silent_commands = command_names(config, "silent_commands")
         self.max_logins = checked_count(config.get("max_logins"), "max_logins")
         self.failed_retrs_left = checked_count(config.get("failed_retrs", 0), "failed_retrs")
+        self.without_mlst = bool(config.get("without_mlst", False)) or bool(self.canned_lists)
+        self.list_options_as_names = bool(config.get("list_options_as_names", False))
         self.logins = 0
         self.connections = 0
 
@@ -190,6 +204,8 @@ class Scenario:
             section = checked_section(config, key, TRANSFER_KEYS)
             if section is not None:
                 self.transfer_faults[command].append(TransferFault(section, key, action))
+        # Both listings share one fault and its count.
+        self.transfer_faults["MLSD"] = self.transfer_faults["LIST"]
 
         dropped = checked_section(config, "dropped_command", {"command", "occurrence"})
         self.dropped_command = None
@@ -330,10 +346,28 @@ class FaultyDTPHandler(DTPHandler):
             self.close()
 
 
+class UtcFactsFilesystem(AbstractedFS):
+    """Gives MLSD and MLST facts in UTC while LIST keeps local time."""
+
+    def format_mlsx(self, *args, **kwargs):
+        channel = self.cmd_channel
+        channel.use_gmt_times = True
+        try:
+            lines = super().format_mlsx(*args, **kwargs)
+            # The generator picks its time function on its first step.
+            first = next(lines, None)
+        finally:
+            channel.use_gmt_times = False
+        if first is not None:
+            yield first
+            yield from lines
+
+
 class FaultyFTPHandler(FTPHandler):
     """The control connection: logs each command and injects the scenario's faults."""
 
     dtp_handler = FaultyDTPHandler
+    abstracted_fs = UtcFactsFilesystem
     use_gmt_times = False
     auth_failed_timeout = 0
     scenario = None
@@ -377,8 +411,40 @@ class FaultyFTPHandler(FTPHandler):
             self.send_garbage(garbage)
         elif cmd in self.scenario.refused_commands:
             self.respond("%d Command not implemented." % self.scenario.refusal_code)
+        elif self.scenario.without_mlst and cmd in ("MLSD", "MLST"):
+            self.respond('500 Command "%s" not understood.' % cmd)
+        elif self.scenario.list_options_as_names and cmd == "LIST" and arg.lower() in LS_OPTIONS:
+            # "./" keeps pyftpdlib from reading the name as an option.
+            super().pre_process_command("LIST ./" + arg, cmd, "./" + arg)
         else:
             super().pre_process_command(line, cmd, arg)
+
+    def ftp_FEAT(self, line):
+        # pyftpdlib offers every command it knows; this server offers none it refuses.
+        hidden = set(self.scenario.refused_commands)
+        if self.scenario.without_mlst:
+            hidden |= {"MLSD", "MLST"}
+        saved = self.proto_cmds
+        self.proto_cmds = {name: value for name, value in saved.items() if name not in hidden}
+        try:
+            return super().ftp_FEAT(line)
+        finally:
+            self.proto_cmds = saved
+
+    def ftp_MDTM(self, path):
+        self.use_gmt_times = True
+        try:
+            return super().ftp_MDTM(path)
+        finally:
+            self.use_gmt_times = False
+
+    def ftp_MFMT(self, path, timeval):
+        # MFMT always reads its argument as UTC; its reply should say the same.
+        self.use_gmt_times = True
+        try:
+            return super().ftp_MFMT(path, timeval)
+        finally:
+            self.use_gmt_times = False
 
     def process_command(self, cmd, *args, **kwargs):
         if cmd == "RETR" and self.scenario.claim_failed_retr():
@@ -387,6 +453,14 @@ class FaultyFTPHandler(FTPHandler):
         if cmd in DATA_COMMANDS:
             self.next_plan = self.scenario.plan(cmd, args[0])
         super().process_command(cmd, *args, **kwargs)
+
+    def ftp_CWD(self, path):
+        virtual = self.fs.fs2ftp(path)
+        if virtual not in self.scenario.canned_lists:
+            return super().ftp_CWD(path)
+        self.fs.cwd = virtual
+        self.respond('250 "%s" is the current directory.' % virtual)
+        return path
 
     def ftp_LIST(self, path):
         canned = self.scenario.canned_lists.get(self.fs.fs2ftp(path))

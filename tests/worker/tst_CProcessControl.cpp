@@ -189,7 +189,7 @@ void CProcessControlTest::threadRunsADueJobByItselfAtTheNextTick()
 void CProcessControlTest::stopEndsARunBlockedOnASilentServer()
 {
     FtpTestServer::Options options = Bench->ServerOptions();
-    options.SilentCommands = {QStringLiteral("LIST")};
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
     QVERIFY(Bench->StartServer(options));
     AddDueJob(QStringLiteral("/a"), 10);
     CProcessControl worker(Bench->Table, &Bench->Sink);
@@ -208,7 +208,7 @@ void CProcessControlTest::stopEndsARunBlockedOnASilentServer()
 void CProcessControlTest::cancelledRunIsFollowedByAGoodOneOnTheSameWorker()
 {
     FtpTestServer::Options options = Bench->ServerOptions();
-    options.SilentCommands = {QStringLiteral("LIST")};
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
     QVERIFY(Bench->StartServer(options));
     QTemporaryDir healthyRoot;
     QVERIFY(TestFiles::Write(healthyRoot.filePath(QStringLiteral("f.txt")), "f"));
