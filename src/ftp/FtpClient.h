@@ -87,7 +87,11 @@ private:
     void Disconnect();
     bool Encode(const QString& text, QByteArray* bytes);
     bool SendCommand(const QByteArray& line);
+    bool SendCommand(const QByteArray& line, const Deadline& deadline);
     bool ReadReply(FtpReply* reply);
+    bool ReadReply(FtpReply* reply, const Deadline& deadline);
+    // Skips a bounded number of preliminary (1xx) replies, all within one deadline.
+    bool ReadFinalReply(FtpReply* reply, const Deadline& deadline);
     bool Exchange(const QByteArray& line, FtpReply* reply);
     bool LogIn(const QByteArray& user, const QByteArray& password);
     void ReadFeatures();
@@ -119,7 +123,7 @@ private:
     SocketAddress Server;
     Timeouts Limits;
     QByteArray CodePage = "UTF-8";
-    QString Password;
+    QString Password; // only while Connect runs
     bool Connected = false;
     bool Passive = true;
     bool EpsvRefused = false;

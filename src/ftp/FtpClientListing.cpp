@@ -128,7 +128,6 @@ template <typename Parser>
 bool FtpClient::ReadListing(Parser& parser, QList<FtpFindRecord>* records)
 {
     // Whole lines are parsed while the rest of the reply is still arriving.
-    QByteArray pending;
     qint64 total = 0;
     char buffer[64 * 1024];
     for (;;) {
@@ -138,17 +137,12 @@ bool FtpClient::ReadListing(Parser& parser, QList<FtpFindRecord>* records)
         if (count == 0)
             break;
         total += count;
-        if (total > MaxListingBytes) {
+        if (total > MaxListingBytes || !parser.Feed(QByteArrayView(buffer, count), records)) {
             CloseFile();
+            records->clear();
             return Fail(FtpError::BadReply);
         }
-        pending.append(buffer, count);
-        const qsizetype lastLineEnd = pending.lastIndexOf('\n');
-        if (lastLineEnd >= 0) {
-            records->append(parser.ParseReply(QByteArrayView(pending).first(lastLineEnd + 1)));
-            pending.remove(0, lastLineEnd + 1);
-        }
     }
-    records->append(parser.ParseReply(pending));
+    parser.Finish(records);
     return true;
 }

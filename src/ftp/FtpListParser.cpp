@@ -260,6 +260,15 @@ std::optional<CalendarTime> MakeTime(int year, int month, int day, int hour, int
     return time;
 }
 
+// The first CR or LF at or after from (a lone CR ends a line too, and CR LF
+// leaves an empty line behind); the size when there is none.
+qsizetype LineEnd(QByteArrayView text, qsizetype from)
+{
+    while (from < text.size() && text[from] != '\n' && text[from] != '\r')
+        ++from;
+    return from;
+}
+
 bool IsMeridiem(QByteArrayView token, char& letter)
 {
     if (token.size() != 2 || (token[1] != 'M' && token[1] != 'm'))
@@ -291,23 +300,29 @@ std::optional<FtpFindRecord> FtpListParser::ParseLine(QByteArrayView line)
 QList<FtpFindRecord> FtpListParser::ParseReply(QByteArrayView reply)
 {
     QList<FtpFindRecord> records;
-    qsizetype begin = 0;
-    qsizetype lineFeed = -1; // the next LF at or after begin, kept so that CR-only replies stay linear
-    while (begin < reply.size()) {
-        if (lineFeed < begin) {
-            lineFeed = reply.indexOf('\n', begin);
-            if (lineFeed < 0)
-                lineFeed = reply.size();
-        }
-        qsizetype end = lineFeed;
-        // A lone CR ends a line too; in CR LF it leaves an empty line behind.
-        if (const qsizetype cr = reply.sliced(begin, end - begin).indexOf('\r'); cr >= 0)
-            end = begin + cr;
-        if (std::optional<FtpFindRecord> record = ParseUnbrokenLine(reply.sliced(begin, end - begin)))
-            records.append(std::move(*record));
+    for (qsizetype begin = 0; begin < reply.size();) {
+        const qsizetype end = LineEnd(reply, begin);
+        Take(reply.sliced(begin, end - begin), &records);
         begin = end + 1;
     }
     return records;
+}
+
+bool FtpListParser::Feed(QByteArrayView piece, QList<FtpFindRecord>* records)
+{
+    // A lone CR inside a line ends a line too: ParseReply splits there.
+    return Lines.Feed(piece, [&](QByteArrayView line) { records->append(ParseReply(line)); });
+}
+
+void FtpListParser::Finish(QList<FtpFindRecord>* records)
+{
+    Lines.Finish([&](QByteArrayView line) { records->append(ParseReply(line)); });
+}
+
+void FtpListParser::Take(QByteArrayView line, QList<FtpFindRecord>* records)
+{
+    if (std::optional<FtpFindRecord> record = ParseUnbrokenLine(line))
+        records->append(std::move(*record));
 }
 
 std::optional<FtpFindRecord> FtpListParser::ParseUnbrokenLine(QByteArrayView line)

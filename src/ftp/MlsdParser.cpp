@@ -121,3 +121,13 @@ QList<FtpFindRecord> MlsdParser::ParseReply(QByteArrayView reply)
     }
     return records;
 }
+
+bool MlsdParser::Feed(QByteArrayView piece, QList<FtpFindRecord>* records)
+{
+    return Lines.Feed(piece, [&](QByteArrayView line) { records->append(ParseReply(line)); });
+}
+
+void MlsdParser::Finish(QList<FtpFindRecord>* records)
+{
+    Lines.Finish([&](QByteArrayView line) { records->append(ParseReply(line)); });
+}

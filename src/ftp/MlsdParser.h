@@ -2,6 +2,7 @@
 
 #include "ftp/FtpFindRecord.h"
 #include "ftp/FtpNameDecoder.h"
+#include "ftp/ListingLineSplitter.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,7 +23,12 @@ public:
     std::optional<FtpFindRecord> ParseLine(QByteArrayView line);
     // Lines end at CR LF or LF; blank lines yield nothing.
     QList<FtpFindRecord> ParseReply(QByteArrayView reply);
+    // The reply piece by piece as it arrives; false once a line grows
+    // beyond ListingLineSplitter::MaxLineLength.
+    bool Feed(QByteArrayView piece, QList<FtpFindRecord>* records);
+    void Finish(QList<FtpFindRecord>* records);
 
 private:
     FtpNameDecoder Names;
+    ListingLineSplitter Lines;
 };

@@ -102,6 +102,11 @@ private slots:
     void silentServerTimesOut();
     void misbehavingServerEndsTheCallAndTheConnection_data();
     void misbehavingServerEndsTheCallAndTheConnection();
+    void hostileServerCannotHoldACallPastItsDeadline_data();
+    void hostileServerCannotHoldACallPastItsDeadline();
+    void passwordNeverShowsInAnErrorText_data();
+    void passwordNeverShowsInAnErrorText();
+    void listingLineBeyondAnyEntryFailsTheListing();
     void brokenDownloadIsReportedAndTheConnectionStaysUsable();
     void stalledDownloadEndsAtTheTransferTimeout();
     void refusedUploadIsNotReportedAsStored();
@@ -343,6 +348,119 @@ void FtpClientTest::misbehavingServerEndsTheCallAndTheConnection()
     QCOMPARE(int(client.LastError()), error);
     QVERIFY(!client.IsConnected());
     QVERIFY(!client.LastErrorText().isEmpty());
+}
+
+void FtpClientTest::hostileServerCannotHoldACallPastItsDeadline_data()
+{
+    QTest::addColumn<QString>("command"); // empty: the greeting
+    QTest::addColumn<QByteArray>("once");
+    QTest::addColumn<QByteArray>("repeated");
+    QTest::addColumn<int>("interval"); // 0: as fast as the connection takes it
+    QTest::addColumn<int>("error");
+    QTest::newRow("greeting of endless empty lines") << QString() << QByteArray("220-Welcome\r\n") << QByteArray("\r\n") << 0
+                                                     << int(FtpError::BadReply);
+    QTest::newRow("reply of endless empty lines") << "EPSV" << QByteArray("229-Here\r\n") << QByteArray("\n") << 0
+                                                  << int(FtpError::BadReply);
+    QTest::newRow("endless 120 greetings") << QString() << QByteArray() << QByteArray("120 Wait a moment.\r\n") << 0
+                                           << int(FtpError::BadReply);
+    QTest::newRow("120 greetings trickling") << QString() << QByteArray() << QByteArray("120 Wait a moment.\r\n") << 100
+                                             << int(FtpError::TimedOut);
+    QTest::newRow("greeting trickling") << QString() << QByteArray("220-Welcome\r\n") << QByteArray(" still here\r\n") << 20
+                                        << int(FtpError::TimedOut);
+    QTest::newRow("reply trickling") << "EPSV" << QByteArray("229-Here\r\n") << QByteArray(" still here\r\n") << 20
+                                     << int(FtpError::TimedOut);
+}
+
+// Each stream ends by itself (the trickles close the connection after ten
+// seconds), so a client that waits for its end fails with another error.
+void FtpClientTest::hostileServerCannotHoldACallPastItsDeadline()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, once);
+    QFETCH(QByteArray, repeated);
+    QFETCH(int, interval);
+    QFETCH(int, error);
+    FtpTestServer::Options options = Options();
+    if (interval == 0) {
+        FtpTestServer::Garbage garbage;
+        garbage.Command = command;
+        garbage.Once = once;
+        garbage.Repeated = repeated;
+        garbage.Limit = 8 * 1024 * 1024;
+        options.SentGarbage = garbage;
+    } else {
+        options.Trickled = FtpTestServer::Trickle {command, once, repeated, interval, 10'000 / interval};
+    }
+    QVERIFY(StartServer(options));
+
+    FtpClient client;
+    FtpClient::Timeouts timeouts = ShortTimeouts();
+    timeouts.ReplyMilliseconds = 500;
+    client.SetTimeouts(timeouts);
+    const bool connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QCOMPARE(connected, !command.isEmpty());
+    if (connected) {
+        QList<FtpFindRecord> records;
+        QVERIFY(!client.FindFiles(QStringLiteral("/"), &records));
+    }
+    QVERIFY2(int(client.LastError()) == error, qPrintable(client.LastErrorText()));
+    QVERIFY(!client.IsConnected());
+}
+
+void FtpClientTest::passwordNeverShowsInAnErrorText_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("hidden"); // must not appear in any letter case
+    const QString padding(245, u'x');
+    QTest::newRow("echo cut at the display length")
+        << "secret-password-1234" << QStringLiteral("530 ") + padding + QStringLiteral(" {arg} is wrong")
+        << QStringLiteral("530 ") + padding + QStringLiteral(" ****") << "secret";
+    QTest::newRow("echo in another letter case") << "Secret99" << "530 Password {ARG} refused." << "530 Password **** refused."
+                                                 << "secret99";
+    QTest::newRow("one-letter password") << "e" << "530 Password {arg} refused, see the help."
+                                         << "530 Password **** refused, see the help." << QString();
+    QTest::newRow("password also part of a word") << "pass" << "530 {arg} is no password." << "530 **** is no password."
+                                                   << QString();
+    QTest::newRow("control characters") << "pw" << QStringLiteral("530 \x1b[2J {arg} \x07" "bad")
+                                        << QStringLiteral("530 \\x1b[2J **** \\x07bad") << QStringLiteral("\x1b");
+}
+
+void FtpClientTest::passwordNeverShowsInAnErrorText()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, reply);
+    QFETCH(QString, shown);
+    QFETCH(QString, hidden);
+    FtpTestServer::Options options = Options();
+    options.Password = password;
+    options.PassReply = reply;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), password, true));
+    QCOMPARE(client.LastError(), FtpError::LoginRefused);
+    const QString text = client.LastErrorText();
+    QVERIFY2(text.contains(QStringLiteral("：") + shown), qPrintable(text));
+    QVERIFY2(hidden.isEmpty() || !text.contains(hidden, Qt::CaseInsensitive), qPrintable(text));
+}
+
+void FtpClientTest::listingLineBeyondAnyEntryFailsTheListing()
+{
+    FtpTestServer::Options options = Options();
+    options.CannedListings.insert(QStringLiteral("/docs"),
+        "-rw-r--r--   1 user     group          10 Mar  2 10:00 a.txt\r\n" + QByteArray(8 * 1024 * 1024, ' '));
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(!client.FindFiles(QStringLiteral("/docs"), &records));
+    QCOMPARE(client.LastError(), FtpError::BadReply);
+    QVERIFY(records.isEmpty());
+    // The rest of the listing was refused, not the connection.
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
 }
 
 void FtpClientTest::brokenDownloadIsReportedAndTheConnectionStaysUsable()

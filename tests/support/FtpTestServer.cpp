@@ -78,6 +78,17 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
             {QStringLiteral("limit"), options.SentGarbage->Limit},
         });
     }
+    if (options.Trickled) {
+        config.insert(QStringLiteral("trickle"), QJsonObject{
+            {QStringLiteral("command"), options.Trickled->Command},
+            {QStringLiteral("data"), Base64(options.Trickled->Once)},
+            {QStringLiteral("repeat"), Base64(options.Trickled->Repeated)},
+            {QStringLiteral("interval_ms"), options.Trickled->IntervalMilliseconds},
+            {QStringLiteral("count"), options.Trickled->Count},
+        });
+    }
+    if (!options.PassReply.isEmpty())
+        config.insert(QStringLiteral("pass_reply"), options.PassReply);
     if (options.MaxLogins)
         config.insert(QStringLiteral("max_logins"), *options.MaxLogins);
     return config;

@@ -45,6 +45,14 @@ Configuration keys (all optional but "root"):
                      missing) send the base64 bytes data, then the base64
                      bytes repeat again and again up to limit bytes in all
                      (64 MiB); the connection then stays open and silent
+  trickle            {command, data, repeat, interval_ms, count}: instead of
+                     the reply to command (or of the greeting when command is
+                     empty or missing) send the base64 bytes data, then the
+                     base64 bytes repeat once every interval_ms milliseconds
+                     (20), count times (500), then close the connection
+  pass_reply         the line PASS is answered with instead of logging in,
+                     "{arg}" in it replaced by PASS's argument and "{ARG}" by
+                     the argument in upper case
   max_logins         after that many successful logins a new connection is
                      answered "421 Too many connections." and closed
   failed_retrs       that many first RETRs are answered "550 File unavailable."
@@ -54,7 +62,7 @@ transfers (every one when missing) and suffix to paths ending with it;
 transfers shorter than after_bytes complete normally. Every count runs over
 the whole life of the server, across connections. A command that several
 rules name is dropped before it is ignored, ignored before it gets garbage,
-and gets garbage before it is refused.
+gets garbage before it trickles, and trickles before it is refused.
 
 MLSD, MLST and MDTM give times in UTC, as RFC 3659 has it; LIST gives the
 server's local time, as ls does.
@@ -89,6 +97,7 @@ TOP_KEYS = {
     "broken_downloads", "broken_uploads", "stalled_downloads",
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
+    "trickle", "pass_reply",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -155,6 +164,19 @@ class Garbage:
         return BoundedStream(self.data, self.chunk, self.limit)
 
 
+class Trickle:
+    """Bytes sent where a reply is due, a piece at a time, then the end."""
+
+    def __init__(self, section):
+        self.command = section.get("command", "").upper() or None
+        self.data = base64.b64decode(section.get("data", ""))
+        self.repeat = base64.b64decode(section.get("repeat", ""))
+        self.interval = checked_count(section.get("interval_ms", 20), "trickle.interval_ms", 1) / 1000.0
+        self.count = checked_count(section.get("count", 500), "trickle.count")
+        if not self.data and not self.repeat:
+            raise ConfigError("trickle needs data or repeat")
+
+
 class BoundedStream:
     """An asynchat producer: data, then chunk after chunk, limit bytes in all."""
 
@@ -219,6 +241,9 @@ class Scenario:
 
         garbage = checked_section(config, "garbage", {"command", "data", "repeat", "limit"})
         self.garbage = Garbage(garbage) if garbage is not None else None
+        trickle = checked_section(config, "trickle", {"command", "data", "repeat", "interval_ms", "count"})
+        self.trickle = Trickle(trickle) if trickle is not None else None
+        self.pass_reply = config.get("pass_reply")
 
     def next_connection_number(self):
         self.connections += 1
@@ -239,6 +264,11 @@ class Scenario:
     def garbage_for(self, command):
         if self.garbage is not None and self.garbage.command == command:
             return self.garbage
+        return None
+
+    def trickle_for(self, command):
+        if self.trickle is not None and self.trickle.command == command:
+            return self.trickle
         return None
 
     def claim_failed_retr(self):
@@ -381,11 +411,14 @@ class FaultyFTPHandler(FTPHandler):
 
     def handle(self):
         garbage = self.scenario.garbage_for(None)
+        trickle = self.scenario.trickle_for(None)
         if self.scenario.logins_exhausted():
             self.respond("421 Too many connections.")
             self.close_when_done()
         elif garbage is not None:
             self.send_garbage(garbage)
+        elif trickle is not None:
+            self.send_trickle(trickle)
         else:
             super().handle()
 
@@ -395,6 +428,29 @@ class FaultyFTPHandler(FTPHandler):
     def send_garbage(self, garbage):
         self.muted = True
         self.push_with_producer(garbage.producer())
+
+    def send_trickle(self, trickle):
+        self.muted = True
+        if trickle.data:
+            self.push_bytes(trickle.data)
+        self.trickle_piece(trickle, trickle.count)
+
+    def trickle_piece(self, trickle, left):
+        if self._closed:
+            return
+        if left == 0 or not trickle.repeat:
+            self.close_when_done()
+            return
+        self.call_later(trickle.interval, self.trickle_next, trickle, left)
+
+    def trickle_next(self, trickle, left):
+        if not self._closed:
+            self.push_bytes(trickle.repeat)
+            self.trickle_piece(trickle, left - 1)
+
+    def push_bytes(self, data):
+        # push() takes text; a producer carries bytes as they are.
+        self.push_with_producer(BoundedStream(data, b"", len(data)))
 
     def pre_process_command(self, line, cmd, arg):
         if self.command_log is not None:
@@ -407,8 +463,14 @@ class FaultyFTPHandler(FTPHandler):
         if cmd in self.scenario.silent_commands:
             return
         garbage = self.scenario.garbage_for(cmd)
+        trickle = self.scenario.trickle_for(cmd)
         if garbage is not None:
             self.send_garbage(garbage)
+        elif trickle is not None:
+            self.send_trickle(trickle)
+        elif cmd == "PASS" and self.scenario.pass_reply is not None:
+            reply = self.scenario.pass_reply.replace("{arg}", arg).replace("{ARG}", arg.upper())
+            self.respond(reply)
         elif cmd in self.scenario.refused_commands:
             self.respond("%d Command not implemented." % self.scenario.refusal_code)
         elif self.scenario.without_mlst and cmd in ("MLSD", "MLST"):
