@@ -5,7 +5,7 @@
 
 #include <csignal>
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +27,17 @@ quint64 StartTicks(const QString& statPath)
     return fields.size() > StartTimeIndex ? fields.at(StartTimeIndex).toULongLong() : 0;
 }
 
+// Through syscall: glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage.
+int OpenProcessDescriptor(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int SendSignal(int descriptor, int signal)
+{
+    return int(::syscall(SYS_pidfd_send_signal, descriptor, signal, nullptr, 0));
+}
+
 bool Readable(int descriptor, int waitMs)
 {
     pollfd waited {descriptor, POLLIN, 0};
@@ -46,7 +57,7 @@ bool OldProcess::Open(pid_t pid, const QString& programPath)
     if (pid <= 0 || pid == ::getpid())
         return false;
     // Opened first, then checked: the checks then speak of the process the descriptor holds.
-    const int descriptor = ::pidfd_open(pid, 0);
+    const int descriptor = OpenProcessDescriptor(pid);
     if (descriptor < 0)
         return false;
     const QString procFolder = QStringLiteral("/proc/%1").arg(pid);
@@ -77,7 +88,7 @@ bool OldProcess::Kill(int waitMs)
 {
     if (Descriptor < 0)
         return true;
-    if (::pidfd_send_signal(Descriptor, SIGKILL, nullptr, 0) != 0)
+    if (SendSignal(Descriptor, SIGKILL) != 0)
         return HasEnded();
     return Readable(Descriptor, waitMs);
 }
