@@ -6,32 +6,19 @@
 #include "update/UpdateEvents.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QRandomGenerator>
 
-#include <deque>
 
 namespace {
 
 constexpr quint32 SessionNumberRange = 32768;
 
-class CheckRequest : public QEvent {
-public:
-    CheckRequest(const ClientIdentity& identity, bool byUser)
-        : QEvent(CProcessRoutine::CheckMessage)
-        , Identity(identity)
-        , ByUser(byUser)
-    {
-    }
-
-    ClientIdentity Identity;
-    bool ByUser;
-};
-
 } // namespace
 
-// Lives on the update thread. A request that arrives while a check waits on
-// the network is queued behind it, so checks never overlap.
+// Lives on the update thread; each event 8022 takes the requests queued so
+// far. The requests travel in the routine's own queue, under its own lock, not
+// inside the event. A request that arrives while a check waits on the network
+// stays queued behind it, so checks never overlap.
 class CProcessRoutine::Receiver : public QObject {
 public:
     explicit Receiver(CProcessRoutine& routine)
@@ -39,33 +26,19 @@ public:
     {
     }
 
-    bool event(QEvent* event) override
+protected:
+    void customEvent(QEvent*) override
     {
-        if (event->type() != CheckMessage)
-            return QObject::event(event);
-        const auto* request = static_cast<CheckRequest*>(event);
-        Pending.push_back({request->Identity, request->ByUser});
         if (Busy)
-            return true;
+            return;
         Busy = true;
-        while (!Pending.empty() && !Routine.Stopping.load()) {
-            const Queued next = Pending.front();
-            Pending.pop_front();
-            Routine.Check(next.Identity, next.ByUser);
-        }
-        Pending.clear();
+        while (std::optional<Request> next = Routine.TakeRequest())
+            Routine.Check(next->Identity, next->ByUser);
         Busy = false;
-        return true;
     }
 
 private:
-    struct Queued {
-        ClientIdentity Identity;
-        bool ByUser;
-    };
-
     CProcessRoutine& Routine;
-    std::deque<Queued> Pending;
     bool Busy = false;
 };
 
@@ -93,17 +66,33 @@ void CProcessRoutine::run()
         exec();
     // Requests still queued when the thread ends are dropped with it.
     QCoreApplication::removePostedEvents(Requests, CheckMessage);
+    Ended.store(true, std::memory_order_release);
 }
 
 void CProcessRoutine::PostCheck(const ClientIdentity& identity, bool byUser)
 {
-    if (!Stopping.load())
-        QCoreApplication::postEvent(Requests, new CheckRequest(identity, byUser));
+    if (Stopping.load())
+        return;
+    {
+        const std::lock_guard locker(QueueLock);
+        Queue.push_back({identity, byUser});
+    }
+    QCoreApplication::postEvent(Requests, new QEvent(CheckMessage));
+}
+
+std::optional<CProcessRoutine::Request> CProcessRoutine::TakeRequest()
+{
+    const std::lock_guard locker(QueueLock);
+    if (Queue.empty() || Stopping.load())
+        return std::nullopt;
+    Request next = Queue.front();
+    Queue.pop_front();
+    return next;
 }
 
 void CProcessRoutine::CancelCurrent()
 {
-    const QMutexLocker locker(&CurrentLock);
+    const std::lock_guard locker(CurrentLock);
     if (Current)
         Current->Cancel();
 }
@@ -114,7 +103,12 @@ void CProcessRoutine::Stop()
     CancelCurrent();
     quit();
     wait();
-    QCoreApplication::removePostedEvents(Requests, CheckMessage);
+    // Pairs with the store at the end of run(): what the thread wrote is seen
+    // here, in a way thread checkers understand (the join is inside Qt).
+    if (Ended.load(std::memory_order_acquire))
+        QCoreApplication::removePostedEvents(Requests, CheckMessage);
+    const std::lock_guard locker(QueueLock);
+    Queue.clear();
 }
 
 quint32 CProcessRoutine::SessionNumber() const
@@ -126,7 +120,7 @@ void CProcessRoutine::Check(const ClientIdentity& identity, bool byUser)
 {
     UpdateCancel cancel;
     {
-        const QMutexLocker locker(&CurrentLock);
+        const std::lock_guard locker(CurrentLock);
         Current = &cancel;
     }
     // A Stop that came before the token was in place still ends this check.
@@ -139,6 +133,6 @@ void CProcessRoutine::Check(const ClientIdentity& identity, bool byUser)
         const auto progress = [this](qint64 received, qint64 total) { Events->DownloadProgress(received, total); };
         Events->DownloadFinished(download.Run(result.DownloadAddress, result.OwnVersion, progress, &cancel));
     }
-    const QMutexLocker locker(&CurrentLock);
+    const std::lock_guard locker(CurrentLock);
     Current = nullptr;
 }

@@ -5,10 +5,12 @@
 #include "update/UpdateHandOver.h"
 
 #include <QEvent>
-#include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 class UpdateCancel;
 class UpdateEvents;
@@ -45,6 +47,13 @@ private:
     class Receiver;
     friend class Receiver;
 
+    struct Request {
+        ClientIdentity Identity;
+        bool ByUser;
+    };
+
+    // The oldest request not yet taken; none when stopping.
+    std::optional<Request> TakeRequest();
     void Check(const ClientIdentity& identity, bool byUser);
 
     UpdateEvents* Events;
@@ -54,6 +63,10 @@ private:
     Receiver* Requests;
     std::atomic<quint32> Session {0};
     std::atomic<bool> Stopping {false};
-    QMutex CurrentLock;
+    std::atomic<bool> Ended {false};
+    // Standard locks, so that thread checkers see the hand-over.
+    std::mutex QueueLock;
+    std::deque<Request> Queue;
+    std::mutex CurrentLock;
     UpdateCancel* Current = nullptr;
 };

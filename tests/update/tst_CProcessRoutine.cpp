@@ -11,13 +11,13 @@
 #include "update/UpdateEvents.h"
 
 #include <QDeadlineTimer>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -25,73 +25,64 @@ namespace {
 
 constexpr int WaitMs = 30000;
 
-// What the update thread reported, and on which thread.
+// What the update thread reported, and on which thread. Standard locks, which
+// ThreadSanitizer sees into, unlike a QWaitCondition inside an uninstrumented Qt.
 class RecordingEvents : public UpdateEvents {
 public:
     void CheckAnswered(const UpdateCheckResult& result) override
     {
-        const QMutexLocker locker(&Lock);
+        const std::lock_guard locker(Lock);
         Answers.append(result);
         Threads.append(QThread::currentThread());
-        Changed.wakeAll();
+        Changed.notify_all();
     }
     void DownloadProgress(qint64 received, qint64 total) override
     {
-        const QMutexLocker locker(&Lock);
+        const std::lock_guard locker(Lock);
         LastProgress = {received, total};
     }
     void DownloadFinished(const DownloadOutcome& outcome) override
     {
-        const QMutexLocker locker(&Lock);
+        const std::lock_guard locker(Lock);
         Downloads.append(outcome);
         Threads.append(QThread::currentThread());
-        Changed.wakeAll();
+        Changed.notify_all();
     }
 
     bool WaitForAnswers(qsizetype count)
     {
-        const QMutexLocker locker(&Lock);
-        QDeadlineTimer deadline(WaitMs);
-        while (Answers.size() < count) {
-            if (!Changed.wait(&Lock, deadline))
-                return false;
-        }
-        return true;
+        std::unique_lock locker(Lock);
+        return Changed.wait_for(locker, std::chrono::milliseconds(WaitMs), [&] { return Answers.size() >= count; });
     }
     bool WaitForDownloads(qsizetype count)
     {
-        const QMutexLocker locker(&Lock);
-        QDeadlineTimer deadline(WaitMs);
-        while (Downloads.size() < count) {
-            if (!Changed.wait(&Lock, deadline))
-                return false;
-        }
-        return true;
+        std::unique_lock locker(Lock);
+        return Changed.wait_for(locker, std::chrono::milliseconds(WaitMs), [&] { return Downloads.size() >= count; });
     }
     QList<UpdateCheckResult> TakenAnswers()
     {
-        const QMutexLocker locker(&Lock);
+        const std::lock_guard locker(Lock);
         return Answers;
     }
     QList<DownloadOutcome> TakenDownloads()
     {
-        const QMutexLocker locker(&Lock);
+        const std::lock_guard locker(Lock);
         return Downloads;
     }
     QList<QThread*> CallingThreads()
     {
-        const QMutexLocker locker(&Lock);
+        const std::lock_guard locker(Lock);
         return Threads;
     }
     std::pair<qint64, qint64> Progress()
     {
-        const QMutexLocker locker(&Lock);
+        const std::lock_guard locker(Lock);
         return LastProgress;
     }
 
 private:
-    QMutex Lock;
-    QWaitCondition Changed;
+    std::mutex Lock;
+    std::condition_variable Changed;
     QList<UpdateCheckResult> Answers;
     QList<DownloadOutcome> Downloads;
     QList<QThread*> Threads;

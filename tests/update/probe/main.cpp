@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <future>
+
 namespace {
 
 constexpr int NotReplacedStatus = 1;
@@ -55,6 +57,7 @@ int ReplaceMode(QCoreApplication& app)
     return status;
 }
 
+// Tells the main thread how the check ended; it waits without an event loop of its own.
 class ServiceEvents : public UpdateEvents {
 public:
     void CheckAnswered(const UpdateCheckResult& result) override
@@ -68,24 +71,28 @@ public:
         Finish(outcome.Outcome == DownloadOutcome::Result::RestartToUpdate ? UpdateRestartExitStatus : NoUpdateStatus);
     }
 
+    std::future<int> Status() { return Finished.get_future(); }
+
 private:
-    static void Finish(int status)
-    {
-        QMetaObject::invokeMethod(qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
-    }
+    void Finish(int status) { Finished.set_value(status); }
+
+    std::promise<int> Finished;
 };
 
-int ServiceMode(QCoreApplication& app)
+int ServiceMode()
 {
     UpdateConfig config;
     config.Server = qEnvironmentVariable("TARNWELL_PROBE_SERVICE_SERVER");
     config.PublicKey = QByteArray::fromBase64(qgetenv("TARNWELL_PROBE_PUBLIC_KEY"));
     config.TimeoutMs = ServiceTimeoutMs;
     ServiceEvents events;
+    std::future<int> status = events.Status();
     CProcessRoutine routine(&events, config, UpdateHandOver::ReplaceOwnProgram);
     routine.start();
     routine.PostCheck(MakeClientIdentity(3, 1), false);
-    return app.exec();
+    if (status.wait_for(std::chrono::milliseconds(3 * ServiceTimeoutMs)) != std::future_status::ready)
+        return NoUpdateStatus;
+    return status.get();
 }
 
 } // namespace
@@ -102,7 +109,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (qEnvironmentVariableIsSet("TARNWELL_PROBE_SERVICE_SERVER"))
-        return ServiceMode(app);
+        return ServiceMode();
     if (qEnvironmentVariableIntValue("TARNWELL_PROBE_REPLACE") == 1)
         return ReplaceMode(app);
     return 0;
