@@ -37,13 +37,15 @@ void ConsoleStatusSink::StatusPosted(int slot, const QString& text)
     PrintLine(QStringLiteral("[%1] %2").arg(slot).arg(text));
 }
 
-void ConsoleStatusSink::WouldTransfer(const QString& path, const QString& reason)
+void ConsoleStatusSink::WouldTransfer(int slot, const QString& path, const QString& reason)
 {
+    Q_UNUSED(slot);
     PrintLine(QStringLiteral("would transfer %1 (%2)").arg(path, reason));
 }
 
-void ConsoleStatusSink::TransferProgress(const QString& name, qint64 done, qint64 total)
+void ConsoleStatusSink::TransferProgress(int slot, const QString& name, qint64 done, qint64 total)
 {
+    Q_UNUSED(slot);
     if (!Terminal)
         return;
     if (name != CurrentName) {

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "sync/StatusSink.h"
+#include "core/CoreEvents.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
 // Prints a run's status texts as they are posted; on a terminal, a transfer
 // that takes more than a second shows its bytes and rate on one line.
-class ConsoleStatusSink : public StatusSink {
+class ConsoleStatusSink : public CoreEvents {
 public:
     ConsoleStatusSink();
 
     void StatusPosted(int slot, const QString& text) override;
-    void TransferProgress(const QString& name, qint64 done, qint64 total) override;
-    void WouldTransfer(const QString& path, const QString& reason) override;
+    void TransferProgress(int slot, const QString& name, qint64 done, qint64 total) override;
+    void WouldTransfer(int slot, const QString& path, const QString& reason) override;
     // Ends a progress line before other output.
     void EndProgress();
 

@@ -1,12 +1,12 @@
 #include "cli/JobCommands.h"
 
 #include "cli/CommandOutput.h"
+#include "cli/CommandParser.h"
+#include "cli/CoreStatus.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
-#include "jobs/JobFile.h"
+#include "core/SyncCore.h"
 #include "jobs/JobForm.h"
-#include "jobs/JobTable.h"
-#include "core/AppSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,12 +17,6 @@ namespace {
 QString Flag(bool on)
 {
     return on ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-int Usage(const QString& message)
-{
-    PrintError(QStringLiteral("tarnwell-sync: ") + message);
-    return ExitUsage;
 }
 
 // Interval as "1h30m", "2h" or "45m".
@@ -37,59 +31,21 @@ bool ParseInterval(const QString& text, quint32* hours, quint32* minutes)
     return true;
 }
 
-// The job table of one job file, loaded for a command and saved after it.
-class LoadedJobs {
-public:
-    explicit LoadedJobs(const QString& path)
-        : File(Table, path, AppSettings(QString::fromLatin1(MainProgramName)).JobFileCodePage())
-        , Path(path)
-    {
-    }
-
-    bool Load()
-    {
-        if (File.LoadJobFile())
-            return true;
-        PrintError(QStringLiteral("tarnwell-sync: cannot read the job file %1: %2").arg(Path, File.ErrorString()));
-        return false;
-    }
-
-    int Save()
-    {
-        if (!File.SaveJobFile()) {
-            PrintError(QStringLiteral("tarnwell-sync: cannot write the job file %1: %2").arg(Path, File.ErrorString()));
-            return ExitJobFile;
-        }
-        return ExitOk;
-    }
-
-    JobTable Table;
-
-private:
-    JobFile File;
-    QString Path;
-};
-
-// SLOT as the only positional argument.
-int TakeSlot(ArgumentList& arguments, int* slot)
+// A line break or NUL would end the value in the job file and start another key.
+bool HasLineBreak(const QString& value)
 {
-    const QStringList positionals = arguments.TakePositionals();
-    if (arguments.HasError())
-        return Usage(arguments.Error());
+    return value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0));
+}
+
+int TakeSlot(const CommandParser& parser, int* slot)
+{
+    const QStringList positionals = parser.Positionals();
     bool ok = false;
     const int index = positionals.size() == 1 ? positionals[0].toInt(&ok) : -1;
     if (!ok || !JobTable::IsValidIndex(index))
-        return Usage(QStringLiteral("expected one slot number from 0 to %1").arg(JobTable::MaxJobs - 1));
+        return UsageError(QStringLiteral("expected one slot number from 0 to %1").arg(JobTable::MaxJobs - 1));
     *slot = index;
     return ExitOk;
-}
-
-bool HoldsJob(const JobTable& table, int slot)
-{
-    if (table.Slot(slot).IsInUse())
-        return true;
-    PrintError(QStringLiteral("tarnwell-sync: slot %1 holds no job").arg(slot));
-    return false;
 }
 
 } // namespace
@@ -99,17 +55,19 @@ JobCommands::JobCommands(QString jobFilePath)
 {
 }
 
-int JobCommands::List(ArgumentList& arguments)
+int JobCommands::List(const QStringList& arguments)
 {
-    arguments.TakePositionals();
-    if (arguments.HasError())
-        return Usage(arguments.Error());
-    LoadedJobs jobs(JobFilePath);
-    if (!jobs.Load())
+    CommandParser parser(QStringLiteral("tarnwell-sync list"), QStringLiteral("tarnwell-sync list"));
+    if (const std::optional<int> status = parser.Parse(arguments))
+        return *status;
+    if (!parser.Positionals().isEmpty())
+        return UsageError(QStringLiteral("list takes no arguments"));
+    SyncCore core(nullptr, JobFilePath);
+    if (!LoadOrReport(core))
         return ExitJobFile;
     int shown = 0;
     for (int index = 0; index < JobTable::MaxJobs; ++index) {
-        const SyncJob job = jobs.Table.Slot(index);
+        const SyncJob job = core.Table().Slot(index);
         if (!job.IsInUse())
             continue;
         PrintLine(QStringList {
@@ -132,37 +90,59 @@ int JobCommands::List(ArgumentList& arguments)
     return ExitOk;
 }
 
-int JobCommands::Add(ArgumentList& arguments)
+int JobCommands::Add(const QStringList& arguments)
 {
-    JobForm form;
-    const std::optional<QString> host = arguments.TakeValue(QStringLiteral("host"));
-    const std::optional<QString> port = arguments.TakeValue(QStringLiteral("port"));
-    const std::optional<QString> user = arguments.TakeValue(QStringLiteral("user"));
-    const std::optional<QString> remote = arguments.TakeValue(QStringLiteral("remote"));
-    const std::optional<QString> local = arguments.TakeValue(QStringLiteral("local"));
-    const std::optional<QString> interval = arguments.TakeValue(QStringLiteral("interval"));
-    const bool down = arguments.TakeFlag(QStringLiteral("down"));
-    const bool up = arguments.TakeFlag(QStringLiteral("up"));
-    form.Passive = arguments.TakeFlag(QStringLiteral("pasv"));
-    form.IsFile = arguments.TakeFlag(QStringLiteral("file"));
-    form.Enabled = arguments.TakeFlag(QStringLiteral("enable"));
-    if (!arguments.TakePositionals().isEmpty() && !arguments.HasError())
-        return Usage(QStringLiteral("add takes no positional arguments"));
-    if (arguments.HasError())
-        return Usage(arguments.Error());
+    CommandParser parser(QStringLiteral("tarnwell-sync add"),
+        QStringLiteral("tarnwell-sync add --host H [--port N] --user U --remote PATH --local PATH (--down|--up) "
+                       "--interval 1h30m [--pasv] [--file] [--enable]"));
+    parser.AddValue(QStringLiteral("host"), QStringLiteral("The FTP server."), QStringLiteral("H"));
+    parser.AddValue(QStringLiteral("port"), QStringLiteral("Its port, 21 unless given."), QStringLiteral("N"));
+    parser.AddValue(QStringLiteral("user"), QStringLiteral("The login."), QStringLiteral("U"));
+    parser.AddValue(QStringLiteral("remote"), QStringLiteral("The remote location."), QStringLiteral("PATH"));
+    parser.AddValue(QStringLiteral("local"), QStringLiteral("The local location."), QStringLiteral("PATH"));
+    parser.AddValue(QStringLiteral("interval"), QStringLiteral("Hours and minutes between runs: 2h, 45m, 1h30m."),
+        QStringLiteral("TIME"));
+    parser.AddFlag(QStringLiteral("down"), QStringLiteral("Download: remote to local."));
+    parser.AddFlag(QStringLiteral("up"), QStringLiteral("Upload: local to remote."));
+    parser.AddFlag(QStringLiteral("pasv"), QStringLiteral("Passive mode."));
+    parser.AddFlag(QStringLiteral("file"), QStringLiteral("The locations name one file."));
+    parser.AddFlag(QStringLiteral("enable"), QStringLiteral("Enable the job at once."));
+    if (const std::optional<int> status = parser.Parse(arguments))
+        return *status;
+    if (!parser.Positionals().isEmpty())
+        return UsageError(QStringLiteral("add takes no positional arguments"));
+
+    const std::optional<QString> host = parser.Value(QStringLiteral("host"));
+    const std::optional<QString> port = parser.Value(QStringLiteral("port"));
+    const std::optional<QString> user = parser.Value(QStringLiteral("user"));
+    const std::optional<QString> remote = parser.Value(QStringLiteral("remote"));
+    const std::optional<QString> local = parser.Value(QStringLiteral("local"));
+    const std::optional<QString> interval = parser.Value(QStringLiteral("interval"));
+    const bool down = parser.IsSet(QStringLiteral("down"));
+    const bool up = parser.IsSet(QStringLiteral("up"));
     if (!host || host->isEmpty() || !user || user->isEmpty() || !remote || !local || !interval)
-        return Usage(QStringLiteral("add needs --host, --user, --remote, --local and --interval"));
+        return UsageError(QStringLiteral("add needs --host, --user, --remote, --local and --interval"));
+    for (const auto& [name, value] : {std::pair {"--host", *host}, std::pair {"--user", *user},
+             std::pair {"--remote", *remote}, std::pair {"--local", *local}}) {
+        if (HasLineBreak(value))
+            return UsageError(QStringLiteral("%1 must not hold a line break or NUL").arg(QLatin1String(name)));
+    }
     if (up == down)
-        return Usage(QStringLiteral("add needs exactly one of --down and --up"));
+        return UsageError(QStringLiteral("add needs exactly one of --down and --up"));
+
+    JobForm form;
+    form.Passive = parser.IsSet(QStringLiteral("pasv"));
+    form.IsFile = parser.IsSet(QStringLiteral("file"));
+    form.Enabled = parser.IsSet(QStringLiteral("enable"));
     if (port) {
         bool ok = false;
         const uint number = port->toUInt(&ok);
         if (!ok || number == 0 || number > 65535)
-            return Usage(QStringLiteral("--port must be a number from 1 to 65535"));
+            return UsageError(QStringLiteral("--port must be a number from 1 to 65535"));
         form.Port = quint16(number);
     }
     if (!ParseInterval(*interval, &form.Hours, &form.Minutes))
-        return Usage(QStringLiteral("--interval takes hours and minutes such as 1h30m, 2h or 45m"));
+        return UsageError(QStringLiteral("--interval takes hours and minutes such as 1h30m, 2h or 45m"));
 
     form.Host = *host;
     form.User = *user;
@@ -172,50 +152,52 @@ int JobCommands::Add(ArgumentList& arguments)
     form.LocalLocation = local->isEmpty() ? QString() : QDir::cleanPath(QFileInfo(*local).absoluteFilePath());
     const QString refusal = form.Check();
     if (!refusal.isEmpty())
-        return Usage(refusal);
+        return UsageError(refusal);
 
     const std::optional<QString> password = ReadPassword(QStringLiteral("Password for %1@%2: ").arg(form.User, form.Host));
     if (!password || password->isEmpty())
-        return Usage(QStringLiteral("no password: set TARNWELL_PASSWORD or run on a terminal"));
+        return UsageError(QStringLiteral("no password: set TARNWELL_PASSWORD or run on a terminal"));
+    if (HasLineBreak(*password))
+        return UsageError(QStringLiteral("the password must not hold a line break or NUL"));
     form.Pass = *password;
 
-    LoadedJobs jobs(JobFilePath);
-    if (!jobs.Load())
+    SyncCore core(nullptr, JobFilePath);
+    if (!LoadOrReport(core))
         return ExitJobFile;
-    const int slot = jobs.Table.StoreJob(form.ToJob(jobs.Table.Now()));
-    if (slot < 0) {
-        PrintError(QStringLiteral("tarnwell-sync: the job table is full (%1 jobs)").arg(JobTable::MaxJobs));
-        return ExitFailed;
-    }
-    const int status = jobs.Save();
+    int slot = -1;
+    const int status = ReportChange(core, core.StoreJob(form.ToJob(core.Table().Now()), -1, &slot), slot);
     if (status == ExitOk)
         PrintLine(QString::number(slot));
     return status;
 }
 
-int JobCommands::ChangeJob(ArgumentList& arguments, const std::function<void(JobTable&, int)>& change)
+int JobCommands::SetEnabled(const QStringList& arguments, bool enabled)
 {
+    const QString name = enabled ? QStringLiteral("enable") : QStringLiteral("disable");
+    CommandParser parser(QStringLiteral("tarnwell-sync ") + name, QStringLiteral("tarnwell-sync %1 SLOT").arg(name));
+    parser.AddPositional(QStringLiteral("SLOT"), QStringLiteral("The job's slot, 0 to 98."));
+    if (const std::optional<int> status = parser.Parse(arguments))
+        return *status;
     int slot = -1;
-    if (const int status = TakeSlot(arguments, &slot); status != ExitOk)
+    if (const int status = TakeSlot(parser, &slot); status != ExitOk)
         return status;
-    LoadedJobs jobs(JobFilePath);
-    if (!jobs.Load())
+    SyncCore core(nullptr, JobFilePath);
+    if (!LoadOrReport(core))
         return ExitJobFile;
-    if (!HoldsJob(jobs.Table, slot))
-        return ExitFailed;
-    change(jobs.Table, slot);
-    return jobs.Save();
+    return ReportChange(core, core.SetJobEnabled(slot, enabled), slot);
 }
 
-int JobCommands::SetEnabled(ArgumentList& arguments, bool enabled)
+int JobCommands::Remove(const QStringList& arguments)
 {
-    return ChangeJob(arguments, [enabled](JobTable& table, int slot) {
-        if (table.Slot(slot).Enabled != enabled)
-            table.ToggleJob(slot);
-    });
-}
-
-int JobCommands::Remove(ArgumentList& arguments)
-{
-    return ChangeJob(arguments, [](JobTable& table, int slot) { table.DeleteJob(slot); });
+    CommandParser parser(QStringLiteral("tarnwell-sync remove"), QStringLiteral("tarnwell-sync remove SLOT"));
+    parser.AddPositional(QStringLiteral("SLOT"), QStringLiteral("The job's slot, 0 to 98."));
+    if (const std::optional<int> status = parser.Parse(arguments))
+        return *status;
+    int slot = -1;
+    if (const int status = TakeSlot(parser, &slot); status != ExitOk)
+        return status;
+    SyncCore core(nullptr, JobFilePath);
+    if (!LoadOrReport(core))
+        return ExitJobFile;
+    return ReportChange(core, core.DeleteJob(slot), slot);
 }

@@ -1,28 +1,20 @@
 #pragma once
 
-#include "cli/ArgumentList.h"
-
 #include <QString>
-
-#include <functional>
-
-class JobTable;
+#include <QStringList>
 
 // The commands that show and change the jobs of a job file: list, add,
-// enable, disable and remove. Each loads the file, changes the table through
-// its operations and saves it.
+// enable, disable and remove, each through the core, which locks the file,
+// applies the change and saves it.
 class JobCommands {
 public:
     explicit JobCommands(QString jobFilePath);
 
-    int List(ArgumentList& arguments);
-    int Add(ArgumentList& arguments);
-    int SetEnabled(ArgumentList& arguments, bool enabled);
-    int Remove(ArgumentList& arguments);
+    int List(const QStringList& arguments);
+    int Add(const QStringList& arguments);
+    int SetEnabled(const QStringList& arguments, bool enabled);
+    int Remove(const QStringList& arguments);
 
 private:
-    // Loads the file, applies the change to the job in the slot argument, saves.
-    int ChangeJob(ArgumentList& arguments, const std::function<void(JobTable&, int)>& change);
-
     QString JobFilePath;
 };

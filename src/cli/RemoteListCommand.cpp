@@ -1,30 +1,35 @@
 #include "cli/RemoteListCommand.h"
 
 #include "cli/CommandOutput.h"
+#include "cli/CommandParser.h"
 #include "core/EngineSettings.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
 #include "sync/FtpSyncEngine.h"
 
-int RunRemoteListCommand(ArgumentList& arguments)
+int RunRemoteListCommand(const QStringList& arguments)
 {
-    const std::optional<QString> portText = arguments.TakeValue(QStringLiteral("port"));
-    const QString user = arguments.TakeValue(QStringLiteral("user")).value_or(QStringLiteral("anonymous"));
-    const bool active = arguments.TakeFlag(QStringLiteral("active"));
-    const QStringList positionals = arguments.TakePositionals();
-    if (arguments.HasError() || positionals.isEmpty() || positionals.size() > 2) {
-        PrintError(arguments.HasError() ? QStringLiteral("tarnwell-sync: ") + arguments.Error()
-                                        : QStringLiteral("usage: tarnwell-sync ls [--port N] [--user U] [--active] HOST [PATH]"));
-        return ExitUsage;
-    }
+    const QString synopsis = QStringLiteral("tarnwell-sync ls [--port N] [--user U] [--active] HOST [PATH]");
+    CommandParser parser(QStringLiteral("tarnwell-sync ls"), synopsis);
+    parser.AddValue(QStringLiteral("port"), QStringLiteral("The server's port, 21 unless given."), QStringLiteral("N"));
+    parser.AddValue(QStringLiteral("user"), QStringLiteral("The login, anonymous unless given."), QStringLiteral("U"));
+    parser.AddFlag(QStringLiteral("active"), QStringLiteral("Active mode instead of passive."));
+    parser.AddPositional(QStringLiteral("HOST"), QStringLiteral("The FTP server."));
+    parser.AddPositional(QStringLiteral("PATH"), QStringLiteral("The remote directory (the login's own by default)."),
+        QStringLiteral("[PATH]"));
+    if (const std::optional<int> status = parser.Parse(arguments))
+        return *status;
+    const QString user = parser.Value(QStringLiteral("user")).value_or(QStringLiteral("anonymous"));
+    const bool active = parser.IsSet(QStringLiteral("active"));
+    const QStringList positionals = parser.Positionals();
+    if (positionals.isEmpty() || positionals.size() > 2)
+        return UsageError(QStringLiteral("usage: ") + synopsis);
     quint16 port = 21;
-    if (portText) {
+    if (const std::optional<QString> portText = parser.Value(QStringLiteral("port"))) {
         bool ok = false;
         const uint number = portText->toUInt(&ok);
-        if (!ok || number == 0 || number > 65535) {
-            PrintError(QStringLiteral("tarnwell-sync: --port must be a number from 1 to 65535"));
-            return ExitUsage;
-        }
+        if (!ok || number == 0 || number > 65535)
+            return UsageError(QStringLiteral("--port must be a number from 1 to 65535"));
         port = quint16(number);
     }
     const QString host = positionals[0];

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/ArgumentList.h"
+#include <QStringList>
 
 // tarnwell-sync ls [--port N] [--user U] [--active] HOST [PATH]: the entries
 // of a remote directory as the remote browser sees them.
-int RunRemoteListCommand(ArgumentList& arguments);
+int RunRemoteListCommand(const QStringList& arguments);

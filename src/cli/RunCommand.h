@@ -1,8 +1,7 @@
 #pragma once
 
-#include "cli/ArgumentList.h"
-
 #include <QString>
+#include <QStringList>
 
 // tarnwell-sync run [--dry-run] [SLOT...]: runs jobs once, now, one after another.
-int RunRunCommand(ArgumentList& arguments, const QString& jobFilePath);
+int RunRunCommand(const QStringList& arguments, const QString& jobFilePath);

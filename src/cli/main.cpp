@@ -1,17 +1,18 @@
-#include "cli/ArgumentList.h"
 #include "cli/CommandOutput.h"
+#include "cli/CommandParser.h"
 #include "cli/ExitStatus.h"
 #include "cli/JobCommands.h"
 #include "cli/RemoteListCommand.h"
 #include "cli/RunCommand.h"
 #include "jobs/JobFile.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 
 namespace {
 
-const char* const UsageText =
-    "usage: tarnwell-sync [--job-file FILE] COMMAND ...\n"
+const char* const CommandsText =
+    "Commands:\n"
     "  list                         the jobs, one a line, tab-separated\n"
     "  add --host H [--port N] --user U --remote PATH --local PATH (--down|--up)\n"
     "      --interval 1h30m [--pasv] [--file] [--enable]\n"
@@ -20,45 +21,51 @@ const char* const UsageText =
     "  remove SLOT                  delete a job\n"
     "  ls [--port N] [--user U] [--active] HOST [PATH]\n"
     "                               list a remote directory\n"
-    "  run [--dry-run] [SLOT...]    run jobs now (default: every enabled job)\n";
-
-int Usage()
-{
-    PrintError(QString::fromUtf8(UsageText));
-    return ExitUsage;
-}
+    "  run [--dry-run] [SLOT...]    run jobs now (default: every enabled job)\n"
+    "\"tarnwell-sync COMMAND --help\" describes one command.";
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    QStringList rest = application.arguments().mid(1);
-    ArgumentList global(rest);
-    const std::optional<QString> jobFile = global.TakeValue(QStringLiteral("job-file"));
-    if (global.HasError())
-        return Usage();
-    rest = global.TakeRest();
-    if (rest.isEmpty())
-        return Usage();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows, changes and runs the sync jobs of Tarnwell's job file."));
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    const QCommandLineOption jobFile(QStringLiteral("job-file"),
+        QStringLiteral("The job file (default: tarnwell.INI beside the program)."), QStringLiteral("FILE"));
+    parser.addOption(help);
+    parser.addOption(jobFile);
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do; see below."), QStringLiteral("COMMAND ..."));
+    if (!parser.parse(application.arguments()))
+        return UsageError(parser.errorText());
+    if (parser.isSet(help)) {
+        PrintLine(parser.helpText() + QString::fromUtf8(CommandsText));
+        return ExitOk;
+    }
+    QStringList rest = parser.positionalArguments();
+    if (rest.isEmpty()) {
+        PrintError(parser.helpText() + QString::fromUtf8(CommandsText));
+        return ExitUsage;
+    }
 
     const QString command = rest.takeFirst();
-    ArgumentList arguments(rest);
-    const QString jobFilePath = jobFile ? *jobFile : JobFile::JobFilePath();
+    const QString jobFilePath = parser.isSet(jobFile) ? parser.value(jobFile) : JobFile::JobFilePath();
     JobCommands jobs(jobFilePath);
     if (command == QLatin1String("list"))
-        return jobs.List(arguments);
+        return jobs.List(rest);
     if (command == QLatin1String("add"))
-        return jobs.Add(arguments);
+        return jobs.Add(rest);
     if (command == QLatin1String("enable"))
-        return jobs.SetEnabled(arguments, true);
+        return jobs.SetEnabled(rest, true);
     if (command == QLatin1String("disable"))
-        return jobs.SetEnabled(arguments, false);
+        return jobs.SetEnabled(rest, false);
     if (command == QLatin1String("remove"))
-        return jobs.Remove(arguments);
+        return jobs.Remove(rest);
     if (command == QLatin1String("ls"))
-        return RunRemoteListCommand(arguments);
+        return RunRemoteListCommand(rest);
     if (command == QLatin1String("run"))
-        return RunRunCommand(arguments, jobFilePath);
-    return Usage();
+        return RunRunCommand(rest, jobFilePath);
+    return UsageError(QStringLiteral("unknown command %1; \"tarnwell-sync --help\" lists them").arg(command));
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class CoreEvents;
 
@@ -63,7 +64,8 @@ public:
 
     // Runs one job now on the calling thread, as the worker would (status
     // texts, the run lock, the end-of-run schedule). dryRun transfers nothing.
-    RunOutcome RunJobHere(int slot, bool dryRun = false);
+    // Empty when the slot holds no job or another process runs it.
+    std::optional<RunOutcome> RunJobHere(int slot, bool dryRun = false);
     // Cancels whatever run RunJobHere or the worker has under way; any thread.
     void CancelRuns();
 

@@ -25,6 +25,15 @@ void CancelSignal::Raise()
     }
 }
 
+void CancelSignal::Reset()
+{
+    Raised.store(false);
+    if (EventDescriptor >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = read(EventDescriptor, &count, sizeof count);
+    }
+}
+
 bool CancelSignal::IsRaised() const
 {
     return Raised.load();

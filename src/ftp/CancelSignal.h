@@ -12,6 +12,8 @@ public:
     CancelSignal& operator=(const CancelSignal&) = delete;
 
     void Raise();
+    // Lowers the flag again; only while no wait polls it.
+    void Reset();
     bool IsRaised() const;
     // Readable once raised.
     int Descriptor() const;

@@ -113,6 +113,18 @@ FtpClient::FtpClient()
 FtpClient::~FtpClient()
 {
     Close();
+    if (Token)
+        Token->Detach(&Cancel);
+}
+
+void FtpClient::SetCancelToken(CancelTokenPtr token)
+{
+    if (Token)
+        Token->Detach(&Cancel);
+    Cancel.Reset();
+    Token = std::move(token);
+    if (Token)
+        Token->Attach(&Cancel);
 }
 
 void FtpClient::SetTimeouts(const Timeouts& timeouts)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/CancelSignal.h"
+#include "ftp/CancelToken.h"
 #include "ftp/FtpError.h"
 #include "ftp/FtpFindRecord.h"
 #include "ftp/FtpReplyReader.h"
@@ -56,7 +57,11 @@ public:
     bool CloseFile();
     bool CreateDirectory(const QString& path);
 
-    // Ends the blocked call and every later one at once. Any thread.
+    // From now on the client's waits end when this token is cancelled; an
+    // earlier token, or an earlier Abort(), no longer reaches it. Client's thread.
+    void SetCancelToken(CancelTokenPtr token);
+    // Ends the blocked call and every later one at once, until the next
+    // SetCancelToken. Any thread.
     void Abort();
 
     FtpError LastError() const;
@@ -86,6 +91,7 @@ private:
     bool CurrentDirectory(QByteArray* directory);
 
     CancelSignal Cancel;
+    CancelTokenPtr Token;
     TcpSocket Control;
     TcpSocket Data;
     TcpSocket Listener;

@@ -2,16 +2,12 @@
 
 #include <QMutexLocker>
 
-namespace {
-
-bool SameIdentity(const SyncJob& a, const SyncJob& b)
+bool JobTable::SameIdentity(const SyncJob& a, const SyncJob& b)
 {
     return a.Host == b.Host
         && a.RemoteDir.compare(b.RemoteDir, Qt::CaseInsensitive) == 0
         && a.LocalDir.compare(b.LocalDir, Qt::CaseInsensitive) == 0;
 }
-
-} // namespace
 
 JobTable::JobTable(NowFunction now)
     : Clock(std::move(now))
@@ -66,6 +62,53 @@ int JobTable::StoreJob(const SyncJob& job)
     Slots[index].Job = job;
     ++Slots[index].Generation;
     return index;
+}
+
+bool JobTable::StoreJobAt(int index, const SyncJob& job)
+{
+    if (!IsValidIndex(index))
+        return false;
+    QMutexLocker locker(&Lock);
+    Slots[index].Job = job;
+    ++Slots[index].Generation;
+    return true;
+}
+
+void JobTable::TakeInLoaded(const JobTable& loaded)
+{
+    std::array<SyncJob, MaxJobs> incoming;
+    for (int index = 0; index < MaxJobs; ++index)
+        incoming[index] = loaded.Slot(index);
+
+    QMutexLocker locker(&Lock);
+    const std::array<Entry, MaxJobs> previous = Slots;
+    for (int index = 0; index < MaxJobs; ++index) {
+        SyncJob job = incoming[index];
+        Entry& entry = Slots[index];
+        if (!job.IsInUse()) {
+            if (entry.Job.IsInUse())
+                DeleteLocked(entry);
+            continue;
+        }
+        int before = -1;
+        if (previous[index].Job.IsInUse() && SameIdentity(previous[index].Job, job))
+            before = index;
+        for (int other = 0; before < 0 && other < MaxJobs; ++other) {
+            if (previous[other].Job.IsInUse() && SameIdentity(previous[other].Job, job))
+                before = other;
+        }
+        if (before >= 0) {
+            const SyncJob& old = previous[before].Job;
+            job.StatusText = old.StatusText;
+            // A run under way in another slot reports its end to that slot only.
+            const bool runningElsewhere = before != index && old.NextRun == 0;
+            if (old.Enabled == job.Enabled && old.TmInterVal == job.TmInterVal && !runningElsewhere)
+                job.NextRun = old.NextRun;
+        }
+        entry.Job = job;
+        if (before != index)
+            ++entry.Generation;
+    }
 }
 
 int JobTable::PlaceInFreeSlot(const SyncJob& job)
@@ -162,6 +205,19 @@ int JobTable::JobCount() const
     return count;
 }
 
+bool JobTable::IsDueLocked(const SyncJob& job) const
+{
+    return job.IsInUse() && job.Enabled && job.NextRun > 0 && Clock() > job.NextRun;
+}
+
+bool JobTable::IsDue(int index) const
+{
+    if (!IsValidIndex(index))
+        return false;
+    QMutexLocker locker(&Lock);
+    return IsDueLocked(Slots[index].Job);
+}
+
 std::optional<JobTable::TakenJob> JobTable::TakeIfDue(int index)
 {
     if (!IsValidIndex(index))
@@ -169,9 +225,7 @@ std::optional<JobTable::TakenJob> JobTable::TakeIfDue(int index)
     QMutexLocker locker(&Lock);
     Entry& entry = Slots[index];
     SyncJob& job = entry.Job;
-    if (!job.IsInUse() || !job.Enabled || job.NextRun <= 0)
-        return std::nullopt;
-    if (!(Clock() > job.NextRun))
+    if (!IsDueLocked(job))
         return std::nullopt;
     job.NextRun = 0;
     return TakenJob{index, entry.Generation, job};

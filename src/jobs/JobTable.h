@@ -29,6 +29,8 @@ public:
 
     int FindJob(const SyncJob& job) const;
     int StoreJob(const SyncJob& job);
+    // Stores the job into this slot, whatever it held.
+    bool StoreJobAt(int index, const SyncJob& job);
     void DeleteJob(int index);
     void ResetSlot(int index);
     void ToggleJob(int index);
@@ -36,17 +38,25 @@ public:
 
     // Loading places a job in the lowest free slot, without looking for its identity.
     int PlaceInFreeSlot(const SyncJob& job);
+    // Takes the jobs of a freshly loaded table: a job whose identity this
+    // table already holds keeps its status text and, while its interval and
+    // enabled state are unchanged, its schedule; a slot whose job keeps its
+    // identity keeps its generation, so a run under way still reports to it.
+    void TakeInLoaded(const JobTable& loaded);
 
     SyncJob Slot(int index) const;
     quint64 Generation(int index) const;
     int JobCount() const;
 
     // The worker's steps, each one step under the lock.
+    bool IsDue(int index) const;
     std::optional<TakenJob> TakeIfDue(int index);
     bool FinishRun(int index, quint64 generation);
     bool StoreStatusText(int index, quint64 generation, const QString& text);
 
     static bool IsValidIndex(int index) { return index >= 0 && index < MaxJobs; }
+    // The same host, remote and local location (the locations without regard to case).
+    static bool SameIdentity(const SyncJob& a, const SyncJob& b);
 
 private:
     struct Entry {
@@ -55,6 +65,7 @@ private:
     };
 
     int FindJobLocked(const SyncJob& job) const;
+    bool IsDueLocked(const SyncJob& job) const;
     int LowestFreeSlotLocked() const;
     void DeleteLocked(Entry& entry);
 

@@ -21,8 +21,6 @@ struct SyncJob {
     // kept so the save writes it back unchanged, and every run reports it.
     QString UnreadablePass;
     QString StatusText;
-    // The job list's row for this job; owned by the window, opaque here.
-    const void* ListRow = nullptr;
 
     bool IsInUse() const { return Port != 0; }
 };

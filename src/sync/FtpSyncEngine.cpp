@@ -1,6 +1,7 @@
 #include "sync/FtpSyncEngine.h"
 
 #include "platform/DecimalText.h"
+#include "sync/SyncRun.h"
 
 #include <QStringEncoder>
 
@@ -39,25 +40,26 @@ void FtpSyncEngine::SetTimeouts(const FtpClient::Timeouts& timeouts)
     Connection.SetTimeouts(timeouts);
 }
 
-void FtpSyncEngine::SetStatusSink(StatusSink* sink)
+void FtpSyncEngine::SetCancelToken(CancelTokenPtr token)
 {
-    Sink = sink;
+    Cancel = token;
+    Connection.SetCancelToken(std::move(token));
 }
 
-void FtpSyncEngine::SetDryRun(bool dryRun)
+bool FtpSyncEngine::IsCancelled() const
 {
-    DryRun = dryRun;
+    return Cancel && Cancel->IsCancelled();
 }
 
 void FtpSyncEngine::Abort()
 {
-    Aborted.store(true);
     Connection.Abort();
 }
 
-bool FtpSyncEngine::Stopping() const
+RunOutcome FtpSyncEngine::RunJob(const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel, bool dryRun)
 {
-    return Aborted.load();
+    SetCancelToken(std::move(cancel));
+    return SyncRun(*this, job, sink, dryRun).Execute();
 }
 
 bool FtpSyncEngine::Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive)
@@ -108,8 +110,7 @@ qint64 FtpSyncEngine::QueryRemoteSize(const QString& path)
         return NumberAt(text, group + 7);
     // Otherwise the size stands right-aligned in the 17 bytes before the
     // space ahead of the name.
-    ScratchText = NamePart(path);
-    const QByteArray name = ToAnsi(ScratchText);
+    const QByteArray name = ToAnsi(NamePart(path));
     if (name.isEmpty())
         return 0;
     const qsizetype found = text.indexOf(name);

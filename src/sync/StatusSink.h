@@ -2,24 +2,25 @@
 
 #include <QString>
 
-// Where a run's news goes: the window posts a status message for the job's
-// row, the command-line companion prints it.
+// Where a run's news goes as it happens; the run itself never writes the job table.
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
 
-    // A status text was stored in the job of this slot.
+    // A status text for the job of this slot.
     virtual void StatusPosted(int slot, const QString& text) = 0;
     // Bytes of the file being fetched or sent so far.
-    virtual void TransferProgress(const QString& name, qint64 done, qint64 total)
+    virtual void TransferProgress(int slot, const QString& name, qint64 done, qint64 total)
     {
+        Q_UNUSED(slot);
         Q_UNUSED(name);
         Q_UNUSED(done);
         Q_UNUSED(total);
     }
     // In a dry run: what would be fetched or sent, and why.
-    virtual void WouldTransfer(const QString& path, const QString& reason)
+    virtual void WouldTransfer(int slot, const QString& path, const QString& reason)
     {
+        Q_UNUSED(slot);
         Q_UNUSED(path);
         Q_UNUSED(reason);
     }

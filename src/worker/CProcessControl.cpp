@@ -1,11 +1,20 @@
 #include "worker/CProcessControl.h"
 
+#include "worker/JobRunner.h"
+
 #include <chrono>
 
-CProcessControl::CProcessControl(JobTable& table, StatusSink* sink)
+namespace {
+
+// A job made due now runs once the clock has passed that second.
+constexpr auto WakeDelay = std::chrono::milliseconds(1'010);
+
+} // namespace
+
+CProcessControl::CProcessControl(JobTable& table, RunEvents* events)
     : Table(table)
+    , Events(events)
 {
-    Engine.SetStatusSink(sink);
 }
 
 CProcessControl::~CProcessControl()
@@ -13,10 +22,19 @@ CProcessControl::~CProcessControl()
     Stop();
 }
 
+void CProcessControl::SetTickMilliseconds(int milliseconds)
+{
+    Tick = milliseconds;
+}
+
 void CProcessControl::Start()
 {
     if (Thread.joinable())
         return;
+    {
+        std::lock_guard<std::mutex> locker(Lock);
+        StopRequested = false;
+    }
     Thread = std::thread([this] { Run(); });
 }
 
@@ -25,27 +43,55 @@ void CProcessControl::Stop()
     {
         std::lock_guard<std::mutex> locker(Lock);
         StopRequested = true;
+        if (CurrentRun)
+            CurrentRun->Cancel();
     }
     Wake.notify_all();
-    Engine.Abort();
     if (Thread.joinable())
         Thread.join();
+}
+
+bool CProcessControl::IsRunning() const
+{
+    return Thread.joinable();
+}
+
+void CProcessControl::WakeUp()
+{
+    {
+        std::lock_guard<std::mutex> locker(Lock);
+        WakeRequested = true;
+    }
+    Wake.notify_all();
+}
+
+void CProcessControl::CancelCurrentRun()
+{
+    std::lock_guard<std::mutex> locker(Lock);
+    if (CurrentRun)
+        CurrentRun->Cancel();
 }
 
 void CProcessControl::Run()
 {
     using Clock = std::chrono::steady_clock;
-    auto nextTick = Clock::now() + std::chrono::milliseconds(TickMilliseconds);
+    auto nextTick = Clock::now() + std::chrono::milliseconds(Tick);
     CheckSchedule();
     std::unique_lock<std::mutex> locker(Lock);
     while (!StopRequested) {
-        Wake.wait_until(locker, nextTick, [this] { return StopRequested; });
+        Wake.wait_until(locker, nextTick, [this] { return StopRequested || WakeRequested; });
         if (StopRequested)
             break;
+        if (WakeRequested) {
+            WakeRequested = false;
+            Wake.wait_for(locker, WakeDelay, [this] { return StopRequested; });
+            if (StopRequested)
+                break;
+        }
         // Ticks missed during a long run collapse into the one that follows at once.
         const auto now = Clock::now();
         while (nextTick <= now)
-            nextTick += std::chrono::milliseconds(TickMilliseconds);
+            nextTick += std::chrono::milliseconds(Tick);
         locker.unlock();
         CheckSchedule();
         locker.lock();
@@ -54,20 +100,22 @@ void CProcessControl::Run()
 
 void CProcessControl::CheckSchedule()
 {
-    if (CheckingSchedule)
+    std::unique_lock<std::mutex> pass(PassLock, std::try_to_lock);
+    if (!pass.owns_lock())
         return;
-    CheckingSchedule = true;
+    JobRunner runner(Table, Engine, Events);
     for (int index = 0; index < JobTable::MaxJobs; ++index) {
+        if (!Table.IsDue(index))
+            continue;
+        CancelTokenPtr token = CancelToken::Create();
         {
             std::lock_guard<std::mutex> locker(Lock);
             if (StopRequested)
                 break;
+            CurrentRun = token;
         }
-        const std::optional<JobTable::TakenJob> job = Table.TakeIfDue(index);
-        if (!job)
-            continue;
-        Engine.RunJob(Table, *job);
-        Table.FinishRun(index, job->Generation);
+        runner.RunIfDue(index, token);
+        std::lock_guard<std::mutex> locker(Lock);
+        CurrentRun.reset();
     }
-    CheckingSchedule = false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/StatusSink.h"
+#include "sync/RunEvents.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -10,7 +10,7 @@
 
 // Keeps every status text a run posts, for tests to read; optionally calls
 // back on each one, so a test can act in the middle of a run.
-class RecordingStatusSink : public StatusSink {
+class RecordingStatusSink : public RunEvents {
 public:
     std::function<void(int slot, const QString& text)> OnStatus;
 
@@ -25,10 +25,24 @@ public:
             OnStatus(slot, text);
     }
 
-    void WouldTransfer(const QString& path, const QString& reason) override
+    void WouldTransfer(int slot, const QString& path, const QString& reason) override
     {
+        Q_UNUSED(slot);
         QMutexLocker locker(&Lock);
         Planned.append(path + QStringLiteral(" (") + reason + u')');
+    }
+
+    void RunFinished(int slot, const RunOutcome& outcome) override
+    {
+        QMutexLocker locker(&Lock);
+        Outcomes.append({slot, outcome});
+    }
+
+    // Each finished run's slot and outcome, in order.
+    QList<std::pair<int, RunOutcome>> FinishedRuns() const
+    {
+        QMutexLocker locker(&Lock);
+        return Outcomes;
     }
 
     // The texts alone, in order.
@@ -54,6 +68,7 @@ public:
         Texts.clear();
         Posted.clear();
         Planned.clear();
+        Outcomes.clear();
     }
 
 private:
@@ -61,4 +76,5 @@ private:
     QStringList Texts;
     QStringList Posted;
     QStringList Planned;
+    QList<std::pair<int, RunOutcome>> Outcomes;
 };

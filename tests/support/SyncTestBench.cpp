@@ -1,13 +1,13 @@
 #include "support/SyncTestBench.h"
 
 #include "platform/LocalPath.h"
+#include "worker/JobRunner.h"
 
 
 SyncTestBench::SyncTestBench()
     : Remote(std::make_unique<QTemporaryDir>())
     , Local(std::make_unique<QTemporaryDir>())
 {
-    Engine.SetStatusSink(&Sink);
     FtpClient::Timeouts timeouts;
     timeouts.ConnectMilliseconds = 3000;
     timeouts.ReplyMilliseconds = 3000;
@@ -58,7 +58,7 @@ int SyncTestBench::AddJob(const SyncJob& job)
 
 QString SyncTestBench::Run(int slot)
 {
-    Engine.RunJob(Table, JobTable::TakenJob {slot, Table.Generation(slot), Table.Slot(slot)});
+    LastOutcome = JobRunner(Table, Engine, &Sink).RunNow(slot, CancelToken::Create(), false).value_or(RunOutcome {});
     return Table.Slot(slot).StatusText;
 }
 

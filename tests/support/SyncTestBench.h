@@ -25,7 +25,8 @@ public:
     // A job on the running server; directory jobs get their trailing separator.
     SyncJob MakeJob(bool upload, const QString& remoteDir, const QString& localDir) const;
     int AddJob(const SyncJob& job);
-    // Runs the slot once, as the worker would, and gives its result text.
+    // Runs the slot once, as the worker would, and gives its result text;
+    // the outcome is kept in LastOutcome.
     QString Run(int slot);
 
     QString RemotePath(const QString& relative) const;
@@ -37,4 +38,5 @@ public:
     JobTable Table;
     FtpSyncEngine Engine;
     RecordingStatusSink Sink;
+    RunOutcome LastOutcome;
 };

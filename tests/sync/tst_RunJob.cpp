@@ -87,10 +87,10 @@ void RunJobTest::secondRunStartsWithClearCounts()
     const int second = Bench->AddJob(job);
 
     QCOMPARE(Bench->Run(first), QStringLiteral("同步过程中,出现网络错误"));
-    QVERIFY(Bench->Engine.NetworkError);
+    QCOMPARE(Bench->LastOutcome.Kind, RunOutcomeKind::NetworkError);
     QCOMPARE(Bench->Run(second), QStringLiteral("本次同步了(2)个文件"));
-    QVERIFY(!Bench->Engine.NetworkError);
-    QCOMPARE(Bench->Engine.TransferCount, 2);
+    QCOMPARE(Bench->LastOutcome.Kind, RunOutcomeKind::Synced);
+    QCOMPARE(Bench->LastOutcome.SyncedCount, 2);
 }
 
 void RunJobTest::jobChangedDuringItsRunKeepsItsOwnTexts_data()
@@ -124,7 +124,7 @@ void RunJobTest::jobChangedDuringItsRunKeepsItsOwnTexts()
     QCOMPARE(Bench->Run(slot), QStringLiteral("edited"));
     // The run went on to its end, on the job it started with.
     QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("b.txt"))), QByteArray("b"));
-    QCOMPARE(Bench->Engine.TransferCount, 2);
+    QCOMPARE(Bench->LastOutcome.SyncedCount, 2);
     QCOMPARE(Bench->Sink.PostedTexts(), (QStringList {QStringLiteral("Connect To Server"), QStringLiteral("Scanning.Directory")}));
     QCOMPARE(Bench->Table.Slot(slot).Host, replacement.Host);
 }

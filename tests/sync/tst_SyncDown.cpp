@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -39,7 +42,7 @@ private slots:
     void fileIsFetchedWhenMissingNewerOrOfAnotherSize();
     void brokenFetchResumesAtTheLocalLength();
     void refusedRestartFetchesTheWholeFileAfresh();
-    void threeFailedAttemptsWithAWorkingReconnectLeaveNoTrace();
+    void threeFailedAttemptsWithAWorkingReconnectAreAFailedFile();
     void threeFailedAttemptsWithAFailedReconnectAreANetworkError();
     void serverLostForGoodAfterTwoFilesIsANetworkError();
     void stalledTransferEndsEachAttemptAtTheTimeout();
@@ -161,7 +164,7 @@ void SyncDownTest::refusedRestartFetchesTheWholeFileAfresh()
     QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
 }
 
-void SyncDownTest::threeFailedAttemptsWithAWorkingReconnectLeaveNoTrace()
+void SyncDownTest::threeFailedAttemptsWithAWorkingReconnectAreAFailedFile()
 {
     QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("big.bin")), TestFiles::Pattern(300'000)));
     FtpTestServer::Options options = Bench->ServerOptions();
@@ -169,13 +172,18 @@ void SyncDownTest::threeFailedAttemptsWithAWorkingReconnectLeaveNoTrace()
     QVERIFY(Bench->StartServer(options));
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
 
-    QCOMPARE(Bench->Run(slot), NoDifferences);
+    // The file did not arrive: the run says so, though the server stayed in reach.
+    const QString result = Bench->Run(slot);
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/big.bin")), qPrintable(result));
     const QStringList posted = Bench->Sink.PostedTexts();
     for (int attempt = 1; attempt <= 3; ++attempt)
         QVERIFY(posted.contains(QStringLiteral("尝试续传(%1):/big.bin").arg(attempt)));
     QVERIFY(posted.filter(QStringLiteral("传输失败:")).isEmpty());
-    QVERIFY(!Bench->Engine.NetworkError);
-    QCOMPARE(Bench->Engine.TransferCount, 0);
+    QCOMPARE(Bench->LastOutcome.Kind, RunOutcomeKind::NothingToDo);
+    QCOMPARE(Bench->LastOutcome.SyncedCount, 0);
+    QCOMPARE(Bench->LastOutcome.Failures.size(), 1);
+    QCOMPARE(Bench->LastOutcome.Failures[0].Path, QStringLiteral("/big.bin"));
+    QVERIFY(!Bench->LastOutcome.Succeeded());
 }
 
 void SyncDownTest::threeFailedAttemptsWithAFailedReconnectAreANetworkError()
@@ -189,7 +197,8 @@ void SyncDownTest::threeFailedAttemptsWithAFailedReconnectAreANetworkError()
 
     QCOMPARE(Bench->Run(slot), NetworkTrouble);
     QCOMPARE(Bench->Sink.PostedTexts().last(), QStringLiteral("传输失败:/big.bin"));
-    QVERIFY(Bench->Engine.NetworkError);
+    QCOMPARE(Bench->LastOutcome.Kind, RunOutcomeKind::NetworkError);
+    QCOMPARE(Bench->LastOutcome.Failures.size(), 1);
 }
 
 void SyncDownTest::serverLostForGoodAfterTwoFilesIsANetworkError()
@@ -203,7 +212,7 @@ void SyncDownTest::serverLostForGoodAfterTwoFilesIsANetworkError()
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), NetworkTrouble);
-    QCOMPARE(Bench->Engine.TransferCount, 2);
+    QCOMPARE(Bench->LastOutcome.SyncedCount, 2);
     QCOMPARE(QDir(Bench->Local->path()).entryList(QDir::Files).size(), 2);
 }
 
@@ -243,7 +252,9 @@ void SyncDownTest::fullDiskEndsTheFetchAndTheNextRunCompletesIt()
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
 
-    QCOMPARE(result, Synced(1));
+    // The file that did not fit is a failure of the run, with the disk's reason.
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(1)个文件,失败(1)个:/big.bin 无法写入本地文件:")), qPrintable(result));
+    QVERIFY2(result.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(result));
     QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("small.txt"))), QByteArray("small"));
     QVERIFY(QFileInfo(Bench->LocalPath(QStringLiteral("big.bin"))).size() <= 100'000);
     QVERIFY(Bench->Sink.PostedTexts().contains(QStringLiteral("尝试续传(1):/big.bin")));

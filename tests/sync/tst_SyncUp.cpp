@@ -31,7 +31,7 @@ private slots:
     void firstRunSendsTheTreeAndTheSecondFindsNothing();
     void fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely_data();
     void fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely();
-    void failedSendStillCountsAndIsSentAgainNextRun();
+    void failedSendIsAFailureAndIsSentAgainNextRun();
     void remoteDirectoryWithoutLocalCounterpartIsLeftAlone();
     void unreadableLocalFileLeavesTheRemoteCopyWhole();
     void localLinkIntoTheWalkedPathIsNotFollowed();
@@ -126,7 +126,7 @@ void SyncUpTest::fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely()
         QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("dir/") + localName)), QByteArray("12345"));
 }
 
-void SyncUpTest::failedSendStillCountsAndIsSentAgainNextRun()
+void SyncUpTest::failedSendIsAFailureAndIsSentAgainNextRun()
 {
     const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
     QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("big.bin")), TestFiles::Pattern(200'000)));
@@ -136,7 +136,9 @@ void SyncUpTest::failedSendStillCountsAndIsSentAgainNextRun()
     QVERIFY(Bench->StartServer(options));
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
 
-    QCOMPARE(Bench->Run(slot), Synced(1));
+    const QString result = Bench->Run(slot);
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/big.bin 发送失败:")), qPrintable(result));
+    QCOMPARE(Bench->LastOutcome.Failures.size(), 1);
     QCOMPARE(QFileInfo(Bench->RemotePath(QStringLiteral("big.bin"))).size(), 1000);
     QCOMPARE(Bench->Run(slot), Synced(1));
     QVERIFY(TestFiles::Read(Bench->RemotePath(QStringLiteral("big.bin"))) == TestFiles::Pattern(200'000));

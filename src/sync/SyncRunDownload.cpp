@@ -1,3 +1,5 @@
+#include "sync/SyncRun.h"
+
 #include "sync/FtpSyncEngine.h"
 
 #include "platform/LocalFileTimes.h"
@@ -9,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <tuple>
 
@@ -33,14 +37,14 @@ bool IsLater(const CalendarTime& a, const CalendarTime& b)
 
 } // namespace
 
-void FtpSyncEngine::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
+void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
 {
     SyncDownLevel(remoteDirectory, localDirectory, 0);
 }
 
-void FtpSyncEngine::SyncDownLevel(const QString& remoteDirectory, QString localDirectory, int depth)
+void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirectory, int depth)
 {
-    const bool isFile = CurrentJob.Job.IsFile;
+    const bool isFile = Job.Job.IsFile;
     if (isFile) {
         // The local location names the file; its folder receives it.
         const qsizetype slash = localDirectory.lastIndexOf(LocalSeparator);
@@ -51,8 +55,11 @@ void FtpSyncEngine::SyncDownLevel(const QString& remoteDirectory, QString localD
         QDir().mkdir(localDirectory);
 
     QList<FtpFindRecord> records;
-    if (!Connection.FindFiles(remoteDirectory, &records) || records.isEmpty())
+    if (!Engine.Client().FindFiles(remoteDirectory, &records)) {
+        if (!Stopping())
+            Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
+    }
 
     QStringList subdirectories;
     for (const FtpFindRecord& record : std::as_const(records)) {
@@ -66,8 +73,8 @@ void FtpSyncEngine::SyncDownLevel(const QString& remoteDirectory, QString localD
         }
         const QString localPath = JoinLocal(localDirectory, record.Name);
         const QString remotePath = isFile ? remoteDirectory : JoinRemote(remoteDirectory, record.Name);
-        const CalendarTime remoteTime = ConvertListedTime(record.LastWrite, record.HasListedYear);
-        const qint64 remoteSize = record.HasSize() ? record.Size : QueryRemoteSize(remotePath);
+        const CalendarTime remoteTime = Engine.ConvertListedTime(record.LastWrite, record.HasListedYear);
+        const qint64 remoteSize = record.HasSize() ? record.Size : Engine.QueryRemoteSize(remotePath);
 
         const QFileInfo local(localPath);
         QString reason = QStringLiteral("missing");
@@ -80,14 +87,14 @@ void FtpSyncEngine::SyncDownLevel(const QString& remoteDirectory, QString localD
         if (DryRun) {
             ++TransferCount;
             if (Sink != nullptr)
-                Sink->WouldTransfer(remotePath, reason);
+                Sink->WouldTransfer(Job.Index, remotePath, reason);
             continue;
         }
         PostStatus(record.Name);
         FetchWithAttempts(localPath, remotePath, remoteTime, remoteSize);
     }
 
-    if (depth + 1 >= MaxDepth)
+    if (depth + 1 >= FtpSyncEngine::MaxDepth)
         return;
     for (const QString& name : std::as_const(subdirectories)) {
         if (Stopping())
@@ -96,59 +103,81 @@ void FtpSyncEngine::SyncDownLevel(const QString& remoteDirectory, QString localD
     }
 }
 
-void FtpSyncEngine::FetchWithAttempts(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
+void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
     qint64 remoteSize)
 {
-    const SyncJob& job = CurrentJob.Job;
     bool connected = true;
+    LastFetchFailure.clear();
     for (int attempt = 0; attempt < Attempts && !Stopping(); ++attempt) {
         if (connected && GetFile(localPath, remotePath, remoteTime, remoteSize, attempt == 0)) {
             ++TransferCount;
             return;
         }
-        ScratchText = QStringLiteral("尝试续传(%1):%2").arg(attempt + 1).arg(remotePath);
-        PostStatus(ScratchText);
+        if (Stopping())
+            break;
+        PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), remotePath));
         std::this_thread::sleep_for(ReconnectWait);
-        connected = Connect(job.Host, job.User, job.Pass, job.Port, job.PASV);
+        connected = Reconnect();
+        if (!connected)
+            LastFetchFailure = QStringLiteral("无法重新连接:") + Engine.GetErrorText();
     }
+    if (Stopping())
+        return;
     if (!connected) {
         NetworkError = true;
         PostStatus(QStringLiteral("传输失败:") + remotePath);
     }
+    Fail(remotePath, LastFetchFailure);
 }
 
-bool FtpSyncEngine::GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
+bool SyncRun::GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
     qint64 remoteSize, bool fresh)
 {
+    FtpClient& connection = Engine.Client();
     bool restarted = false;
-    if (!fresh && QFileInfo::exists(localPath)) {
-        CommandText = QStringLiteral("REST %1").arg(QFileInfo(localPath).size());
-        restarted = Connection.Command(CommandText);
-    }
-    if (!Connection.OpenFileForReading(remotePath))
+    if (!fresh && QFileInfo::exists(localPath))
+        restarted = connection.Command(QStringLiteral("REST %1").arg(QFileInfo(localPath).size()));
+    if (!connection.OpenFileForReading(remotePath)) {
+        LastFetchFailure = QStringLiteral("无法读取远程文件:") + Engine.GetErrorText();
         return false;
+    }
 
     QFile file(localPath);
     const bool append = !fresh && restarted;
     const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
+    bool written = false;
+    QString writeError;
     if (file.open(mode)) {
+        char* buffer = Engine.TransferBuffer();
         qint64 done = file.size();
+        written = true;
         for (;;) {
-            const qint64 count = Connection.ReadFile(Buffer.data(), BufferSize);
+            const qint64 count = connection.ReadFile(buffer, FtpSyncEngine::BufferSize);
             if (count <= 0)
                 break;
             // A full disk ends the attempt; the next one resumes from what was written.
-            if (file.write(Buffer.data(), count) != count)
+            if (file.write(buffer, count) != count) {
+                writeError = QString::fromLocal8Bit(std::strerror(errno));
+                written = false;
                 break;
+            }
             done += count;
             if (Sink != nullptr)
-                Sink->TransferProgress(remotePath, done, remoteSize);
+                Sink->TransferProgress(Job.Index, remotePath, done, remoteSize);
+        }
+        if (written && !file.flush()) {
+            writeError = QString::fromLocal8Bit(std::strerror(errno));
+            written = false;
         }
         file.close();
         LocalFileTimes::SetLastWriteTime(localPath, remoteTime);
     }
     const QFileInfo result(localPath);
     const bool complete = result.exists() && result.size() == remoteSize;
-    Connection.CloseFile();
+    connection.CloseFile();
+    if (!written)
+        LastFetchFailure = QStringLiteral("无法写入本地文件:") + (writeError.isEmpty() ? file.errorString() : writeError);
+    else if (!complete)
+        LastFetchFailure = QStringLiteral("传输不完整:%1/%2字节").arg(result.size()).arg(remoteSize);
     return complete;
 }

@@ -1,3 +1,5 @@
+#include "sync/SyncRun.h"
+
 #include "sync/FtpSyncEngine.h"
 
 #include "platform/LocalFileTimes.h"
@@ -12,62 +14,67 @@
 
 #include <tuple>
 
-void FtpSyncEngine::SyncUp(const QString& remoteDirectory, const QString& localDirectory)
+void SyncRun::SyncUp(const QString& remoteDirectory, const QString& localDirectory)
 {
-    if (CurrentJob.Job.IsFile) {
+    if (Job.Job.IsFile) {
         SyncUpFile(remoteDirectory, localDirectory);
+        return;
+    }
+    if (!QFileInfo(localDirectory).isDir()) {
+        Fail(localDirectory, QStringLiteral("本地目录不存在"));
         return;
     }
     QStringList walkPath;
     SyncUpLevel(remoteDirectory, localDirectory, 0, &walkPath);
 }
 
-void FtpSyncEngine::BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* index)
+bool SyncRun::BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* index)
 {
     QList<FtpFindRecord> records;
-    if (!Connection.FindFiles(remoteDirectory, &records))
-        return;
+    if (!Engine.Client().FindFiles(remoteDirectory, &records))
+        return false;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (record.IsDirectory || index->Find(record.Name) != nullptr)
             continue;
         RemoteIndex::Entry entry;
-        entry.Size = record.HasSize() ? record.Size : QueryRemoteSize(JoinRemote(remoteDirectory, record.Name));
+        entry.Size = record.HasSize() ? record.Size : Engine.QueryRemoteSize(JoinRemote(remoteDirectory, record.Name));
         entry.LastWrite = record.LastWrite;
         entry.HasListedYear = record.HasListedYear;
         index->Insert(record.Name, entry);
     }
+    return true;
 }
 
-bool FtpSyncEngine::UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local,
+void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local,
     const QString& remotePath, int lastYear)
 {
     const QString localPath = local.filePath();
     QString reason = QStringLiteral("missing");
     if (const RemoteIndex::Entry* remote = index.Find(name)) {
-        const CalendarTime remoteTime = ConvertListedTime(remote->LastWrite, remote->HasListedYear);
+        const CalendarTime remoteTime = Engine.ConvertListedTime(remote->LastWrite, remote->HasListedYear);
         const bool sameSize = local.size() == remote->Size;
-        if (sameSize && !IsListedTimeEarlier(remoteTime, LocalFileTimes::LastWriteTime(local), lastYear))
-            return false;
+        if (sameSize && !FtpSyncEngine::IsListedTimeEarlier(remoteTime, LocalFileTimes::LastWriteTime(local), lastYear))
+            return;
         reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
     }
-    ++TransferCount;
     if (DryRun) {
+        ++TransferCount;
         if (Sink != nullptr)
-            Sink->WouldTransfer(localPath, reason);
-        return true;
+            Sink->WouldTransfer(Job.Index, localPath, reason);
+        return;
     }
     PostStatus(name);
-    PutFile(localPath, remotePath);
-    return true;
+    if (PutFile(localPath, remotePath))
+        ++TransferCount;
 }
 
-void FtpSyncEngine::SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)
+void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)
 {
     if (!DryRun)
-        Connection.CreateDirectory(remoteDirectory);
+        Engine.Client().CreateDirectory(remoteDirectory);
     RemoteIndex index;
     BuildRemoteIndex(remoteDirectory, &index);
-    const int lastYear = CurrentYear() - 1;
+    const int lastYear = Engine.CurrentYear() - 1;
 
     // A directory reached again through a link would make the walk endless.
     walkPath->append(QFileInfo(localDirectory).canonicalFilePath());
@@ -86,7 +93,7 @@ void FtpSyncEngine::SyncUpLevel(const QString& remoteDirectory, const QString& l
         UploadIfDiffers(index, entry.fileName(), entry, JoinRemote(remoteDirectory, entry.fileName()), lastYear);
     }
 
-    if (depth + 1 < MaxDepth) {
+    if (depth + 1 < FtpSyncEngine::MaxDepth) {
         for (const QString& name : std::as_const(subdirectories)) {
             if (Stopping())
                 break;
@@ -99,18 +106,20 @@ void FtpSyncEngine::SyncUpLevel(const QString& remoteDirectory, const QString& l
     walkPath->removeLast();
 }
 
-void FtpSyncEngine::SyncUpFile(const QString& remotePath, const QString& localPath)
+void SyncRun::SyncUpFile(const QString& remotePath, const QString& localPath)
 {
     // The file is compared with its entry in the listing of its remote folder.
     const qsizetype slash = remotePath.lastIndexOf(u'/');
     const QString remoteDirectory = slash < 0 ? QString() : remotePath.left(slash);
     const QString remoteName = slash < 0 ? remotePath : remotePath.mid(slash + 1);
     const QFileInfo local(localPath);
-    if (!local.isFile() || remoteName.isEmpty())
+    if (!local.isFile() || remoteName.isEmpty()) {
+        Fail(localPath, QStringLiteral("本地文件不存在"));
         return;
+    }
     RemoteIndex index;
     BuildRemoteIndex(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &index);
-    UploadIfDiffers(index, remoteName, local, remotePath, CurrentYear() - 1);
+    UploadIfDiffers(index, remoteName, local, remotePath, Engine.CurrentYear() - 1);
 }
 
 bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, CalendarTime localTime, int lastYear)
@@ -126,27 +135,45 @@ bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, Calendar
     return fields(remoteTime) < fields(localTime);
 }
 
-void FtpSyncEngine::PutFile(const QString& localPath, const QString& remotePath)
+bool SyncRun::PutFile(const QString& localPath, const QString& remotePath)
 {
-    CommandText = QStringLiteral("REST %1").arg(0);
-    Connection.Command(CommandText);
+    FtpClient& connection = Engine.Client();
+    connection.Command(QStringLiteral("REST %1").arg(0));
     // The local file is opened first, so a file that cannot be read never
     // costs the remote copy its content.
     QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    if (!Connection.OpenFileForWriting(remotePath))
-        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(localPath, QStringLiteral("无法读取本地文件:") + file.errorString());
+        return false;
+    }
+    if (!connection.OpenFileForWriting(remotePath)) {
+        Fail(remotePath, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
+        return false;
+    }
+    char* buffer = Engine.TransferBuffer();
     const qint64 total = file.size();
     qint64 done = 0;
+    bool sent = true;
     for (;;) {
-        const qint64 count = file.read(Buffer.data(), BufferSize);
-        if (count <= 0 || !Connection.WriteFile(Buffer.data(), count))
+        const qint64 count = file.read(buffer, FtpSyncEngine::BufferSize);
+        if (count < 0) {
+            sent = false;
             break;
+        }
+        if (count == 0)
+            break;
+        if (!connection.WriteFile(buffer, count)) {
+            sent = false;
+            break;
+        }
         done += count;
         if (Sink != nullptr)
-            Sink->TransferProgress(remotePath, done, total);
+            Sink->TransferProgress(Job.Index, remotePath, done, total);
     }
     file.close();
-    Connection.CloseFile();
+    // Closing the data connection is what completes the stored file.
+    sent = connection.CloseFile() && sent;
+    if (!sent && !Stopping())
+        Fail(remotePath, QStringLiteral("发送失败:") + Engine.GetErrorText());
+    return sent;
 }

@@ -1,0 +1,268 @@
+#include "core/SyncCore.h"
+
+#include "core/AppSettings.h"
+#include "core/CoreEvents.h"
+#include "core/EngineSettings.h"
+#include "jobs/JobFile.h"
+#include "jobs/JobFileLock.h"
+#include "worker/CProcessControl.h"
+#include "worker/JobRunner.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Outside saves come as a burst of watcher signals (write, rename); one reload follows them.
+constexpr int ReloadDelayMilliseconds = 200;
+// Another program holds the job file only for a load and a save.
+constexpr int LockWaitMilliseconds = 10'000;
+
+} // namespace
+
+struct SyncCore::Private {
+    Private(CoreEvents* events, QString path)
+        : Events(events)
+        , Path(path.isEmpty() ? JobFile::JobFilePath() : std::move(path))
+        , CodePage(AppSettings(QString::fromLatin1(MainProgramName)).JobFileCodePage())
+        , File(Table, Path, CodePage)
+        , Worker(Table, events)
+    {
+        ApplyEngineSettings(Worker.Engine);
+        ApplyEngineSettings(HereEngine);
+    }
+
+    // With the job file locked: takes in the file as it is now.
+    bool ReloadLocked()
+    {
+        JobTable loaded([this] { return Table.Now(); });
+        JobFile reader(loaded, Path, CodePage);
+        if (!reader.LoadJobFile()) {
+            Error = reader.ErrorString();
+            return false;
+        }
+        Table.TakeInLoaded(loaded);
+        return true;
+    }
+
+    ChangeResult Change(const std::function<ChangeResult()>& apply)
+    {
+        JobFileLock lock(Path);
+        if (!lock.Acquire(LockWaitMilliseconds)) {
+            Error = lock.ErrorString();
+            return ChangeResult::SaveFailed;
+        }
+        if (!ReloadLocked())
+            return ChangeResult::SaveFailed;
+        const ChangeResult result = apply();
+        if (result != ChangeResult::Done)
+            return result;
+        if (!File.SaveJobFile()) {
+            Error = File.ErrorString();
+            // The file was left as it was; so is the table.
+            ReloadLocked();
+            return ChangeResult::SaveFailed;
+        }
+        return ChangeResult::Done;
+    }
+
+    void Watch()
+    {
+        const QFileInfo info(Path);
+        QStringList paths {info.absolutePath()};
+        if (info.exists())
+            paths.append(info.absoluteFilePath());
+        const QStringList watched = Watcher.files() + Watcher.directories();
+        for (const QString& path : std::as_const(paths)) {
+            if (!watched.contains(path))
+                Watcher.addPath(path);
+        }
+    }
+
+    CoreEvents* Events;
+    const QString Path;
+    const QByteArray CodePage;
+    JobTable Table;
+    JobFile File;
+    CProcessControl Worker;
+    FtpSyncEngine HereEngine;
+    std::mutex HereLock;
+    CancelTokenPtr HereRun;
+    QString Error;
+    QFileSystemWatcher Watcher;
+    QTimer ReloadTimer;
+};
+
+SyncCore::SyncCore(CoreEvents* events, QString jobFilePath)
+    : D(std::make_unique<Private>(events, std::move(jobFilePath)))
+{
+    D->ReloadTimer.setSingleShot(true);
+    D->ReloadTimer.setInterval(ReloadDelayMilliseconds);
+    connect(&D->ReloadTimer, &QTimer::timeout, this, [this] { Reload(); });
+    const auto changed = [this] { D->ReloadTimer.start(); };
+    connect(&D->Watcher, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(&D->Watcher, &QFileSystemWatcher::directoryChanged, this, changed);
+}
+
+SyncCore::~SyncCore()
+{
+    StopWorker();
+}
+
+bool SyncCore::Load()
+{
+    JobFileLock lock(D->Path);
+    if (!lock.Acquire(LockWaitMilliseconds)) {
+        D->Error = lock.ErrorString();
+        return false;
+    }
+    D->Error.clear();
+    if (!D->ReloadLocked())
+        return false;
+    D->Watch();
+    return true;
+}
+
+QString SyncCore::JobFilePath() const
+{
+    return D->Path;
+}
+
+QString SyncCore::ErrorString() const
+{
+    return D->Error;
+}
+
+const JobTable& SyncCore::Table() const
+{
+    return D->Table;
+}
+
+SyncCore::ChangeResult SyncCore::StoreJob(const SyncJob& job, int openedFrom, int* storedSlot)
+{
+    return D->Change([&] {
+        JobTable& table = D->Table;
+        const bool edited = JobTable::IsValidIndex(openedFrom) && table.Slot(openedFrom).IsInUse();
+        int slot = -1;
+        const int same = table.FindJob(job);
+        if (edited && same >= 0 && same != openedFrom) {
+            // The edit gave it the identity of another job: that one is replaced.
+            table.StoreJobAt(same, job);
+            table.DeleteJob(openedFrom);
+            slot = same;
+        } else if (edited) {
+            table.StoreJobAt(openedFrom, job);
+            slot = openedFrom;
+        } else {
+            slot = table.StoreJob(job);
+        }
+        if (slot < 0)
+            return ChangeResult::TableFull;
+        if (storedSlot != nullptr)
+            *storedSlot = slot;
+        return ChangeResult::Done;
+    });
+}
+
+SyncCore::ChangeResult SyncCore::DeleteJob(int slot)
+{
+    return D->Change([&] {
+        if (!D->Table.Slot(slot).IsInUse())
+            return ChangeResult::NoSuchJob;
+        D->Table.DeleteJob(slot);
+        return ChangeResult::Done;
+    });
+}
+
+SyncCore::ChangeResult SyncCore::ToggleJob(int slot)
+{
+    return D->Change([&] {
+        if (!D->Table.Slot(slot).IsInUse())
+            return ChangeResult::NoSuchJob;
+        D->Table.ToggleJob(slot);
+        return ChangeResult::Done;
+    });
+}
+
+SyncCore::ChangeResult SyncCore::SetJobEnabled(int slot, bool enabled)
+{
+    return D->Change([&] {
+        const SyncJob job = D->Table.Slot(slot);
+        if (!job.IsInUse())
+            return ChangeResult::NoSuchJob;
+        if (job.Enabled != enabled)
+            D->Table.ToggleJob(slot);
+        return ChangeResult::Done;
+    });
+}
+
+SyncCore::ChangeResult SyncCore::RunJobNow(int slot)
+{
+    if (!D->Table.Slot(slot).IsInUse())
+        return ChangeResult::NoSuchJob;
+    // The schedule is not saved: nothing to write.
+    D->Table.MakeJobDue(slot);
+    D->Worker.WakeUp();
+    return ChangeResult::Done;
+}
+
+bool SyncCore::Save()
+{
+    return D->Change([] { return ChangeResult::Done; }) == ChangeResult::Done;
+}
+
+bool SyncCore::Reload()
+{
+    JobFileLock lock(D->Path);
+    if (!lock.Acquire(LockWaitMilliseconds)) {
+        D->Error = lock.ErrorString();
+        return false;
+    }
+    if (!D->ReloadLocked())
+        return false;
+    // A file saved by renaming over it is a new file to watch.
+    D->Watch();
+    emit JobsReloaded();
+    return true;
+}
+
+void SyncCore::StartWorker()
+{
+    D->Worker.Start();
+}
+
+void SyncCore::StopWorker()
+{
+    D->Worker.Stop();
+    CancelRuns();
+}
+
+bool SyncCore::IsWorkerRunning() const
+{
+    return D->Worker.IsRunning();
+}
+
+std::optional<RunOutcome> SyncCore::RunJobHere(int slot, bool dryRun)
+{
+    const CancelTokenPtr token = CancelToken::Create();
+    {
+        std::lock_guard<std::mutex> locker(D->HereLock);
+        D->HereRun = token;
+    }
+    JobRunner runner(D->Table, D->HereEngine, D->Events);
+    std::optional<RunOutcome> outcome = runner.RunNow(slot, token, dryRun);
+    std::lock_guard<std::mutex> locker(D->HereLock);
+    D->HereRun.reset();
+    return outcome;
+}
+
+void SyncCore::CancelRuns()
+{
+    D->Worker.CancelCurrentRun();
+    std::lock_guard<std::mutex> locker(D->HereLock);
+    if (D->HereRun)
+        D->HereRun->Cancel();
+}

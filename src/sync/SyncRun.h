@@ -1,0 +1,52 @@
+#pragma once
+
+#include "jobs/JobTable.h"
+#include "platform/CalendarTime.h"
+#include "sync/RunOutcome.h"
+
+#include <QString>
+#include <QStringList>
+
+class FtpSyncEngine;
+class QFileInfo;
+class RemoteIndex;
+class StatusSink;
+
+// One run of one job on an engine's connection: its counters, its failures
+// and its outcome live here and end with it.
+class SyncRun {
+public:
+    SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, bool dryRun);
+
+    RunOutcome Execute();
+
+    void SyncDown(const QString& remoteDirectory, const QString& localDirectory);
+    bool GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime, qint64 remoteSize,
+        bool fresh);
+    void SyncUp(const QString& remoteDirectory, const QString& localDirectory);
+    bool PutFile(const QString& localPath, const QString& remotePath);
+    void PostStatus(const QString& text);
+
+private:
+    void SyncDownLevel(const QString& remoteDirectory, QString localDirectory, int depth);
+    void SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath);
+    void SyncUpFile(const QString& remotePath, const QString& localPath);
+    bool BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* index);
+    void UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const QString& remotePath,
+        int lastYear);
+    void FetchWithAttempts(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
+        qint64 remoteSize);
+    bool Reconnect();
+    void Fail(const QString& path, const QString& reason);
+    bool Stopping() const;
+
+    FtpSyncEngine& Engine;
+    const JobTable::TakenJob Job;
+    StatusSink* Sink;
+    const bool DryRun;
+    bool NetworkError = false;
+    qint32 TransferCount = 0;
+    QList<FailedTransfer> Failures;
+    // Why the last fetch attempt failed, for the run's failure list.
+    QString LastFetchFailure;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "jobs/SyncJob.h"
+
+#include <QString>
+
+// Keeps one job from running in two processes at once: an advisory lock on a
+// file named after the job's identity, in the runtime folder of this user
+// and, where the service made it, in the system's.
+class JobRunLock {
+public:
+    JobRunLock() = default;
+    ~JobRunLock();
+    JobRunLock(JobRunLock&& other) noexcept;
+    JobRunLock& operator=(JobRunLock&& other) noexcept;
+    JobRunLock(const JobRunLock&) = delete;
+    JobRunLock& operator=(const JobRunLock&) = delete;
+
+    // False when another process runs the job; never waits.
+    bool TryTake(const SyncJob& job);
+    void Release();
+
+    // The lock file's name for a job: the same for every process.
+    static QString FileName(const SyncJob& job);
+    // Where this process keeps its lock files; tests set TARNWELL_RUNTIME_DIR.
+    static QStringList Folders();
+
+private:
+    static int Lock(const QString& folder, const QString& name, bool create);
+
+    int Descriptors[2] = {-1, -1};
+};
