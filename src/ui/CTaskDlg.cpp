@@ -289,10 +289,7 @@ void CTaskDlg::accept()
 
     int stored = -1;
     QString error;
-    SyncCore::ChangeResult result = Store(job, OpenedFrom, &stored, &error);
-    // The opened job was deleted meanwhile: keep the edit as a job of its own.
-    if (result == SyncCore::ChangeResult::NoSuchJob)
-        result = Store(job, -1, &stored, &error);
+    const SyncCore::ChangeResult result = Store(job, OpenedFrom, &stored, &error);
     if (result == SyncCore::ChangeResult::Done) {
         StoredSlot = stored;
         QDialog::accept();
