@@ -69,6 +69,8 @@ void CMainDlg::BuildControls()
     const DialogUnits units(font());
     JobRows = new ReportList(this);
     JobRows->setAccessibleName(QStringLiteral("任务列表"));
+    // Job rows have no child rows: no room is kept for the fold marks.
+    JobRows->setRootIsDecorated(false);
     JobRows->setFixedSize(units.Size(510, 89));
     JobRows->setItemDelegateForColumn(JobList::StatusColumn, new StatusCellDelegate(JobRows));
     JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table());

@@ -87,6 +87,11 @@ QString CTaskDlg::PortMessage()
     return QStringLiteral("PORT: 端口必须在 1 到 65535 之间，此任务没有保存。");
 }
 
+QString CTaskDlg::ServerMessage()
+{
+    return QStringLiteral("HOST、USER 或 PASS 为空，此任务没有保存。");
+}
+
 QString CTaskDlg::NumberMessage(const QString& field)
 {
     return QStringLiteral("同步间隔的%1必须是一个不带符号的整数。").arg(field);
@@ -276,6 +281,11 @@ void CTaskDlg::accept()
         QMessageBox::information(this, QCoreApplication::applicationName(), refusal);
         return;
     }
+    // The job file keeps no job without its server and login: it would be gone at the next load.
+    if (Host.isEmpty() || User.isEmpty() || (Password.isEmpty() && UnreadablePassword.isEmpty())) {
+        Refuse(ServerMessage());
+        return;
+    }
     // A job on port 0 would sit in a slot that counts as free: neither shown nor run.
     if (Port == 0 || Port > 65535) {
         Refuse(PortMessage());
@@ -284,7 +294,7 @@ void CTaskDlg::accept()
     form.Port = quint16(Port);
     SyncJob job = form.ToJob(SystemNow());
     // A password this machine cannot read is written back as it was.
-    if (OpenedFrom >= 0 && Password.isEmpty())
+    if (Password.isEmpty())
         job.UnreadablePass = UnreadablePassword;
 
     int stored = -1;

@@ -39,6 +39,7 @@ public:
     static QString FolderTitle();
     static QString TableFullMessage();
     static QString PortMessage();
+    static QString ServerMessage();
     static QString NumberMessage(const QString& field);
     static QString SaveFailedMessage(const QString& error);
 

@@ -157,6 +157,7 @@ void CTaskDlgTest::refusedFieldsKeepTheDialogOpen_data()
     QTest::newRow("empty hours") << "/l" << "" << "5" << 21u << CTaskDlg::NumberMessage(QStringLiteral("小时"));
     QTest::newRow("port 0") << "/l" << "0" << "5" << 0u << CTaskDlg::PortMessage();
     QTest::newRow("port above 65535") << "/l" << "0" << "5" << 65536u << CTaskDlg::PortMessage();
+    QTest::newRow("no password") << "/l" << "0" << "5" << 22u << CTaskDlg::ServerMessage();
 }
 
 void CTaskDlgTest::refusedFieldsKeepTheDialogOpen()
@@ -168,7 +169,8 @@ void CTaskDlgTest::refusedFieldsKeepTheDialogOpen()
     QFETCH(QString, message);
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), {}, {}, port, false, false, false);
+    const QString password = port == 22 ? QString() : QStringLiteral("p");
+    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), password, port, false, false, false);
     dialog.show();
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(local);
     Find<QLineEdit>(dialog, QStringLiteral("小时"))->setText(hours);
@@ -188,7 +190,7 @@ void CTaskDlgTest::aFullTableKeepsTheDialogOpen()
     StoreLog log;
     log.Answer = SyncCore::ChangeResult::TableFull;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), {}, {}, 21, false, false, false);
+    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, false);
     dialog.show();
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
     ModalAnswerer answerer;
@@ -208,7 +210,7 @@ void CTaskDlgTest::aChosenFolderSetsTheLocations()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), {}, {}, 21, false, false, true);
+    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, true);
     QStringList starts;
     QStringList answers {QStringLiteral("/work/first"), QStringLiteral("/work/site")};
     dialog.SetFolderChooser([&](const QString& title, const QString& start, QWidget*) {
@@ -248,7 +250,7 @@ void CTaskDlgTest::aFileJobGetsNoTrailingSeparator()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub/f.zip"), QStringLiteral("h"), {}, {}, 21, false, true, false);
+    dialog.SetNewJob(QStringLiteral("/pub/f.zip"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, true, false);
     dialog.SetFolderChooser([](const QString&, const QString&, QWidget*) { return QStringLiteral("/backup"); });
     Find<QPushButton>(dialog, QStringLiteral("选择本地位置"))->click();
     dialog.accept();
