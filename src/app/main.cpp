@@ -1,0 +1,7 @@
+#include "app/CSyncApp.h"
+
+int main(int argc, char* argv[])
+{
+    CSyncApp app;
+    return app.InitInstance(argc, argv);
+}
