@@ -5,6 +5,7 @@
 #include "jobs/JobTable.h"
 #include "platform/CalendarTime.h"
 #include "platform/Clock.h"
+#include "sync/RemoteEntry.h"
 #include "sync/RunOutcome.h"
 
 #include <QByteArray>
@@ -40,7 +41,11 @@ public:
 
     bool Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive);
     QString GetErrorText() const;
+    // The entries as "name" (a directory) or "name:1:size" (a file).
     bool ListRemoteDir(const QString& path, QStringList* entries);
+    // The same entries as values, for a reader that must not mistake a
+    // directory named like "x:1:5" for a file.
+    bool ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries);
     qint64 QueryRemoteSize(const QString& path);
     CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed = false) const;
     QByteArray ToAnsi(const QString& text) const;
