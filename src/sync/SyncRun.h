@@ -21,8 +21,9 @@ public:
     RunOutcome Execute();
 
     void SyncDown(const QString& remoteDirectory, const QString& localDirectory);
-    bool GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime, qint64 remoteSize,
-        bool fresh);
+    // One attempt; it goes on from a partial file of the same remote file,
+    // in the first attempt as well (a run cut off earlier left it).
+    bool GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime, qint64 remoteSize);
     void SyncUp(const QString& remoteDirectory, const QString& localDirectory);
     bool PutFile(const QString& localPath, const QString& remotePath);
     void PostStatus(const QString& text);

@@ -4,6 +4,7 @@
 
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
+#include "sync/PartialDownload.h"
 #include "sync/RemotePath.h"
 #include "sync/StatusSink.h"
 
@@ -65,7 +66,8 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirecto
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (Stopping())
             return;
-        if (IsUnsafeName(record.Name))
+        // A remote file of one of our partial names would land on a partial file.
+        if (IsUnsafeName(record.Name) || PartialDownload::IsPartialName(record.Name))
             continue;
         if (record.IsDirectory) {
             subdirectories.append(record.Name);
@@ -109,7 +111,7 @@ void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remoteP
     bool connected = true;
     LastFetchFailure.clear();
     for (int attempt = 0; attempt < Attempts && !Stopping(); ++attempt) {
-        if (connected && GetFile(localPath, remotePath, remoteTime, remoteSize, attempt == 0)) {
+        if (connected && GetFile(localPath, remotePath, remoteTime, remoteSize)) {
             ++TransferCount;
             return;
         }
@@ -131,53 +133,60 @@ void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remoteP
 }
 
 bool SyncRun::GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
-    qint64 remoteSize, bool fresh)
+    qint64 remoteSize)
 {
     FtpClient& connection = Engine.Client();
-    bool restarted = false;
-    if (!fresh && QFileInfo::exists(localPath))
-        restarted = connection.Command(QStringLiteral("REST %1").arg(QFileInfo(localPath).size()));
+    LastFetchFailure.clear();
+    PartialDownload partial(localPath, remoteSize, remoteTime);
+    const qint64 resumeAt = partial.ResumableLength();
+    const bool restarted = resumeAt > 0 && connection.Command(QStringLiteral("REST %1").arg(resumeAt));
     if (!connection.OpenFileForReading(remotePath)) {
         LastFetchFailure = QStringLiteral("无法读取远程文件:") + Engine.GetErrorText();
         return false;
     }
 
-    QFile file(localPath);
-    const bool append = !fresh && restarted;
-    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
-    bool written = false;
-    QString writeError;
-    if (file.open(mode)) {
-        char* buffer = Engine.TransferBuffer();
-        qint64 done = file.size();
-        written = true;
-        for (;;) {
-            const qint64 count = connection.ReadFile(buffer, FtpSyncEngine::BufferSize);
-            if (count <= 0)
-                break;
-            // A full disk ends the attempt; the next one resumes from what was written.
-            if (file.write(buffer, count) != count) {
-                writeError = QString::fromLocal8Bit(std::strerror(errno));
-                written = false;
-                break;
-            }
-            done += count;
-            if (Sink != nullptr)
-                Sink->TransferProgress(Job.Index, remotePath, done, remoteSize);
-        }
-        if (written && !file.flush()) {
-            writeError = QString::fromLocal8Bit(std::strerror(errno));
-            written = false;
-        }
-        file.close();
-        LocalFileTimes::SetLastWriteTime(localPath, remoteTime);
+    QString error;
+    if (!partial.Open(restarted, &error)) {
+        connection.CloseFile();
+        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
     }
-    const QFileInfo result(localPath);
-    const bool complete = result.exists() && result.size() == remoteSize;
+    char* buffer = Engine.TransferBuffer();
+    qint64 done = restarted ? resumeAt : 0;
+    for (;;) {
+        const qint64 count = connection.ReadFile(buffer, FtpSyncEngine::BufferSize);
+        if (count < 0) {
+            LastFetchFailure = QStringLiteral("传输中断:") + Engine.GetErrorText();
+            break;
+        }
+        if (count == 0)
+            break;
+        // More than the listing said: the file is not the one listed, and an
+        // endless stream must not fill the disk.
+        if (count > remoteSize - done) {
+            connection.CloseFile();
+            LastFetchFailure = QStringLiteral("传输超出列出的大小:%1字节").arg(remoteSize);
+            return false;
+        }
+        // A full disk ends the attempt; the next one resumes from what was written.
+        if (!partial.Write(buffer, count, &error)) {
+            connection.CloseFile();
+            LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+            return false;
+        }
+        done += count;
+        if (Sink != nullptr)
+            Sink->TransferProgress(Job.Index, remotePath, done, remoteSize);
+    }
     connection.CloseFile();
-    if (!written)
-        LastFetchFailure = QStringLiteral("无法写入本地文件:") + (writeError.isEmpty() ? file.errorString() : writeError);
-    else if (!complete)
-        LastFetchFailure = QStringLiteral("传输不完整:%1/%2字节").arg(result.size()).arg(remoteSize);
-    return complete;
+    if (done < remoteSize) {
+        if (LastFetchFailure.isEmpty())
+            LastFetchFailure = QStringLiteral("传输不完整:%1/%2字节").arg(done).arg(remoteSize);
+        return false;
+    }
+    if (!partial.Commit(&error)) {
+        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
+#include "sync/PartialDownload.h"
 #include "sync/RemoteIndex.h"
 #include "sync/RemotePath.h"
 #include "sync/StatusSink.h"
@@ -87,8 +88,9 @@ void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDi
             subdirectories.append(entry.fileName());
             continue;
         }
-        // Only regular files: reading a pipe or a device would never end.
-        if (!entry.isFile())
+        // Only regular files: reading a pipe or a device would never end. A
+        // fetch in progress of a download job over the same folder is not sent.
+        if (!entry.isFile() || PartialDownload::IsPartialName(entry.fileName()))
             continue;
         UploadIfDiffers(index, entry.fileName(), entry, JoinRemote(remoteDirectory, entry.fileName()), lastYear);
     }

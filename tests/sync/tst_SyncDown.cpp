@@ -47,6 +47,10 @@ private slots:
     void serverLostForGoodAfterTwoFilesIsANetworkError();
     void stalledTransferEndsEachAttemptAtTheTimeout();
     void fullDiskEndsTheFetchAndTheNextRunCompletesIt();
+    void failedFetchLeavesTheOldCopyAsItWas_data();
+    void failedFetchLeavesTheOldCopyAsItWas();
+    void partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile_data();
+    void partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile();
     void fileJobFetchesItsOneFileIntoItsFolder();
     void namesThatWouldLeaveTheLocalFolderAreSkipped();
     void linkedDirectoryIsWalkedAsADirectory();
@@ -261,6 +265,104 @@ void SyncDownTest::fullDiskEndsTheFetchAndTheNextRunCompletesIt()
 
     QCOMPARE(Bench->Run(slot), Synced(1));
     QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+}
+
+void SyncDownTest::failedFetchLeavesTheOldCopyAsItWas_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("RETR answered 550") << "550" << "无法读取远程文件:";
+    QTest::newRow("every transfer broken") << "broken" << "传输中断:";
+    QTest::newRow("shorter than listed") << "short" << "传输不完整:";
+    QTest::newRow("longer than listed") << "long" << "传输超出列出的大小:";
+    QTest::newRow("full disk") << "disk" << "无法写入本地文件:";
+}
+
+void SyncDownTest::failedFetchLeavesTheOldCopyAsItWas()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const QByteArray content = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("f.bin")), content));
+    const QString localPath = Bench->LocalPath(QStringLiteral("f.bin"));
+    const QDateTime oldTime = QDateTime(QDate(2019, 5, 4), QTime(3, 2, 1), Qt::LocalTime);
+    QVERIFY(TestFiles::Write(localPath, "THE OLD COPY"));
+    QVERIFY(TestFiles::SetModified(localPath, oldTime));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    const auto listing = [](qint64 size) -> QByteArray {
+        return QByteArray("-rw-r--r--   1 user     users  ") + QByteArray::number(size) + " Jan 01  2020 f.bin\r\n";
+    };
+    if (fault == QLatin1String("550"))
+        options.FailedRetrs = 3;
+    else if (fault == QLatin1String("broken"))
+        options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, FtpTestServer::Every, {}}, false};
+    else if (fault == QLatin1String("short"))
+        options.CannedListings.insert(QStringLiteral("/"), listing(content.size() + 1));
+    else if (fault == QLatin1String("long"))
+        options.CannedListings.insert(QStringLiteral("/"), listing(content.size() - 1));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    if (fault == QLatin1String("disk")) {
+        rlimit tight = saved;
+        tight.rlim_cur = 100'000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    }
+    const QString result = Bench->Run(slot);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/f.bin ") + reason), qPrintable(result));
+    QCOMPARE(TestFiles::Read(localPath), QByteArray("THE OLD COPY"));
+    QCOMPARE(TestFiles::Modified(localPath), oldTime);
+    // The next run tries the file again.
+    Bench->Sink.Clear();
+    Bench->Run(slot);
+    QVERIFY(Bench->Sink.PostedTexts().contains(QStringLiteral("f.bin")));
+}
+
+void SyncDownTest::partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("other time") << "time";
+    QTest::newRow("other size") << "size";
+}
+
+void SyncDownTest::partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile()
+{
+    QFETCH(QString, change);
+    const QString remotePath = Bench->RemotePath(QStringLiteral("big.bin"));
+    QByteArray content = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(remotePath, content));
+    const QDateTime listed = QDateTime(QDate(2021, 2, 3), QTime(0, 0), Qt::LocalTime);
+    QVERIFY(TestFiles::SetModified(remotePath, listed));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    // Each of the first run's three attempts gets 1,000 bytes further.
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 3, {}}, false};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+    QVERIFY(Bench->Run(slot).startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/big.bin")));
+    QVERIFY(!QFileInfo::exists(Bench->LocalPath(QStringLiteral("big.bin"))));
+    QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("3 REST 2000")));
+
+    if (change == QLatin1String("size"))
+        content = TestFiles::Pattern(300'001);
+    if (!change.isEmpty()) {
+        QVERIFY(TestFiles::Write(remotePath, content.mid(0, 100) + QByteArray(500, 'X') + content.mid(600)));
+        content = TestFiles::Read(remotePath);
+        QVERIFY(TestFiles::SetModified(remotePath, change == QLatin1String("time") ? listed.addDays(1) : listed));
+    }
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    // The first run reconnected after each of its attempts: the second run is connection 5.
+    const QStringList restarts = Bench->Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^5 REST ")));
+    QCOMPARE(restarts, change.isEmpty() ? QStringList {QStringLiteral("5 REST 3000")} : QStringList());
+    QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+    QCOMPARE(QDir(Bench->Local->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {QStringLiteral("big.bin")});
 }
 
 void SyncDownTest::fileJobFetchesItsOneFileIntoItsFolder()

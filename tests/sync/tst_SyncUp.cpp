@@ -37,6 +37,7 @@ private slots:
     void localLinkIntoTheWalkedPathIsNotFollowed();
     void fileJobSendsItsOneFile();
     void namesHoldingStarsAndBarsAreComparedByTheWholeName();
+    void partialFilesOfADownloadAreNotSent();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -220,6 +221,20 @@ void SyncUpTest::namesHoldingStarsAndBarsAreComparedByTheWholeName()
     QCOMPARE(Bench->Run(slot), Synced(2));
     QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("a*100"))), QByteArray(100, 'l'));
     QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("a"))), QByteArray(100, 'r'));
+}
+
+void SyncUpTest::partialFilesOfADownloadAreNotSent()
+{
+    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral(".a.txt.tarnwell-part"),
+             QStringLiteral(".a.txt.tarnwell-part.info"), QStringLiteral(".hidden")})
+        QVERIFY(TestFiles::Write(Bench->LocalPath(name), name.toUtf8()));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QStringList sent = QDir(Bench->Remote->path()).entryList(QDir::Files | QDir::Hidden);
+    sent.sort();
+    QCOMPARE(sent, (QStringList {QStringLiteral(".hidden"), QStringLiteral("a.txt")}));
 }
 
 QTEST_GUILESS_MAIN(SyncUpTest)
