@@ -18,6 +18,8 @@
 #include <thread>
 #include <tuple>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int Attempts = 3;
@@ -28,6 +30,21 @@ bool IsUnsafeName(const QString& name)
 {
     return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
         || name.contains(u'\\') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n');
+}
+
+// The folder that receives a level's files, one level created; false with
+// the reason when it is not a folder and cannot become one.
+bool EnsureLocalFolder(const QString& path, bool create, QString* error)
+{
+    if (create && ::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("无法创建本地目录:") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const QFileInfo folder(path);
+    if (folder.isDir() || (!create && !folder.exists()))
+        return true;
+    *error = QStringLiteral("本地位置不是目录");
+    return false;
 }
 
 bool IsLater(const CalendarTime& a, const CalendarTime& b)
@@ -52,8 +69,12 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirecto
         if (slash > 0)
             localDirectory.truncate(slash);
     }
-    if (!DryRun)
-        QDir().mkdir(localDirectory);
+    QString folderError;
+    if (!EnsureLocalFolder(localDirectory, !DryRun, &folderError)) {
+        // Nothing of this folder could land anywhere: it fails once, not file by file.
+        Fail(localDirectory, folderError);
+        return;
+    }
 
     QList<FtpFindRecord> records;
     if (!Engine.Client().FindFiles(remoteDirectory, &records)) {
@@ -139,13 +160,20 @@ bool SyncRun::GetFile(const QString& localPath, const QString& remotePath, const
     LastFetchFailure.clear();
     PartialDownload partial(localPath, remoteSize, remoteTime);
     const qint64 resumeAt = partial.ResumableLength();
+    QString error;
+    // Every byte arrived before: only the rename was left to do.
+    if (resumeAt > 0 && resumeAt == remoteSize) {
+        if (partial.Open(true, &error) && partial.Commit(&error))
+            return true;
+        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
+    }
     const bool restarted = resumeAt > 0 && connection.Command(QStringLiteral("REST %1").arg(resumeAt));
     if (!connection.OpenFileForReading(remotePath)) {
         LastFetchFailure = QStringLiteral("无法读取远程文件:") + Engine.GetErrorText();
         return false;
     }
 
-    QString error;
     if (!partial.Open(restarted, &error)) {
         connection.CloseFile();
         LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;

@@ -74,7 +74,13 @@ void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDi
     if (!DryRun)
         Engine.Client().CreateDirectory(remoteDirectory);
     RemoteIndex index;
-    BuildRemoteIndex(remoteDirectory, &index);
+    // A folder the server refuses to list is taken as empty; a listing that
+    // broke off would have every file sent over copies that may be newer.
+    if (!BuildRemoteIndex(remoteDirectory, &index) && Engine.Client().LastError() != FtpError::CommandRefused) {
+        if (!Stopping())
+            Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+        return;
+    }
     const int lastYear = Engine.CurrentYear() - 1;
 
     // A directory reached again through a link would make the walk endless.
