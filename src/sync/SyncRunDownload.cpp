@@ -8,7 +8,6 @@
 #include "sync/RemotePath.h"
 #include "sync/StatusSink.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 

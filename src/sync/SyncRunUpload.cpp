@@ -139,6 +139,10 @@ bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, Calendar
         localTime.Minute = 0;
         localTime.Second = 0;
     }
+    // Listings give minutes: a file sent within the minute of its change
+    // would otherwise look older on the server at every run.
+    if (remoteTime.Second == 0)
+        localTime.Second = 0;
     const auto fields = [](const CalendarTime& t) { return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second); };
     return fields(remoteTime) < fields(localTime);
 }
