@@ -96,6 +96,12 @@ bool ParseQuotedDirectory(const QByteArray& line, QByteArray* directory)
     return false;
 }
 
+// CR, LF or NUL in a path would end the command early.
+bool IsSendable(const QByteArray& bytes)
+{
+    return !bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0');
+}
+
 bool IsRestartAtZero(const QString& command)
 {
     return command.startsWith(QLatin1String("REST "), Qt::CaseInsensitive) && command.mid(5).trimmed() == QLatin1String("0");
@@ -660,6 +666,28 @@ bool FtpClient::CurrentDirectory(QByteArray* directory)
             return Fail(FtpError::BadReply, reply.LastLine());
     }
     *directory = WorkingDirectory;
+    return true;
+}
+
+bool FtpClient::ResolveDirectory(const QByteArray& path, QByteArray* resolved)
+{
+    if (!Connected)
+        return Fail(FtpError::NotConnected);
+    if (!IsSendable(path))
+        return Fail(FtpError::InvalidArgument);
+    QByteArray home;
+    FtpReply reply;
+    if (!CurrentDirectory(&home) || !Exchange("CWD " + path, &reply))
+        return false;
+    if (!reply.IsPositive())
+        return Fail(FtpError::CommandRefused, reply.LastLine());
+    QByteArray here;
+    FtpReply where;
+    if (!Exchange("PWD", &where) || !Exchange("CWD " + home, &reply))
+        return false;
+    if (where.Code != 257 || !ParseQuotedDirectory(where.LastLine(), &here))
+        return Fail(FtpError::BadReply, where.LastLine());
+    *resolved = here;
     return true;
 }
 

@@ -56,6 +56,9 @@ public:
     // the file stored.
     bool CloseFile();
     bool CreateDirectory(const QString& path);
+    // Where the server really puts a folder: CWD to the path, PWD, and back
+    // to the login folder. Shows the folder a link leads to.
+    bool ResolveDirectory(const QByteArray& path, QByteArray* resolved);
 
     // From now on the client's waits end when this token is cancelled; an
     // earlier token, or an earlier Abort(), no longer reaches it. Client's thread.

@@ -29,7 +29,13 @@ public:
     void PostStatus(const QString& text);
 
 private:
-    void SyncDownLevel(const QString& remoteDirectory, QString localDirectory, int depth);
+    // resolvePath: where to CWD to learn where the folder really is.
+    void SyncDownLevel(const QString& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
+        QList<QByteArray>* walkPath);
+    // True for a folder already on the walk's path; else it joins the path.
+    bool EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath);
+    // Counts a folder and its entries; false, with one failure, once the run's bound is passed.
+    bool WithinWalkLimits(const QString& folder, qsizetype entries);
     void SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath);
     void SyncUpFile(const QString& remotePath, const QString& localPath);
     bool BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* index);
@@ -48,6 +54,9 @@ private:
     bool NetworkError = false;
     qint32 TransferCount = 0;
     QList<FailedTransfer> Failures;
+    qint64 FoldersVisited = 0;
+    qint64 EntriesVisited = 0;
+    bool WalkLimitReached = false;
     // Why the last fetch attempt failed, for the run's failure list.
     QString LastFetchFailure;
 };

@@ -46,6 +46,16 @@ bool EnsureLocalFolder(const QString& path, bool create, QString* error)
     return false;
 }
 
+// Takes a folder off the walk's path however its level ends.
+struct WalkStep {
+    QList<QByteArray>* Path;
+    ~WalkStep()
+    {
+        if (Path != nullptr)
+            Path->removeLast();
+    }
+};
+
 bool IsLater(const CalendarTime& a, const CalendarTime& b)
 {
     const auto fields = [](const CalendarTime& t) { return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second); };
@@ -56,12 +66,43 @@ bool IsLater(const CalendarTime& a, const CalendarTime& b)
 
 void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
 {
-    SyncDownLevel(remoteDirectory, localDirectory, 0);
+    QList<QByteArray> walkPath;
+    SyncDownLevel(remoteDirectory, Engine.ToAnsi(remoteDirectory), localDirectory, 0, &walkPath);
 }
 
-void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirectory, int depth)
+bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath)
+{
+    // Where the folder really is, so that a link back up the walk is never
+    // entered; a server that will not say is taken at the path as given.
+    QByteArray where;
+    if (!Engine.Client().ResolveDirectory(resolvePath, &where))
+        where = resolvePath;
+    if (walkPath->contains(where))
+        return true;
+    walkPath->append(where);
+    return false;
+}
+
+bool SyncRun::WithinWalkLimits(const QString& folder, qsizetype entries)
+{
+    const FtpSyncEngine::WalkLimits& limits = Engine.Limits();
+    ++FoldersVisited;
+    EntriesVisited += entries;
+    if (!WalkLimitReached && FoldersVisited <= limits.Folders && EntriesVisited <= limits.Entries)
+        return true;
+    if (!WalkLimitReached)
+        Fail(folder, QStringLiteral("超出单次同步的上限(%1个目录,%2个条目),其余未同步").arg(limits.Folders).arg(limits.Entries));
+    WalkLimitReached = true;
+    return false;
+}
+
+void SyncRun::SyncDownLevel(const QString& remoteDirectory, const QByteArray& resolvePath, QString localDirectory,
+    int depth, QList<QByteArray>* walkPath)
 {
     const bool isFile = Job.Job.IsFile;
+    if (!isFile && EntersLoop(resolvePath, walkPath))
+        return;
+    const WalkStep step {isFile ? nullptr : walkPath};
     if (isFile) {
         // The local location names the file; its folder receives it.
         const qsizetype slash = localDirectory.lastIndexOf(LocalSeparator);
@@ -81,8 +122,10 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirecto
             Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
     }
+    if (!WithinWalkLimits(remoteDirectory, records.size()))
+        return;
 
-    QStringList subdirectories;
+    QList<FtpFindRecord> subdirectories;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (Stopping())
             return;
@@ -90,7 +133,7 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirecto
         if (IsUnsafeName(record.Name) || PartialDownload::IsPartialName(record.Name))
             continue;
         if (record.IsDirectory) {
-            subdirectories.append(record.Name);
+            subdirectories.append(record);
             continue;
         }
         const QString localPath = JoinLocal(localDirectory, record.Name);
@@ -116,12 +159,19 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirecto
         FetchWithAttempts(localPath, remotePath, remoteTime, remoteSize);
     }
 
-    if (depth + 1 >= FtpSyncEngine::MaxDepth)
+    // A file job fetches its one file.
+    if (isFile || depth + 1 >= FtpSyncEngine::MaxDepth)
         return;
-    for (const QString& name : std::as_const(subdirectories)) {
-        if (Stopping())
+    const QByteArray here = walkPath->constLast();
+    for (const FtpFindRecord& folder : std::as_const(subdirectories)) {
+        if (Stopping() || WalkLimitReached)
             return;
-        SyncDownLevel(JoinRemote(remoteDirectory, name), JoinLocal(localDirectory, name), depth + 1);
+        // A link is resolved from where its folder really is, as the server would.
+        const QByteArray target = folder.IsLink && !folder.LinkTarget.isEmpty() ? Engine.ToAnsi(folder.LinkTarget)
+                                                                                : Engine.ToAnsi(folder.Name);
+        const QByteArray resolvePath = target.startsWith('/') ? target : JoinRemoteBytes(here, target);
+        SyncDownLevel(JoinRemote(remoteDirectory, folder.Name), resolvePath, JoinLocal(localDirectory, folder.Name),
+            depth + 1, walkPath);
     }
 }
 

@@ -71,6 +71,8 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
 
 void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)
 {
+    if (!WithinWalkLimits(localDirectory, 0))
+        return;
     if (!DryRun)
         Engine.Client().CreateDirectory(remoteDirectory);
     RemoteIndex index;
@@ -103,7 +105,7 @@ void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDi
 
     if (depth + 1 < FtpSyncEngine::MaxDepth) {
         for (const QString& name : std::as_const(subdirectories)) {
-            if (Stopping())
+            if (Stopping() || WalkLimitReached)
                 break;
             const QString local = JoinLocal(localDirectory, name) + LocalSeparator;
             if (walkPath->contains(QFileInfo(local).canonicalFilePath()))

@@ -55,6 +55,8 @@ private slots:
     void namesThatWouldLeaveTheLocalFolderAreSkipped();
     void linkedDirectoryIsWalkedAsADirectory();
     void endlessTreeEndsAtTheDepthLimit();
+    void linksThatLoopAreNotEntered();
+    void walkBeyondTheRunsBoundIsAFailure();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -436,6 +438,41 @@ void SyncDownTest::endlessTreeEndsAtTheDepthLimit()
         deepest += QStringLiteral("/loop");
     QVERIFY(QFileInfo(deepest).isDir());
     QVERIFY(!QFileInfo(deepest + QStringLiteral("/loop")).exists());
+}
+
+void SyncDownTest::linksThatLoopAreNotEntered()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("top.txt")), "top"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/f.txt")), "f"));
+    QVERIFY(QFile::link(QStringLiteral("."), Bench->RemotePath(QStringLiteral("tree/self"))));
+    QVERIFY(QFile::link(QStringLiteral(".."), Bench->RemotePath(QStringLiteral("tree/up"))));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/tree"), Bench->Local->path()));
+
+    // "up" leads to the root, which is not on the walk's path; its "tree" is.
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QStringList everything;
+    QDirIterator walk(Bench->Local->path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    everything.sort();
+    QCOMPARE(everything, (QStringList {QStringLiteral("f.txt"), QStringLiteral("up"), QStringLiteral("up/top.txt")}));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::walkBeyondTheRunsBoundIsAFailure()
+{
+    for (const char* path : {"a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt"})
+        QVERIFY(TestFiles::Write(Bench->RemotePath(QString::fromLatin1(path)), path));
+    QVERIFY(Bench->StartServer());
+    Bench->Engine.SetWalkLimits(FtpSyncEngine::WalkLimits {3, 1'000});
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    // The root and two folders are within the bound; the third folder is past it.
+    const QString result = Bench->Run(slot);
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(2)个文件,失败(1)个:/c 超出单次同步的上限")), qPrintable(result));
+    QCOMPARE(Bench->LastOutcome.Failures.size(), 1);
+    QVERIFY(!QFileInfo::exists(Bench->LocalPath(QStringLiteral("d"))));
 }
 
 QTEST_GUILESS_MAIN(SyncDownTest)
