@@ -56,6 +56,7 @@ private slots:
     void linkedDirectoryIsWalkedAsADirectory();
     void endlessTreeEndsAtTheDepthLimit();
     void linksThatLoopAreNotEntered();
+    void leadingSpacesOfANameAreKept();
     void walkBeyondTheRunsBoundIsAFailure();
 
 private:
@@ -457,6 +458,19 @@ void SyncDownTest::linksThatLoopAreNotEntered()
         everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
     everything.sort();
     QCOMPARE(everything, (QStringList {QStringLiteral("f.txt"), QStringLiteral("up"), QStringLiteral("up/top.txt")}));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::leadingSpacesOfANameAreKept()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("  lead.txt")), "two spaces"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral(" dir/ inner.txt")), "one space"));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("  lead.txt"))), QByteArray("two spaces"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral(" dir/ inner.txt"))), QByteArray("one space"));
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
