@@ -40,6 +40,11 @@ void FtpSyncEngine::SetTimeouts(const FtpClient::Timeouts& timeouts)
     Connection.SetTimeouts(timeouts);
 }
 
+void FtpSyncEngine::SetWalkLimits(const WalkLimits& limits)
+{
+    Walk = limits;
+}
+
 void FtpSyncEngine::SetCancelToken(CancelTokenPtr token)
 {
     Cancel = token;

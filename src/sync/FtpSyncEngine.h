@@ -25,6 +25,12 @@ public:
     // Walks go no deeper than this, whatever links a tree holds.
     static constexpr int MaxDepth = 100;
 
+    // What one run visits at most; a tree beyond it is a failure of the run.
+    struct WalkLimits {
+        qint64 Folders = 100'000;
+        qint64 Entries = 1'000'000;
+    };
+
     FtpSyncEngine();
     virtual ~FtpSyncEngine();
     FtpSyncEngine(const FtpSyncEngine&) = delete;
@@ -33,6 +39,8 @@ public:
     void SetClock(NowFunction now);
     void SetCodePage(const QByteArray& codePage);
     void SetTimeouts(const FtpClient::Timeouts& timeouts);
+    void SetWalkLimits(const WalkLimits& limits);
+    const WalkLimits& Limits() const { return Walk; }
     // The token that cancels what follows (a run, a browser request).
     void SetCancelToken(CancelTokenPtr token);
     bool IsCancelled() const;
@@ -66,4 +74,5 @@ private:
     NowFunction Now = SystemNow;
     QByteArray CodePage = "UTF-8";
     CancelTokenPtr Cancel;
+    WalkLimits Walk;
 };
