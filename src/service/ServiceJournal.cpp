@@ -20,6 +20,8 @@ void ServiceJournal::LogRunResult(int slot, const QString& remoteDir, const RunO
 
 ServiceJournal::Level ServiceJournal::RunResultLevel(const RunOutcome& outcome)
 {
+    if (outcome.HasFailures())
+        return Level::Warning;
     switch (outcome.Kind) {
     case RunOutcomeKind::NetworkError:
     case RunOutcomeKind::LoginFailed:

@@ -18,7 +18,7 @@ public:
     // One event of the service, cut to 255 characters.
     void LogEvent(const QString& text);
     // One line per run: slot, remote location and result text; a warning
-    // when the run met a network error or could not log in.
+    // when the run met a network error, could not log in or left a file behind.
     void LogRunResult(int slot, const QString& remoteDir, const RunOutcome& outcome);
 
     static Level RunResultLevel(const RunOutcome& outcome);

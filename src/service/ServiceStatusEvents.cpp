@@ -23,8 +23,16 @@ void ServiceStatusEvents::SetTable(const JobTable* table)
 void ServiceStatusEvents::ShowIdle()
 {
     std::lock_guard locker(Lock);
-    if (RunningSlot == -1 && Table != nullptr)
-        Notify.Status(IdleText(*Table));
+    if (RunningSlot == -1)
+        ShowIdleLocked(-1);
+}
+
+void ServiceStatusEvents::ShowIdleLocked(int finishedSlot)
+{
+    if (Table == nullptr)
+        return;
+    const QString next = IdleText(*Table, finishedSlot);
+    Notify.Status(LastResult.isEmpty() ? next : LastResult + QStringLiteral(" | ") + next);
 }
 
 void ServiceStatusEvents::StatusPosted(int slot, const QString& text)
@@ -68,10 +76,10 @@ void ServiceStatusEvents::RunFinished(int slot, const RunOutcome& outcome)
         const QString remoteDir = slot == RunningSlot ? RunningRemoteDir : RemoteDirOf(slot);
         if (Journal != nullptr)
             Journal->LogRunResult(slot, remoteDir, outcome);
+        LastResult = JobLine(slot, remoteDir, RunOutcomeText(outcome));
         RunningSlot = -1;
         RunningRemoteDir.clear();
-        if (Table != nullptr)
-            Notify.Status(IdleText(*Table, slot));
+        ShowIdleLocked(slot);
     }
     if (Forward != nullptr)
         Forward->RunFinished(slot, outcome);

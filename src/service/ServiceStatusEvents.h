@@ -11,7 +11,7 @@ class SdNotify;
 class ServiceJournal;
 
 // The service's view of the runs: the manager's status line shows the job
-// running and its last status text, or the next run; every result goes to
+// running and its last status text, or the last result and the next run; every result goes to
 // the journal; everything is passed on to a foreground caller's events.
 // Called on the worker's thread and, for ShowIdle, on the service's own.
 class ServiceStatusEvents : public CoreEvents {
@@ -35,6 +35,7 @@ public:
 
 private:
     QString RemoteDirOf(int slot) const;
+    void ShowIdleLocked(int finishedSlot);
 
     SdNotify& Notify;
     ServiceJournal* Journal;
@@ -43,4 +44,5 @@ private:
     std::mutex Lock;
     int RunningSlot = -1;
     QString RunningRemoteDir;
+    QString LastResult;
 };

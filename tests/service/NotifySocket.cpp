@@ -3,16 +3,18 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 NotifySocket::NotifySocket()
 {
-    if (!Folder.isValid())
+    if (!Folder.isValid() || pipe2(StopPipe, O_CLOEXEC) != 0)
         return;
     const QByteArray path = QFile::encodeName(Path());
     sockaddr_un address{};
@@ -25,12 +27,35 @@ NotifySocket::NotifySocket()
         close(Socket);
         Socket = -1;
     }
+    if (Socket >= 0)
+        Reader = std::thread([this] { Receive(); });
 }
 
 NotifySocket::~NotifySocket()
 {
-    if (Socket >= 0)
-        close(Socket);
+    if (Reader.joinable()) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = write(StopPipe[1], &byte, 1);
+        Reader.join();
+    }
+    for (const int descriptor : {Socket, StopPipe[0], StopPipe[1]}) {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+}
+
+void NotifySocket::Receive()
+{
+    pollfd waits[2] = {{Socket, POLLIN, 0}, {StopPipe[0], POLLIN, 0}};
+    while (poll(waits, 2, -1) > 0 && (waits[1].revents & POLLIN) == 0) {
+        char buffer[4096];
+        const ssize_t size = recv(Socket, buffer, sizeof buffer, 0);
+        if (size < 0)
+            continue;
+        std::lock_guard locker(Lock);
+        Unread << QByteArray(buffer, size);
+        Arrived.notify_all();
+    }
 }
 
 bool NotifySocket::IsValid() const
@@ -45,18 +70,11 @@ QString NotifySocket::Path() const
 
 QList<QByteArray> NotifySocket::Read(int timeoutMs)
 {
+    std::unique_lock locker(Lock);
+    Arrived.wait_for(locker, std::chrono::milliseconds(timeoutMs), [this] { return !Unread.isEmpty(); });
     QList<QByteArray> reports;
-    pollfd wait{Socket, POLLIN, 0};
-    int waitMs = timeoutMs;
-    while (Socket >= 0 && poll(&wait, 1, waitMs) > 0) {
-        char buffer[4096];
-        const ssize_t size = recv(Socket, buffer, sizeof buffer, 0);
-        if (size < 0)
-            break;
-        reports << QByteArray(buffer, size);
-        waitMs = 0;
-    }
-    Received << reports;
+    reports.swap(Unread);
+    Taken << reports;
     return reports;
 }
 
@@ -84,15 +102,11 @@ bool NotifySocket::WaitForStatusContaining(const QString& text, int timeoutMs)
     return false;
 }
 
-QList<QByteArray> NotifySocket::All() const
-{
-    return Received;
-}
-
 QStringList NotifySocket::Statuses() const
 {
+    std::lock_guard locker(Lock);
     QStringList statuses;
-    for (const QByteArray& report : Received) {
+    for (const QByteArray& report : Taken) {
         if (report.startsWith("STATUS="))
             statuses << QString::fromUtf8(report.mid(7));
     }
