@@ -19,13 +19,13 @@ void WriteSignalNumber(int signalNumber)
     errno = savedErrno;
 }
 
-bool InstallHandler(int signalNumber, struct sigaction& previous)
+void InstallHandler(int signalNumber, struct sigaction& previous)
 {
     struct sigaction action {};
     action.sa_handler = WriteSignalNumber;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(signalNumber, &action, &previous) == 0;
+    sigaction(signalNumber, &action, &previous);
 }
 
 } // namespace
@@ -37,8 +37,9 @@ SignalNotifier::SignalNotifier(QObject* parent)
         return;
     Notifier = std::make_unique<QSocketNotifier>(PipeEnds[0], QSocketNotifier::Read);
     connect(Notifier.get(), &QSocketNotifier::activated, this, &SignalNotifier::ReadSignals);
-    Installed = InstallHandler(SIGHUP, PreviousHangUp) && InstallHandler(SIGTERM, PreviousTerminate)
-        && InstallHandler(SIGINT, PreviousInterrupt);
+    InstallHandler(SIGHUP, PreviousHangUp);
+    InstallHandler(SIGTERM, PreviousTerminate);
+    InstallHandler(SIGINT, PreviousInterrupt);
 }
 
 SignalNotifier::~SignalNotifier()
@@ -52,11 +53,6 @@ SignalNotifier::~SignalNotifier()
     close(PipeEnds[0]);
     close(PipeEnds[1]);
     PipeEnds[0] = PipeEnds[1] = -1;
-}
-
-bool SignalNotifier::IsValid() const
-{
-    return Installed;
 }
 
 void SignalNotifier::ReadSignals()

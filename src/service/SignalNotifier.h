@@ -17,9 +17,6 @@ public:
     explicit SignalNotifier(QObject* parent = nullptr);
     ~SignalNotifier() override;
 
-    // False when the pipe or a handler could not be set up.
-    bool IsValid() const;
-
 signals:
     void ReloadRequested();
     void StopRequested();
@@ -31,5 +28,4 @@ private:
     struct sigaction PreviousHangUp {};
     struct sigaction PreviousTerminate {};
     struct sigaction PreviousInterrupt {};
-    bool Installed = false;
 };
