@@ -46,6 +46,11 @@ bench_start() {
 # Installs the peers and builds tarnwell-sync (Release) unless TARNWELL_SYNC names one.
 bench_prepare() {
     "$repo_dir/tools/install-deps" build bench
+    build_tarnwell_sync
+}
+
+# Sets tarnwell: TARNWELL_SYNC, or tarnwell-sync built in build-release.
+build_tarnwell_sync() {
     if [[ -n "${TARNWELL_SYNC:-}" ]]; then
         tarnwell=$TARNWELL_SYNC
     else
@@ -151,6 +156,54 @@ free_port() {
     /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# Makes a throwaway local account whose home is HOME_DIR (created here);
+# sets server_user and server_password. It is removed on exit.
+make_account() {
+    local home=$1
+    [[ $(id -u) -eq 0 ]] || { echo "a local account needs root" >&2; return 1; }
+    command -v useradd >/dev/null || { echo "useradd is missing" >&2; return 1; }
+    server_user=twbench$((RANDOM % 90000 + 10000))
+    if getent passwd "$server_user" >/dev/null; then
+        echo "account $server_user exists already" >&2
+        return 1
+    fi
+    server_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    mkdir -p "$home"
+    useradd -M -d "$home" -s /bin/bash -c "Tarnwell benchmark, temporary" "$server_user" || return 1
+    on_exit "userdel $server_user"
+    chpasswd <<<"$server_user:$server_password" || return 1
+    chown "$server_user:" "$home"
+}
+
+# Sets passive_base: the first of 1,000 ports on 127.0.0.1 that nothing listens on now.
+free_port_range() {
+    local attempt
+    for ((attempt = 0; attempt < 20; attempt++)); do
+        passive_base=$((40000 + (RANDOM % 200) * 100))
+        ss -Htln | awk -v lo="$passive_base" -v hi="$((passive_base + 999))" '{ n = split($4, a, ":"); p = a[n] + 0; if (p >= lo && p <= hi) found = 1 } END { exit !found }' || break
+    done
+}
+
+# Waits until something listens on 127.0.0.1:PORT and the account can log in
+# there; PID is the server's, NAME its name for messages, OUTPUT its output file.
+await_login() {
+    local port=$1 pid=$2 name=$3 output=$4 attempt
+    for ((attempt = 0; attempt < 50; attempt++)); do
+        if ss -Htln "sport = :$port" | grep -q .; then
+            if curl -q -sS --max-time 10 -o /dev/null "ftp://$server_user:$server_password@127.0.0.1:$port/"; then
+                return 0
+            fi
+            echo "$name refused the account's login" >&2
+            return 1
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$name did not start:" >&2
+    cat "$output" >&2
+    return 1
+}
+
 # Starts vsftpd on 127.0.0.1 for a throwaway local account whose home is
 # HOME_DIR (created here); sets server_port, server_user, server_password.
 # Commands go to $bench_tmp/vsftpd.log. Fails where
@@ -159,26 +212,17 @@ free_port() {
 start_vsftpd() {
     local home=$1
     [[ $(id -u) -eq 0 ]] || { echo "vsftpd needs root" >&2; return 1; }
-    command -v vsftpd >/dev/null && command -v useradd >/dev/null || { echo "vsftpd or useradd is missing" >&2; return 1; }
-    server_user=twbench$((RANDOM % 90000 + 10000))
-    if getent passwd "$server_user" >/dev/null; then
-        echo "account $server_user exists already" >&2
-        return 1
-    fi
-    server_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-    mkdir -p "$home" "$bench_tmp/vsftpd-empty"
-    useradd -M -d "$home" -s /bin/bash -c "Tarnwell benchmark, temporary" "$server_user" || return 1
-    on_exit "userdel $server_user"
-    chpasswd <<<"$server_user:$server_password" || return 1
-    chown "$server_user:" "$home"
+    command -v vsftpd >/dev/null || { echo "vsftpd is missing" >&2; return 1; }
+    make_account "$home" || return 1
+    run_vsftpd
+}
 
+# Starts vsftpd for the account make_account made; sets server_port.
+run_vsftpd() {
+    mkdir -p "$bench_tmp/vsftpd-empty"
     server_port=$(free_port)
     # A passive range with no listener in it; vsftpd retries a taken port.
-    local base attempt
-    for ((attempt = 0; attempt < 20; attempt++)); do
-        base=$((40000 + (RANDOM % 200) * 100))
-        ss -Htln | awk -v lo="$base" -v hi="$((base + 999))" '{ n = split($4, a, ":"); p = a[n] + 0; if (p >= lo && p <= hi) found = 1 } END { exit !found }' || break
-    done
+    free_port_range
     cat >"$bench_tmp/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -191,8 +235,8 @@ write_enable=YES
 local_umask=022
 chroot_local_user=NO
 pasv_enable=YES
-pasv_min_port=$base
-pasv_max_port=$((base + 999))
+pasv_min_port=$passive_base
+pasv_max_port=$((passive_base + 999))
 seccomp_sandbox=NO
 secure_chroot_dir=$bench_tmp/vsftpd-empty
 pam_service_name=vsftpd
@@ -207,18 +251,5 @@ CONF
     timeout --kill-after=5 "$server_limit" vsftpd "$bench_tmp/vsftpd.conf" </dev/null >"$bench_tmp/vsftpd.out" 2>&1 &
     local pid=$!
     on_exit "kill $pid; wait $pid"
-    for ((attempt = 0; attempt < 50; attempt++)); do
-        if ss -Htln "sport = :$server_port" | grep -q .; then
-            if curl -q -sS --max-time 10 -o /dev/null "ftp://$server_user:$server_password@127.0.0.1:$server_port/"; then
-                return 0
-            fi
-            echo "vsftpd refused the benchmark account's login" >&2
-            return 1
-        fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "vsftpd did not start:" >&2
-    cat "$bench_tmp/vsftpd.out" >&2
-    return 1
+    await_login "$server_port" "$pid" vsftpd "$bench_tmp/vsftpd.out"
 }

@@ -5,6 +5,7 @@
 #include "cli/RemoteListCommand.h"
 #include "cli/RunCommand.h"
 #include "jobs/JobFile.h"
+#include "platform/CoreDumps.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ const char* const CommandsText =
 
 int main(int argc, char* argv[])
 {
+    // The process holds decrypted passwords; a crash must not write them out.
+    DisableCoreDumps();
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows, changes and runs the sync jobs of Tarnwell's job file."));

@@ -19,7 +19,18 @@ namespace {
 // Outside saves come as a burst of watcher signals (write, rename); one reload follows them.
 constexpr int ReloadDelayMilliseconds = 200;
 // Another program holds the job file only for a load and a save.
-constexpr int LockWaitMilliseconds = 10'000;
+constexpr std::chrono::milliseconds LockWait {10'000};
+
+// Waits for another program to let go of the job file. A lock file that
+// cannot be made (a folder that is missing or not ours) guards a job file
+// that cannot be saved either: its load and save say why for themselves.
+bool LockJobFile(JobFileLock& lock, QString* error)
+{
+    if (lock.Acquire(LockWait) != JobFileLock::Result::Busy)
+        return true;
+    *error = lock.ErrorString();
+    return false;
+}
 
 } // namespace
 
@@ -51,10 +62,8 @@ struct SyncCore::Private {
     ChangeResult Change(const std::function<ChangeResult()>& apply)
     {
         JobFileLock lock(Path);
-        if (!lock.Acquire(LockWaitMilliseconds)) {
-            Error = lock.ErrorString();
+        if (!LockJobFile(lock, &Error))
             return ChangeResult::SaveFailed;
-        }
         if (!ReloadLocked())
             return ChangeResult::SaveFailed;
         const ChangeResult result = apply();
@@ -115,10 +124,8 @@ SyncCore::~SyncCore()
 bool SyncCore::Load()
 {
     JobFileLock lock(D->Path);
-    if (!lock.Acquire(LockWaitMilliseconds)) {
-        D->Error = lock.ErrorString();
+    if (!LockJobFile(lock, &D->Error))
         return false;
-    }
     D->Error.clear();
     if (!D->ReloadLocked())
         return false;
@@ -217,10 +224,8 @@ bool SyncCore::Save()
 bool SyncCore::Reload()
 {
     JobFileLock lock(D->Path);
-    if (!lock.Acquire(LockWaitMilliseconds)) {
-        D->Error = lock.ErrorString();
+    if (!LockJobFile(lock, &D->Error))
         return false;
-    }
     if (!D->ReloadLocked())
         return false;
     // A file saved by renaming over it is a new file to watch.

@@ -1,31 +1,25 @@
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpListParser.h"
 #include "ftp/HostResolver.h"
+#include "ftp/RemotePath.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <openssl/crypto.h>
 
 #include <cstring>
 
 namespace {
 
-constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
-constexpr int MaxServerTextLength = 256;
+// Servers send one or two before a transfer; endless ones must not hold a call.
+constexpr int MaxPreliminaryReplies = 8;
 
 bool IsUtf8(const QByteArray& codePage)
 {
     return codePage.compare("UTF-8", Qt::CaseInsensitive) == 0 || codePage.compare("UTF8", Qt::CaseInsensitive) == 0;
-}
-
-QByteArray JoinRemote(const QByteArray& directory, const QByteArray& name)
-{
-    if (directory.isEmpty())
-        return name;
-    if (directory.endsWith('/'))
-        return directory + name;
-    return directory + '/' + name;
 }
 
 // The numbers of "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"; only the port is used.
@@ -96,6 +90,41 @@ bool ParseQuotedDirectory(const QByteArray& line, QByteArray* directory)
     return false;
 }
 
+// Overwrites a secret's bytes before they go back to the allocator.
+void Wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
+
+void Wipe(QString& text)
+{
+    if (!text.isEmpty())
+        OPENSSL_cleanse(text.data(), size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+// Replaces each whole occurrence of the secret, in any letter case, with
+// "****": one not run together with letters or digits, so that a short
+// password does not blot out those letters everywhere.
+QString MaskSecret(const QString& line, const QString& secret)
+{
+    if (secret.isEmpty())
+        return line;
+    const auto isWordPart = [&line](qsizetype at) { return at >= 0 && at < line.size() && line[at].isLetterOrNumber(); };
+    QString masked;
+    qsizetype copied = 0;
+    for (qsizetype at = line.indexOf(secret, 0, Qt::CaseInsensitive); at >= 0;
+         at = line.indexOf(secret, at + 1, Qt::CaseInsensitive)) {
+        if (at < copied || isWordPart(at - 1) || isWordPart(at + secret.size()))
+            continue;
+        masked += QStringView(line).sliced(copied, at - copied) + QLatin1String("****");
+        copied = at + secret.size();
+    }
+    return masked + QStringView(line).sliced(copied);
+}
+
 bool IsRestartAtZero(const QString& command)
 {
     return command.startsWith(QLatin1String("REST "), Qt::CaseInsensitive) && command.mid(5).trimmed() == QLatin1String("0");
@@ -164,16 +193,11 @@ void FtpClient::Abort()
 
 bool FtpClient::Fail(FtpError error, const QByteArray& serverLine)
 {
-    QString line = QStringDecoder(CodePage.constData())(serverLine.left(MaxServerTextLength));
-    for (QChar& c : line) {
-        if (c.unicode() < 0x20)
-            c = u' ';
-    }
-    // A server may echo what it was sent; the password never reaches a text.
-    if (!Password.isEmpty())
-        line.replace(Password, QStringLiteral("****"));
+    // A server may echo what it was sent; the password never reaches a text,
+    // not even in part, so it is masked before the line is cut for display.
+    const QString line = QStringDecoder(CodePage.constData())(serverLine);
     Error = error;
-    ErrorText = FtpErrorText(error, line.trimmed());
+    ErrorText = FtpErrorText(error, MaskSecret(line, Password));
     return false;
 }
 
@@ -228,8 +252,16 @@ bool FtpClient::Encode(const QString& text, QByteArray* bytes)
 
 bool FtpClient::SendCommand(const QByteArray& line)
 {
+    return SendCommand(line, Deadline::AfterMilliseconds(Limits.ReplyMilliseconds));
+}
+
+bool FtpClient::SendCommand(const QByteArray& line, const Deadline& deadline)
+{
     ++CommandCount;
-    const TcpSocket::Status status = Control.Send(QByteArray(line + "\r\n"), Deadline::AfterMilliseconds(Limits.ReplyMilliseconds));
+    // The line may carry the password.
+    QByteArray framed = line + "\r\n";
+    const TcpSocket::Status status = Control.Send(framed, deadline);
+    Wipe(framed);
     if (status != TcpSocket::Status::Ok) {
         FailSocket(Control, status, FtpError::ConnectionLost);
         Disconnect();
@@ -240,7 +272,11 @@ bool FtpClient::SendCommand(const QByteArray& line)
 
 bool FtpClient::ReadReply(FtpReply* reply)
 {
-    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    return ReadReply(reply, Deadline::AfterMilliseconds(Limits.ReplyMilliseconds));
+}
+
+bool FtpClient::ReadReply(FtpReply* reply, const Deadline& deadline)
+{
     char buffer[16 * 1024];
     for (;;) {
         const FtpReplyReader::Status parsed = Replies.Next(reply);
@@ -248,6 +284,13 @@ bool FtpClient::ReadReply(FtpReply* reply)
             return true;
         if (parsed == FtpReplyReader::Status::Invalid) {
             Fail(FtpError::BadReply);
+            Disconnect();
+            return false;
+        }
+        // A socket with bytes waiting never waits, so a server that keeps
+        // sending would never meet the deadline there.
+        if (deadline.HasPassed()) {
+            Fail(FtpError::TimedOut);
             Disconnect();
             return false;
         }
@@ -262,9 +305,24 @@ bool FtpClient::ReadReply(FtpReply* reply)
     }
 }
 
+bool FtpClient::ReadFinalReply(FtpReply* reply, const Deadline& deadline)
+{
+    for (int preliminary = 0; preliminary <= MaxPreliminaryReplies; ++preliminary) {
+        if (!ReadReply(reply, deadline))
+            return false;
+        if (!reply->IsPreliminary())
+            return true;
+    }
+    Fail(FtpError::BadReply, reply->LastLine());
+    Disconnect();
+    return false;
+}
+
 bool FtpClient::Exchange(const QByteArray& line, FtpReply* reply)
 {
-    return SendCommand(line) && ReadReply(reply);
+    // One deadline for the whole command, however the reply trickles in.
+    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    return SendCommand(line, deadline) && ReadReply(reply, deadline);
 }
 
 bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive)
@@ -272,13 +330,20 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     Close();
     Error = FtpError::None;
     ErrorText.clear();
+    // Kept only while logging in, for masking server lines that echo it.
     Password = password;
+    QByteArray passwordBytes;
+    const auto forgetPassword = qScopeGuard([this, &passwordBytes] {
+        Wipe(Password);
+        Wipe(passwordBytes);
+    });
     Passive = passive;
     EpsvRefused = EprtRefused = RestartPending = false;
     WorkingDirectory.clear();
+    ServerFeatures = {};
+    MlsdRefused = ListOptionRefused = false;
 
     QByteArray userBytes;
-    QByteArray passwordBytes;
     if (host.contains(u'\r') || host.contains(u'\n') || !Encode(user, &userBytes) || !Encode(password, &passwordBytes))
         return Fail(FtpError::InvalidArgument);
 
@@ -305,10 +370,8 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     Server = Control.PeerAddress();
 
     FtpReply greeting;
-    do {
-        if (!ReadReply(&greeting))
-            return false;
-    } while (greeting.IsPreliminary());
+    if (!ReadFinalReply(&greeting, Deadline::AfterMilliseconds(Limits.ReplyMilliseconds)))
+        return false;
     if (!greeting.IsPositive()) {
         Fail(FtpError::ConnectionRefused, greeting.LastLine());
         Disconnect();
@@ -316,8 +379,7 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     }
     if (!LogIn(userBytes, passwordBytes))
         return false;
-    if (IsUtf8(CodePage))
-        EnableUtf8();
+    ReadFeatures();
     FtpReply binary;
     if (!Control.IsOpen() || !Exchange("TYPE I", &binary))
         return false;
@@ -335,8 +397,13 @@ bool FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
     FtpReply reply;
     if (!Exchange("USER " + user, &reply))
         return false;
-    if (reply.IsIntermediate() && reply.Code == 331 && !Exchange("PASS " + password, &reply))
-        return false;
+    if (reply.IsIntermediate() && reply.Code == 331) {
+        QByteArray pass = "PASS " + password;
+        const bool answered = Exchange(pass, &reply);
+        Wipe(pass);
+        if (!answered)
+            return false;
+    }
     if (reply.IsPositive())
         return true;
     Fail(FtpError::LoginRefused, reply.LastLine());
@@ -344,18 +411,31 @@ bool FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
     return false;
 }
 
-void FtpClient::EnableUtf8()
+void FtpClient::ReadFeatures()
 {
     FtpReply features;
     if (!Exchange("FEAT", &features) || !features.IsPositive())
         return;
-    for (qsizetype at = 1; at + 1 < features.Lines.size(); ++at) {
-        if (features.Lines[at].trimmed().compare("UTF8", Qt::CaseInsensitive) == 0) {
-            FtpReply ignored;
-            Exchange("OPTS UTF8 ON", &ignored);
-            return;
-        }
+    ServerFeatures = FtpFeatures::FromReply(features.Lines);
+    FtpReply ignored;
+    if (ServerFeatures.Utf8 && IsUtf8(CodePage) && !Exchange("OPTS UTF8 ON", &ignored))
+        return;
+    // Ask for the facts a listing needs only when the server leaves one of them out.
+    struct Fact {
+        QByteArrayView Name;
+        bool Needed;
+    };
+    constexpr Fact Wanted[] = {{"type", true}, {"size", true}, {"modify", true}, {"unique", false}, {"perm", false}};
+    QByteArray facts;
+    bool missing = false;
+    for (const Fact& fact : Wanted) {
+        if (!ServerFeatures.MlstFacts.contains(fact.Name))
+            continue;
+        facts += fact.Name.toByteArray() + ';';
+        missing = missing || (fact.Needed && !ServerFeatures.MlstFactsEnabled.contains(fact.Name));
     }
+    if (ServerFeatures.Mlst && missing && Exchange("OPTS MLST " + facts, &ignored) && ignored.IsPositive())
+        ServerFeatures.MlstFactsEnabled = facts.chopped(1).split(';');
 }
 
 bool FtpClient::OpenDataConnection()
@@ -476,7 +556,7 @@ bool FtpClient::FinishTransfer()
     if (FinalReplyReceived)
         return true;
     FtpReply reply;
-    if (!ReadReply(&reply))
+    if (!ReadFinalReply(&reply, Deadline::AfterMilliseconds(Limits.ReplyMilliseconds)))
         return false;
     if (!reply.IsPositive())
         return Fail(FtpError::TransferBroken, reply.LastLine());
@@ -491,11 +571,12 @@ void FtpClient::AbortTransfer()
         return;
     // ABOR is answered once or twice depending on how far the transfer got;
     // the reply to PWD (257, which ABOR never gives) marks the end of them.
-    if (!SendCommand("ABOR") || !SendCommand("PWD"))
+    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    if (!SendCommand("ABOR", deadline) || !SendCommand("PWD", deadline))
         return;
     for (int replies = 0; replies < 4; ++replies) {
         FtpReply reply;
-        if (!ReadReply(&reply))
+        if (!ReadReply(&reply, deadline))
             return;
         if (reply.Code == 257)
             return;
@@ -621,32 +702,10 @@ bool FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
     QByteArray pathBytes;
     if (!Encode(path, &pathBytes))
         return false;
-    if (!StartTransfer(path.isEmpty() ? QByteArray("LIST") : "LIST " + pathBytes, Transfer::Reading))
-        return false;
-    // Whole lines are parsed while the rest of the reply is still arriving.
-    FtpListParser parser(CodePage, QDateTime::currentDateTime());
-    QByteArray pending;
-    qint64 total = 0;
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 count = ReadFile(buffer, sizeof buffer);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        total += count;
-        if (total > MaxListingBytes) {
-            CloseFile();
-            return Fail(FtpError::BadReply);
-        }
-        pending.append(buffer, count);
-        const qsizetype lastLineEnd = pending.lastIndexOf('\n');
-        if (lastLineEnd >= 0) {
-            records->append(parser.ParseReply(QByteArrayView(pending).first(lastLineEnd + 1)));
-            pending.remove(0, lastLineEnd + 1);
-        }
+    if (!ListFolder(pathBytes, records)) {
+        // A path the server will not list as a folder may name a file.
+        return Connected && Error == FtpError::CommandRefused && FindInParent(pathBytes, records);
     }
-    records->append(parser.ParseReply(pending));
     return ResolveLinks(pathBytes, records);
 }
 
@@ -670,7 +729,7 @@ bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* recor
         if (!record.IsLink)
             continue;
         // A link is a directory when the server lets us change into it.
-        const QByteArray target = JoinRemote(path, encoder(record.Name));
+        const QByteArray target = JoinRemote(path, QByteArray(encoder(record.Name)));
         QByteArray home;
         FtpReply reply;
         if (!CurrentDirectory(&home) || !Exchange("CWD " + target, &reply))
@@ -691,6 +750,15 @@ bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* recor
             if (ok && size >= 0)
                 record.Size = size;
         }
+        // An exact time from the facts is the link's own; the file's is the target's.
+        QDateTime modified;
+        if (record.HasExactTime && !QueryModificationTime(target, &modified)) {
+            if (!Connected)
+                return false;
+            record.HasExactTime = false;
+        }
+        if (modified.isValid())
+            record.SetExactTime(modified);
     }
     return true;
 }

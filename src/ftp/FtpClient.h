@@ -3,12 +3,14 @@
 #include "ftp/CancelSignal.h"
 #include "ftp/CancelToken.h"
 #include "ftp/FtpError.h"
+#include "ftp/FtpFeatures.h"
 #include "ftp/FtpFindRecord.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/SocketAddress.h"
 #include "ftp/TcpSocket.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -39,9 +41,17 @@ public:
     void Close();
     bool IsConnected() const;
 
-    // "LIST" and the path (none for the empty path), the whole reply read and
-    // parsed. Links are resolved to directories or files.
+    // The entries of a folder (the current one for the empty path), or the
+    // one entry of a file path. "MLSD path" where the server offers MLST;
+    // otherwise LIST -a (or LIST) inside the folder, returning to where the
+    // walk was. Links are resolved to directories or files.
     bool FindFiles(const QString& path, QList<FtpFindRecord>* records);
+    // What the server's FEAT reply offered on this connection.
+    const FtpFeatures& Features() const;
+    // A file's modification time in UTC (MDTM); false when the server gives none.
+    bool ModificationTime(const QString& path, QDateTime* utc);
+    // Sets a file's modification time (MFMT); false where the server does not offer it.
+    bool SetModificationTime(const QString& path, const QDateTime& utc);
     // A command without a data connection; true when the server accepts it.
     bool Command(const QString& command);
     // A command whose reply comes over a data connection, read with ReadFile.
@@ -77,10 +87,24 @@ private:
     void Disconnect();
     bool Encode(const QString& text, QByteArray* bytes);
     bool SendCommand(const QByteArray& line);
+    bool SendCommand(const QByteArray& line, const Deadline& deadline);
     bool ReadReply(FtpReply* reply);
+    bool ReadReply(FtpReply* reply, const Deadline& deadline);
+    // Skips a bounded number of preliminary (1xx) replies, all within one deadline.
+    bool ReadFinalReply(FtpReply* reply, const Deadline& deadline);
     bool Exchange(const QByteArray& line, FtpReply* reply);
     bool LogIn(const QByteArray& user, const QByteArray& password);
-    void EnableUtf8();
+    void ReadFeatures();
+    bool ListFolder(const QByteArray& path, QList<FtpFindRecord>* records);
+    bool ListWithMlsd(const QByteArray& path, QList<FtpFindRecord>* records);
+    bool ListInFolder(const QByteArray& path, QList<FtpFindRecord>* records);
+    bool ListCurrentFolder(QList<FtpFindRecord>* records);
+    bool ListWith(const QByteArray& commandLine, QList<FtpFindRecord>* records);
+    bool FindInParent(const QByteArray& path, QList<FtpFindRecord>* records);
+    // Reads the open listing to its end, parsing whole lines as they arrive.
+    template <typename Parser>
+    bool ReadListing(Parser& parser, QList<FtpFindRecord>* records);
+    bool QueryModificationTime(const QByteArray& path, QDateTime* utc);
     bool OpenDataConnection();
     bool OpenPassive();
     bool OpenActive();
@@ -99,13 +123,18 @@ private:
     SocketAddress Server;
     Timeouts Limits;
     QByteArray CodePage = "UTF-8";
-    QString Password;
+    QString Password; // only while Connect runs
     bool Connected = false;
     bool Passive = true;
     bool EpsvRefused = false;
     bool EprtRefused = false;
     bool RestartPending = false;
     QByteArray WorkingDirectory;
+    FtpFeatures ServerFeatures;
+    // The server refused MLSD although FEAT offered it.
+    bool MlsdRefused = false;
+    // The server refused "LIST -a"; a bare LIST serves from then on.
+    bool ListOptionRefused = false;
     Transfer Direction = Transfer::None;
     bool FinalReplyReceived = false;
     bool DataEnded = false;

@@ -1,5 +1,7 @@
 #include "ftp/FtpError.h"
 
+#include "platform/PrintableText.h"
+
 namespace {
 
 QString Cause(FtpError error)
@@ -44,7 +46,8 @@ QString Cause(FtpError error)
 QString FtpErrorText(FtpError error, const QString& serverLine)
 {
     const QString cause = Cause(error);
-    if (serverLine.isEmpty() || cause.isEmpty())
+    const QString line = EscapeControls(QStringView(serverLine).trimmed()).left(MaxServerTextLength);
+    if (line.isEmpty() || cause.isEmpty())
         return cause;
-    return cause + QStringLiteral("：") + serverLine;
+    return cause + QStringLiteral("：") + line;
 }

@@ -22,5 +22,8 @@ enum class FtpError {
 };
 
 // The cause in the program's language, followed by the server's reply line
-// when there is one.
+// when there is one, its control characters escaped and cut to
+// MaxServerTextLength. A secret in the line must be masked before.
 QString FtpErrorText(FtpError error, const QString& serverLine);
+
+constexpr qsizetype MaxServerTextLength = 256;

@@ -2,6 +2,7 @@
 
 #include "platform/CalendarTime.h"
 
+#include <QDateTime>
 #include <QString>
 
 // One entry of a directory listing, as the FTP client reports it.
@@ -14,10 +15,27 @@ struct FtpFindRecord {
     QString LinkTarget;
     // Whole 64-bit size; -1 where the listing gave no usable size.
     qint64 Size = -1;
-    // Date and time as listed, no time-zone conversion.
+    // Date and time as listed, no time-zone conversion. Where the server gave
+    // an exact time, its local time.
     CalendarTime LastWrite;
     // The line gave the year; otherwise it showed a time of day and the year was inferred.
     bool HasListedYear = false;
+    // The server gave the modification time in UTC to the second (MLSD facts,
+    // MDTM); ExactTime holds it then, in UTC.
+    bool HasExactTime = false;
+    QDateTime ExactTime;
+    // The server's identity of the file ("unique" fact) and what the account
+    // may do with it ("perm" fact); empty where not given.
+    QString Unique;
+    QString Permissions;
 
     bool HasSize() const { return Size >= 0; }
+    // Takes utc as the exact time and its local time as LastWrite.
+    void SetExactTime(const QDateTime& utc)
+    {
+        HasExactTime = true;
+        ExactTime = utc.toUTC();
+        LastWrite = CalendarTime::FromDateTime(ExactTime.toLocalTime());
+        HasListedYear = true;
+    }
 };

@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QTime>
-#include <QVarLengthArray>
 
 #include <array>
 #include <limits>
@@ -10,10 +9,6 @@
 namespace {
 
 constexpr qint64 SecondsPerDay = 86400;
-
-// Each name is decoded on its own, and a byte-order mark at its start is part
-// of the name, not a header to drop.
-constexpr QStringDecoder::Flags DecoderFlags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
 
 bool IsBlank(char c)
 {
@@ -265,6 +260,15 @@ std::optional<CalendarTime> MakeTime(int year, int month, int day, int hour, int
     return time;
 }
 
+// The first CR or LF at or after from (a lone CR ends a line too, and CR LF
+// leaves an empty line behind); the size when there is none.
+qsizetype LineEnd(QByteArrayView text, qsizetype from)
+{
+    while (from < text.size() && text[from] != '\n' && text[from] != '\r')
+        ++from;
+    return from;
+}
+
 bool IsMeridiem(QByteArrayView token, char& letter)
 {
     if (token.size() != 2 || (token[1] != 'M' && token[1] != 'm'))
@@ -276,11 +280,8 @@ bool IsMeridiem(QByteArrayView token, char& letter)
 } // namespace
 
 FtpListParser::FtpListParser(const QByteArray& codePage, const QDateTime& now)
-    : Decoder(codePage.constData(), DecoderFlags)
-    , UsesIcu(Decoder.isValid() && !QStringConverter::encodingForName(codePage.constData()))
+    : Names(codePage)
 {
-    if (!Decoder.isValid())
-        Decoder = QStringDecoder(QStringDecoder::Utf8, DecoderFlags);
     if (now.isValid()) {
         const QDate date = now.date();
         NowYear = date.year();
@@ -299,23 +300,29 @@ std::optional<FtpFindRecord> FtpListParser::ParseLine(QByteArrayView line)
 QList<FtpFindRecord> FtpListParser::ParseReply(QByteArrayView reply)
 {
     QList<FtpFindRecord> records;
-    qsizetype begin = 0;
-    qsizetype lineFeed = -1; // the next LF at or after begin, kept so that CR-only replies stay linear
-    while (begin < reply.size()) {
-        if (lineFeed < begin) {
-            lineFeed = reply.indexOf('\n', begin);
-            if (lineFeed < 0)
-                lineFeed = reply.size();
-        }
-        qsizetype end = lineFeed;
-        // A lone CR ends a line too; in CR LF it leaves an empty line behind.
-        if (const qsizetype cr = reply.sliced(begin, end - begin).indexOf('\r'); cr >= 0)
-            end = begin + cr;
-        if (std::optional<FtpFindRecord> record = ParseUnbrokenLine(reply.sliced(begin, end - begin)))
-            records.append(std::move(*record));
+    for (qsizetype begin = 0; begin < reply.size();) {
+        const qsizetype end = LineEnd(reply, begin);
+        Take(reply.sliced(begin, end - begin), &records);
         begin = end + 1;
     }
     return records;
+}
+
+bool FtpListParser::Feed(QByteArrayView piece, QList<FtpFindRecord>* records)
+{
+    // A lone CR inside a line ends a line too: ParseReply splits there.
+    return Lines.Feed(piece, [&](QByteArrayView line) { records->append(ParseReply(line)); });
+}
+
+void FtpListParser::Finish(QList<FtpFindRecord>* records)
+{
+    Lines.Finish([&](QByteArrayView line) { records->append(ParseReply(line)); });
+}
+
+void FtpListParser::Take(QByteArrayView line, QList<FtpFindRecord>* records)
+{
+    if (std::optional<FtpFindRecord> record = ParseUnbrokenLine(line))
+        records->append(std::move(*record));
 }
 
 std::optional<FtpFindRecord> FtpListParser::ParseUnbrokenLine(QByteArrayView line)
@@ -490,25 +497,10 @@ bool FtpListParser::TakeName(FtpFindRecord& record, QByteArrayView name)
 {
     if (record.IsLink) {
         if (const qsizetype arrow = name.indexOf(QByteArrayView(" -> ")); arrow >= 0) {
-            record.LinkTarget = Decode(name.sliced(arrow + 4));
+            record.LinkTarget = Names.Decode(name.sliced(arrow + 4));
             name = name.first(arrow);
         }
     }
-    record.Name = Decode(name);
+    record.Name = Names.Decode(name);
     return !record.Name.isEmpty();
-}
-
-QString FtpListParser::Decode(QByteArrayView bytes)
-{
-    if (!UsesIcu)
-        return Decoder.decode(bytes);
-    // ICU's decoders hold back an unfinished multi-byte sequence at the end of
-    // their input and lose it; a space behind the name makes them replace it.
-    QVarLengthArray<char, 256> padded(bytes.begin(), bytes.end());
-    padded.append(' ');
-    Decoder.resetState();
-    QString text = Decoder.decode(QByteArrayView(padded.constData(), padded.size()));
-    if (text.endsWith(u' '))
-        text.chop(1);
-    return text;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "ftp/FtpFindRecord.h"
+#include "ftp/FtpNameDecoder.h"
+#include "ftp/ListingLineSplitter.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
-#include <QStringDecoder>
 
 #include <optional>
 
@@ -14,6 +15,8 @@
 // find records. A line it cannot read yields nothing, never a guess.
 class FtpListParser {
 public:
+    static constexpr qsizetype MaxLineLength = ListingLineSplitter::MaxLineLength;
+
     // codePage: the server's code page for names; a name Qt does not know
     // decodes as UTF-8. now: the local date and time that gives a year to lines
     // showing a time of day instead; when now is invalid such lines yield nothing.
@@ -22,6 +25,12 @@ public:
     std::optional<FtpFindRecord> ParseLine(QByteArrayView line);
     // Lines end at CR LF, LF or a lone CR; "total" lines and blank lines yield nothing.
     QList<FtpFindRecord> ParseReply(QByteArrayView reply);
+    // The reply piece by piece as it arrives: the whole lines of each piece
+    // are parsed at once, an unfinished one waits for the next piece. False,
+    // now and for good, once a line grows beyond MaxLineLength.
+    bool Feed(QByteArrayView piece, QList<FtpFindRecord>* records);
+    // The last line, when the reply did not end it.
+    void Finish(QList<FtpFindRecord>* records);
 
 private:
     // A line known to hold no CR or LF.
@@ -33,12 +42,10 @@ private:
     std::optional<CalendarTime> InRecentYear(int month, int day, int hour, int minute) const;
     // Fills Name (and LinkTarget of a link); false when the name is empty.
     bool TakeName(FtpFindRecord& record, QByteArrayView name);
-    QString Decode(QByteArrayView bytes);
+    void Take(QByteArrayView line, QList<FtpFindRecord>* records);
 
-    QStringDecoder Decoder;
-    // Qt's own decoders (UTF-8, Latin-1) decode each name on its own; the ones
-    // it takes from ICU need help at the end of a name.
-    bool UsesIcu = false;
+    FtpNameDecoder Names;
     int NowYear = 0; // 0: no usable now
     qint64 NowSeconds = 0; // Julian day * 86400 + second of the day, as a plain count
+    ListingLineSplitter Lines;
 };

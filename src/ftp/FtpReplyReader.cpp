@@ -19,33 +19,41 @@ int CodeOf(const QByteArray& line)
 
 void FtpReplyReader::Append(QByteArrayView bytes)
 {
+    // Taken lines are dropped here, once per arrival, not once per line.
+    if (Start > 0) {
+        Buffer.remove(0, Start);
+        Scanned -= Start;
+        Start = 0;
+    }
     Buffer.append(bytes.data(), bytes.size());
 }
 
 void FtpReplyReader::Clear()
 {
     Buffer.clear();
+    Start = 0;
     Scanned = 0;
     Pending = {};
     PendingLength = 0;
     Broken = false;
 }
 
-FtpReplyReader::Status FtpReplyReader::TakeLine(QByteArray* line)
+FtpReplyReader::Status FtpReplyReader::TakeLine(QByteArray* line, qsizetype* consumed)
 {
-    const qsizetype end = Buffer.indexOf('\n', Scanned);
+    const qsizetype end = Buffer.indexOf('\n', qMax(Scanned, Start));
     if (end < 0) {
         Scanned = Buffer.size();
-        return Buffer.size() > MaxLineLength ? Status::Invalid : Status::NeedMore;
+        return Buffer.size() - Start > MaxLineLength ? Status::Invalid : Status::NeedMore;
     }
-    if (end > MaxLineLength)
+    if (end - Start > MaxLineLength)
         return Status::Invalid;
-    qsizetype length = end;
-    if (length > 0 && Buffer[length - 1] == '\r')
+    qsizetype length = end - Start;
+    if (length > 0 && Buffer[end - 1] == '\r')
         --length;
-    *line = Buffer.left(length);
-    Buffer.remove(0, end + 1);
-    Scanned = 0;
+    *line = Buffer.mid(Start, length);
+    *consumed = end + 1 - Start;
+    Start = end + 1;
+    Scanned = Start;
     return Status::Complete;
 }
 
@@ -53,13 +61,14 @@ FtpReplyReader::Status FtpReplyReader::Next(FtpReply* reply)
 {
     while (!Broken) {
         QByteArray line;
-        const Status status = TakeLine(&line);
+        qsizetype consumed = 0;
+        const Status status = TakeLine(&line, &consumed);
         if (status == Status::NeedMore)
             return status;
         if (status == Status::Invalid)
             break;
-        PendingLength += line.size();
-        if (PendingLength > MaxReplyLength)
+        PendingLength += consumed;
+        if (PendingLength > MaxReplyLength || Pending.Lines.size() >= MaxReplyLines)
             break;
         if (Pending.Lines.isEmpty()) {
             if (!StartsWithCode(line) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))

@@ -24,7 +24,9 @@ struct FtpReply {
 class FtpReplyReader {
 public:
     static constexpr qsizetype MaxLineLength = 64 * 1024;
+    // Every byte counts, line ends included, so that empty lines cannot pile up.
     static constexpr qsizetype MaxReplyLength = 1024 * 1024;
+    static constexpr qsizetype MaxReplyLines = 4096;
 
     enum class Status { Complete, NeedMore, Invalid };
 
@@ -34,10 +36,11 @@ public:
     void Clear();
 
 private:
-    Status TakeLine(QByteArray* line);
+    Status TakeLine(QByteArray* line, qsizetype* consumed);
 
     QByteArray Buffer;
-    qsizetype Scanned = 0;
+    qsizetype Start = 0;   // bytes of Buffer already taken as lines
+    qsizetype Scanned = 0; // offset up to which Buffer holds no line end after Start
     FtpReply Pending;
     qsizetype PendingLength = 0;
     bool Broken = false;

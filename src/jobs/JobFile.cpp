@@ -22,6 +22,17 @@ QString Flag(bool on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+struct KeyDefault {
+    const char* Key;
+    const char* Default;
+};
+
+// Every key of a job section, with what a load takes when it is missing.
+constexpr KeyDefault SectionKeys[] = {
+    {"Host", ""}, {"User", ""}, {"Pass", ""}, {"RemoteDir", ""}, {"LocalDir", ""}, {"Action", "down"},
+    {"Port", "21"}, {"TmInterVal", "0"}, {"Enabled", "0"}, {"PASV", "0"}, {"IsFile", "0"},
+};
+
 qint32 ReadInterval(const QString& text)
 {
     // A hand-edited negative interval would make the job due at every tick.
@@ -92,7 +103,7 @@ bool JobFile::LoadJobFile()
     return true;
 }
 
-bool JobFile::LoadJobSection(int number, const ProfileFile& file, const DataProtection& protection)
+SyncJob JobFile::ReadSection(int number, const ProfileFile& file, const DataProtection& protection) const
 {
     const QString section = SectionName(number);
     const auto read = [&](const char* key, const char* defaultValue) {
@@ -104,28 +115,37 @@ bool JobFile::LoadJobSection(int number, const ProfileFile& file, const DataProt
     const QString storedPass = read("Pass", "");
     job.RemoteDir = read("RemoteDir", "");
     job.LocalDir = read("LocalDir", "");
-    const QString port = read("Port", "21");
-    const QString action = read("Action", "down");
-    const QString interval = read("TmInterVal", "0");
-    const QString enabled = read("Enabled", "0");
-    const QString passive = read("PASV", "0");
-    const QString isFile = read("IsFile", "0");
-
     // A password that cannot be unprotected here keeps its stored form, so
     // the job survives and its runs say why they cannot log in.
     if (protection.Unprotect(storedPass, &job.Pass) == DataProtection::Result::Unreadable)
         job.UnreadablePass = storedPass;
-    const bool hasPassword = !job.Pass.isEmpty() || !job.UnreadablePass.isEmpty();
-    if (job.Host.isEmpty() || job.User.isEmpty() || !hasPassword || job.LocalDir.isEmpty())
-        return false;
-
-    job.Port = quint16(ReadDecimal(port) & 0xFFFF);
-    job.Action = action == QLatin1String("up");
-    job.TmInterVal = ReadInterval(interval);
-    job.Enabled = enabled == QLatin1String("1");
-    job.PASV = passive == QLatin1String("1");
-    job.IsFile = isFile == QLatin1String("1");
+    job.Port = quint16(ReadDecimal(read("Port", "21")) & 0xFFFF);
+    job.Action = read("Action", "down") == QLatin1String("up");
+    job.TmInterVal = ReadInterval(read("TmInterVal", "0"));
+    job.Enabled = read("Enabled", "0") == QLatin1String("1");
+    job.PASV = read("PASV", "0") == QLatin1String("1");
+    job.IsFile = read("IsFile", "0") == QLatin1String("1");
     job.NextRun = Table.Now() + job.TmInterVal;
+    return job;
+}
+
+bool JobFile::IsComplete(const SyncJob& job)
+{
+    const bool hasPassword = !job.Pass.isEmpty() || !job.UnreadablePass.isEmpty();
+    return !job.Host.isEmpty() && !job.User.isEmpty() && hasPassword && !job.LocalDir.isEmpty();
+}
+
+bool JobFile::HoldsUnusableJob(int number, const ProfileFile& file, const DataProtection& protection) const
+{
+    const SyncJob job = ReadSection(number, file, protection);
+    return IsComplete(job) && !job.IsInUse();
+}
+
+bool JobFile::LoadJobSection(int number, const ProfileFile& file, const DataProtection& protection)
+{
+    const SyncJob job = ReadSection(number, file, protection);
+    if (!IsComplete(job))
+        return false;
     return Table.PlaceInFreeSlot(job) >= 0;
 }
 
@@ -143,11 +163,41 @@ bool JobFile::SaveJobFile()
         Error = QStringLiteral("no machine id to protect the saved passwords with (/etc/machine-id)");
         return false;
     }
-    for (int index = 0; index < JobTable::MaxJobs; ++index)
-        SaveSlot(index, file, protection);
+    if (!MoveUnusableJobsAside(file, protection))
+        return false;
+    for (int index = 0; index < JobTable::MaxJobs; ++index) {
+        if (!SaveSlot(index, file, protection))
+            return false;
+    }
     if (!file.Save(Path)) {
         Error = file.ErrorString();
         return false;
+    }
+    return true;
+}
+
+// A section whose job the load skipped for an unusable port stays for the
+// user to mend. Where a job's slot falls on it, it moves to the section of a
+// free slot, reading the same there.
+bool JobFile::MoveUnusableJobsAside(ProfileFile& file, const DataProtection& protection)
+{
+    for (int index = 0; index < JobTable::MaxJobs; ++index) {
+        if (!Table.Slot(index).IsInUse() || !HoldsUnusableJob(index, file, protection))
+            continue;
+        // A free slot's section is blanked by this save unless it holds such a job itself.
+        int target = 0;
+        while (target < JobTable::MaxJobs
+            && (Table.Slot(target).IsInUse() || HoldsUnusableJob(target, file, protection)))
+            ++target;
+        if (target == JobTable::MaxJobs)
+            continue; // every slot holds a job: the one stored here replaces it
+        for (const KeyDefault& key : SectionKeys) {
+            const QString value = file.GetString(SectionName(index), Key(key.Key), QString::fromLatin1(key.Default));
+            if (!file.SetString(SectionName(target), Key(key.Key), value)) {
+                Error = QStringLiteral("cannot move the section %1 aside").arg(SectionName(index));
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -162,16 +212,22 @@ bool JobFile::HasPasswordToProtect() const
     return false;
 }
 
-void JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& protection)
+bool JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& protection)
 {
     const QString section = SectionName(index);
     if (!Table.Slot(index).IsInUse()) {
         Table.ResetSlot(index);
-        if (file.GetString(section, Key("Host")).isEmpty())
-            return;
+        if (file.GetString(section, Key("Host")).isEmpty() || HoldsUnusableJob(index, file, protection))
+            return true;
     }
     const SyncJob job = Table.Slot(index);
-    const auto write = [&](const char* key, const QString& value) { file.SetString(section, Key(key), value); };
+    // A value the file cannot keep on one line fails the whole save, so that
+    // no job is stored half.
+    const char* refused = nullptr;
+    const auto write = [&](const char* key, const QString& value) {
+        if (!file.SetString(section, Key(key), value) && !refused)
+            refused = key;
+    };
 
     write("Host", job.Host);
     write("User", job.User);
@@ -198,4 +254,10 @@ void JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& prote
     write("PASV", Flag(job.PASV));
     if (!file.GetString(section, Key("IsFile")).isEmpty() || job.IsFile)
         write("IsFile", Flag(job.IsFile));
+    if (refused) {
+        Error = QStringLiteral("the job in slot %1 cannot be saved: its %2 holds a line break (CR or LF) or a NUL character")
+                    .arg(QString::number(index), Key(refused));
+        return false;
+    }
+    return true;
 }

@@ -26,7 +26,8 @@ public:
     // False when the file exists but cannot be read; a missing file loads nothing.
     bool LoadJobFile();
     bool LoadJobSection(int number, const ProfileFile& file, const DataProtection& protection);
-    // False when the file could not be read or written; it is then left as it was.
+    // False when the file could not be read or written, or a value cannot be
+    // stored (a line break or NUL in it); the file is then left as it was.
     bool SaveJobFile();
 
     QString ErrorString() const;
@@ -35,8 +36,13 @@ public:
 
 private:
     bool ReadFile(ProfileFile& file);
+    SyncJob ReadSection(int number, const ProfileFile& file, const DataProtection& protection) const;
+    static bool IsComplete(const SyncJob& job);
+    // A section with every text a job needs but a port that reads as 0.
+    bool HoldsUnusableJob(int number, const ProfileFile& file, const DataProtection& protection) const;
+    bool MoveUnusableJobsAside(ProfileFile& file, const DataProtection& protection);
     bool HasPasswordToProtect() const;
-    void SaveSlot(int index, ProfileFile& file, const DataProtection& protection);
+    bool SaveSlot(int index, ProfileFile& file, const DataProtection& protection);
 
     JobTable& Table;
     QString Path;

@@ -1,17 +1,32 @@
 #include "jobs/JobFileLock.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// How often a waiting Acquire looks again; flock itself cannot time out.
+constexpr int PollMilliseconds = 25;
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
 JobFileLock::JobFileLock(const QString& jobFilePath)
-    : Path(jobFilePath.isEmpty() ? QString() : jobFilePath + QStringLiteral(".lock"))
+    : LockPath(LockFilePathFor(jobFilePath))
 {
 }
 
@@ -20,43 +35,100 @@ JobFileLock::~JobFileLock()
     Release();
 }
 
-bool JobFileLock::Acquire(int timeoutMilliseconds)
+QString JobFileLock::LockFilePathFor(const QString& jobFilePath)
 {
-    if (Path.isEmpty() || Descriptor >= 0)
+    if (jobFilePath.isEmpty())
+        return {};
+    const QFileInfo info(jobFilePath);
+    const QString target = info.exists() ? info.canonicalFilePath() : jobFilePath;
+    return target + QStringLiteral(".lock");
+}
+
+bool JobFileLock::Open()
+{
+    if (Fd >= 0)
         return true;
-    const QByteArray path = QFile::encodeName(Path);
-    Descriptor = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (Descriptor < 0) {
-        // A folder that is missing or that we cannot write holds a job file
-        // we cannot save either: reading it needs no lock, and the save says why it failed.
-        if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR)
-            return true;
-        Error = QStringLiteral("cannot open the lock file %1: %2").arg(Path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (LockPath.isEmpty()) {
+        Error = QStringLiteral("there is no job file to lock");
         return false;
     }
-    QElapsedTimer waited;
-    waited.start();
-    while (flock(Descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            Error = QStringLiteral("cannot lock %1: %2").arg(Path, QString::fromLocal8Bit(std::strerror(errno)));
-            Release();
-            return false;
-        }
-        if (waited.elapsed() >= timeoutMilliseconds) {
-            Error = QStringLiteral("the job file is held by another program (%1)").arg(Path);
-            Release();
-            return false;
-        }
-        QThread::msleep(20);
+    const QByteArray name = QFile::encodeName(LockPath);
+    Fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+    if (Fd >= 0) {
+        // The umask may only take rights away; make the new file exactly owner-only.
+        ::fchmod(Fd, S_IRUSR | S_IWUSR);
+        return true;
+    }
+    if (errno == EEXIST) {
+        Fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        // A lock file another account made may be readable only; flock needs no more.
+        if (Fd < 0 && errno == EACCES)
+            Fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (Fd < 0) {
+        Error = QStringLiteral("cannot open the lock file %1: %2").arg(LockPath, ErrnoText());
+        return false;
     }
     return true;
 }
 
+JobFileLock::Result JobFileLock::Attempt()
+{
+    if (Held)
+        return Result::Locked;
+    if (!Open())
+        return Result::Failed;
+    int done;
+    do {
+        done = ::flock(Fd, LOCK_EX | LOCK_NB);
+    } while (done != 0 && errno == EINTR);
+    if (done == 0) {
+        Held = true;
+        Error.clear();
+        return Result::Locked;
+    }
+    if (errno == EWOULDBLOCK) {
+        Error = QStringLiteral("the job file is in use by another program (%1 is locked)").arg(LockPath);
+        return Result::Busy;
+    }
+    Error = QStringLiteral("cannot lock %1: %2").arg(LockPath, ErrnoText());
+    return Result::Failed;
+}
+
+JobFileLock::Result JobFileLock::TryAcquire()
+{
+    return Attempt();
+}
+
+JobFileLock::Result JobFileLock::Acquire(std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    for (;;) {
+        const Result result = Attempt();
+        if (result != Result::Busy || deadline.hasExpired())
+            return result;
+        QThread::msleep(qMin<qint64>(PollMilliseconds, qMax<qint64>(deadline.remainingTime(), 1)));
+    }
+}
+
 void JobFileLock::Release()
 {
-    if (Descriptor >= 0)
-        close(Descriptor);
-    Descriptor = -1;
+    if (Fd < 0)
+        return;
+    // Closing the only descriptor of the open file ends its lock.
+    ::close(Fd);
+    Fd = -1;
+    Held = false;
+}
+
+bool JobFileLock::IsHeld() const
+{
+    return Held;
+}
+
+QString JobFileLock::LockFilePath() const
+{
+    return LockPath;
 }
 
 QString JobFileLock::ErrorString() const

@@ -1,7 +1,7 @@
 #include "platform/ProfileFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,15 +130,118 @@ QString ErrnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+ProfileFile::Encoding DetectEncoding(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return ProfileFile::Encoding::Utf16LeBom;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return ProfileFile::Encoding::Utf8Bom;
+    if (IsValidUtf8(bytes))
+        return ProfileFile::Encoding::Utf8;
+    return ProfileFile::Encoding::CodePage;
+}
+
+QByteArray Utf16LeBytes(QStringView text)
+{
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        qToLittleEndian<quint16>(text[i].unicode(), bytes.data() + 2 * i);
+    return bytes;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
+// Writes bytes to a new file beside path, syncs it and renames it over path,
+// so that a reader sees the old file or the new one, never a part. The new
+// file takes the old one's mode, owner and group; without an old one it is
+// readable by its owner only, since it may hold passwords.
+bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    // A link is followed, so that the file it points to is the one replaced.
+    const QFileInfo info(path);
+    const QString target = info.exists() ? info.canonicalFilePath() : path;
+    const QByteArray name = QFile::encodeName(target);
+    const auto fail = [&](const QString& what) {
+        *error = QStringLiteral("Cannot write %1: %2").arg(target, what);
+        return false;
+    };
+
+    struct stat old {};
+    const bool replacing = ::stat(name.constData(), &old) == 0;
+    if (!replacing && errno != ENOENT)
+        return fail(ErrnoText());
+    if (replacing && !S_ISREG(old.st_mode))
+        return fail(S_ISDIR(old.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file"));
+
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(ErrnoText());
+    const auto abandon = [&](const QString& what) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return fail(what);
+    };
+    if (!WriteAll(fd, bytes))
+        return abandon(ErrnoText());
+    struct stat made {};
+    if (::fstat(fd, &made) != 0)
+        return abandon(ErrnoText());
+    if (replacing && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)
+        && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return abandon(QStringLiteral("cannot keep its owner and group: %1").arg(ErrnoText()));
+    if (::fchmod(fd, replacing ? (old.st_mode & 07777) : (S_IRUSR | S_IWUSR)) != 0)
+        return abandon(ErrnoText());
+    if (::fsync(fd) != 0)
+        return abandon(ErrnoText());
+    if (::close(fd) != 0) {
+        const QString what = ErrnoText();
+        ::unlink(temporary.constData());
+        return fail(what);
+    }
+    if (::rename(temporary.constData(), name.constData()) != 0) {
+        const QString what = ErrnoText();
+        ::unlink(temporary.constData());
+        return fail(what);
+    }
+    // The new file is in place and complete; syncing the folder makes the
+    // rename last through a power cut. Some file systems cannot sync a
+    // folder, and the save has happened either way, so its failure is no
+    // failure of the save.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return true;
+}
+
 } // namespace
 
 bool ProfileFile::Load(const QString& path, const QByteArray& codePage)
 {
     Raw.clear();
     BomLength = 0;
+    ContentEnd = 0;
     Enc = Encoding::Utf8;
     CodePage = codePage.isEmpty() ? QByteArray(DefaultCodePage) : codePage;
-    CodePageEncoder = {};
+    CodePageCodec = {};
     Reset();
     Error.clear();
     LoadError.clear();
@@ -228,18 +332,11 @@ bool ProfileFile::LoadBytes(const QString& path)
     }
     bytes.truncate(filled);
     Raw = std::move(bytes);
-
-    if (Raw.startsWith("\xFF\xFE")) {
-        Enc = Encoding::Utf16LeBom;
+    Enc = DetectEncoding(Raw);
+    if (Enc == Encoding::Utf16LeBom)
         BomLength = 2;
-    } else if (Raw.startsWith("\xEF\xBB\xBF")) {
-        Enc = Encoding::Utf8Bom;
+    else if (Enc == Encoding::Utf8Bom)
         BomLength = 3;
-    } else if (IsValidUtf8(Raw)) {
-        Enc = Encoding::Utf8;
-    } else {
-        Enc = Encoding::CodePage;
-    }
     return true;
 }
 
@@ -261,13 +358,8 @@ void ProfileFile::Parse()
     const bool wide = Enc == Encoding::Utf16LeBom;
     const qsizetype unit = wide ? 2 : 1;
     const char* data = Raw.constData();
-    const qsizetype size = Raw.size();
-
-    QStringDecoder decoder;
-    if (Enc == Encoding::CodePage)
-        decoder = QStringDecoder(CodePage.constData());
-    else if (!wide)
-        decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    ContentEnd = Raw.size() - (wide ? (Raw.size() - BomLength) % 2 : 0);
+    const qsizetype size = ContentEnd;
 
     auto unitAt = [&](qsizetype at) -> char16_t {
         if (wide)
@@ -277,16 +369,12 @@ void ProfileFile::Parse()
     // Lines are split on the raw units: CR and LF never occur inside a
     // multi-byte sequence of UTF-8 or GBK, and UTF-16 is split on 16-bit units.
     auto decode = [&](qsizetype start, qsizetype length) -> QString {
-        if (!wide) {
-            decoder.resetState();
-            return decoder.decode(QByteArrayView(data + start, length));
-        }
+        if (!wide)
+            return DecodeLine(QByteArrayView(data + start, length));
         QString text;
-        text.resize(length / 2 + length % 2);
+        text.resize(length / 2);
         for (qsizetype i = 0; i < length / 2; ++i)
             text[i] = QChar(qFromLittleEndian<quint16>(data + start + 2 * i));
-        if (length % 2)
-            text[length / 2] = QChar::ReplacementCharacter;
         return text;
     };
 
@@ -308,7 +396,7 @@ void ProfileFile::Parse()
             end += unit;
         }
         if (eol == 0)
-            end = size; // a last line without line end, odd byte included
+            end = size; // a last line without line end
         const qsizetype next = end + eol;
         if (FileEol.isEmpty() && eol > 0)
             FileEol = Raw.mid(end, eol);
@@ -351,30 +439,48 @@ void ProfileFile::Parse()
             LastLineEnded = false;
     }
     if (FileEol.isEmpty())
-        FileEol = EncodeText(QStringLiteral("\r\n"));
+        FileEol = EncodeLine(QStringLiteral("\r\n")).Bytes;
 }
 
-QByteArray ProfileFile::EncodeText(const QString& text)
+// One line of an 8-bit or UTF-8 file, decoded on its own as a load reads it.
+QString ProfileFile::DecodeLine(QByteArrayView bytes) const
 {
+    std::optional<QStringDecoder>& decoder = CodePageCodec.Decoder;
+    if (!decoder) {
+        if (Enc == Encoding::CodePage)
+            decoder.emplace(CodePage.constData());
+        else
+            decoder.emplace(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    }
+    decoder->resetState();
+    return decoder->decode(bytes);
+}
+
+ProfileFile::EncodedLine ProfileFile::EncodeLine(const QString& text)
+{
+    EncodedLine line;
+    line.Text = text;
     switch (Enc) {
     case Encoding::Utf8:
     case Encoding::Utf8Bom:
-        return text.toUtf8();
-    case Encoding::Utf16LeBom: {
-        QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < text.size(); ++i)
-            qToLittleEndian<quint16>(text[i].unicode(), bytes.data() + 2 * i);
-        return bytes;
-    }
+        line.Bytes = text.toUtf8();
+        break;
+    case Encoding::Utf16LeBom:
+        line.Bytes = Utf16LeBytes(text);
+        return line; // holds every text
     case Encoding::CodePage: {
-        std::optional<QStringEncoder>& encoder = CodePageEncoder.Encoder;
+        std::optional<QStringEncoder>& encoder = CodePageCodec.Encoder;
         if (!encoder)
             encoder.emplace(CodePage.constData());
         encoder->resetState();
-        return encoder->encode(text);
+        line.Bytes = encoder->encode(text);
+        break;
     }
     }
-    return {};
+    // Whatever the encoding could not hold (a lone surrogate, a character
+    // outside the code page) comes back as something else.
+    line.Held = DecodeLine(line.Bytes) == text;
+    return line;
 }
 
 QString ProfileFile::GetString(const QString& section, const QString& key, const QString& defaultValue) const
@@ -391,18 +497,18 @@ QString ProfileFile::GetString(const QString& section, const QString& key, const
 QByteArray ProfileFile::CurrentText(const KeyEntry& entry) const
 {
     if (entry.NewLine >= 0)
-        return NewLines[entry.NewLine].Text;
+        return NewLines[entry.NewLine].Line.Bytes;
     const auto replaced = Replacements.constFind(entry.Start);
     if (replaced != Replacements.constEnd())
-        return replaced->Text;
+        return replaced->Line.Bytes;
     return Raw.mid(entry.Start, entry.Length);
 }
 
-int ProfileFile::InsertLine(Section& section, const QByteArray& text)
+int ProfileFile::InsertLine(Section& section, const EncodedLine& text)
 {
     const int index = int(NewLines.size());
     NewLine line;
-    line.Text = text;
+    line.Line = text;
     if (section.InsertAfter >= 0) {
         line.Next = NewLines[section.InsertAfter].Next;
         NewLines.append(line);
@@ -415,24 +521,24 @@ int ProfileFile::InsertLine(Section& section, const QByteArray& text)
         line.Next = Insertions.value(section.InsertAt, -1);
         NewLines.append(line);
         Insertions[section.InsertAt] = index;
-        if (section.InsertAt == Raw.size() && EndTail < 0)
+        if (section.InsertAt == ContentEnd && EndTail < 0)
             EndTail = index;
     }
     section.InsertAfter = index;
     return index;
 }
 
-int ProfileFile::AppendAtEnd(const QByteArray& text)
+int ProfileFile::AppendAtEnd(const EncodedLine& text)
 {
     const int index = int(NewLines.size());
     NewLine line;
-    line.Text = text;
+    line.Line = text;
     NewLines.append(line);
     if (EndTail >= 0) {
         NewLines[index].Next = NewLines[EndTail].Next;
         NewLines[EndTail].Next = index;
     } else {
-        Insertions[Raw.size()] = index;
+        Insertions[ContentEnd] = index;
     }
     EndTail = index;
     return index;
@@ -459,11 +565,11 @@ bool ProfileFile::SetString(const QString& section, const QString& key, const QS
     auto found = Sections.find(sectionKey);
     if (found == Sections.end()) {
         Section& added = Sections[sectionKey];
-        added.InsertAfter = AppendAtEnd(EncodeText(u'[' + sectionName + u']'));
+        added.InsertAfter = AppendAtEnd(EncodeLine(u'[' + sectionName + u']'));
         KeyEntry& entry = added.Keys[keyKey];
         entry.KeyText = keyName;
         entry.Value = ReadValue(written);
-        entry.NewLine = InsertLine(added, EncodeText(keyName + u'=' + written));
+        entry.NewLine = InsertLine(added, EncodeLine(keyName + u'=' + written));
         return true;
     }
 
@@ -472,7 +578,7 @@ bool ProfileFile::SetString(const QString& section, const QString& key, const QS
         KeyEntry entry;
         entry.KeyText = keyName;
         entry.Value = ReadValue(written);
-        entry.NewLine = InsertLine(*found, EncodeText(keyName + u'=' + written));
+        entry.NewLine = InsertLine(*found, EncodeLine(keyName + u'=' + written));
         found->Keys.insert(keyKey, entry);
         return true;
     }
@@ -480,31 +586,53 @@ bool ProfileFile::SetString(const QString& section, const QString& key, const QS
     KeyEntry& entry = *existing;
     if (entry.Value == value)
         return true;
-    const QByteArray text = EncodeText(entry.KeyText + u'=' + written);
+    const EncodedLine line = EncodeLine(entry.KeyText + u'=' + written);
     entry.Value = ReadValue(written);
-    if (text == CurrentText(entry))
+    if (line.Held && line.Bytes == CurrentText(entry))
         return true;
     if (entry.NewLine >= 0) {
-        NewLines[entry.NewLine].Text = text;
-    } else if (text == QByteArrayView(Raw).sliced(entry.Start, entry.Length)) {
+        NewLines[entry.NewLine].Line = line;
+    } else if (line.Held && line.Bytes == QByteArrayView(Raw).sliced(entry.Start, entry.Length)) {
         Replacements.remove(entry.Start); // back to the line as the file has it
     } else {
-        Replacements[entry.Start] = Replacement{entry.Length, text};
+        Replacements[entry.Start] = Replacement{entry.Length, line};
     }
     return true;
 }
 
-QByteArray ProfileFile::Compose() const
+// The bytes of an 8-bit or UTF-8 piece of the file as UTF-16LE, each line
+// decoded as a load decodes it, so that every value reads the same.
+QByteArray ProfileFile::ToUtf16(QByteArrayView bytes) const
 {
-    qsizetype extra = 0;
-    for (const NewLine& line : NewLines)
-        extra += line.Text.size() + FileEol.size();
-    for (const Replacement& replacement : Replacements)
-        extra += replacement.Text.size();
     QByteArray out;
-    out.reserve(Raw.size() + extra + FileEol.size());
+    qsizetype start = 0;
+    for (qsizetype at = 0; at <= bytes.size(); ++at) {
+        if (at < bytes.size() && bytes[at] != '\r' && bytes[at] != '\n')
+            continue;
+        out.append(Utf16LeBytes(DecodeLine(bytes.sliced(start, at - start))));
+        if (at < bytes.size())
+            out.append(Utf16LeBytes(QString(QChar(char16_t(bytes[at])))));
+        start = at + 1;
+    }
+    return out;
+}
 
+QByteArray ProfileFile::Compose(bool asUtf16) const
+{
+    const auto raw = [&](qsizetype from, qsizetype to) {
+        const QByteArrayView piece = QByteArrayView(Raw).sliced(from, to - from);
+        return asUtf16 ? ToUtf16(piece) : piece.toByteArray();
+    };
+    const auto line = [&](const EncodedLine& text) { return asUtf16 ? Utf16LeBytes(text.Text) : text.Bytes; };
+    const QByteArray eol = asUtf16 ? ToUtf16(FileEol) : FileEol;
+
+    QByteArray out;
+    out.reserve(asUtf16 ? 2 * Raw.size() + 2 : Raw.size() + FileEol.size());
     qsizetype pos = 0;
+    if (asUtf16) {
+        out.append("\xFF\xFE");
+        pos = BomLength;
+    }
     auto insertion = Insertions.constBegin();
     auto replacement = Replacements.constBegin();
     for (;;) {
@@ -515,24 +643,52 @@ QByteArray ProfileFile::Compose() const
         // Lines added after a line come before a changed line that starts
         // where that line ends.
         if (haveInsertion && (!haveReplacement || insertion.key() <= replacement.key())) {
-            out.append(QByteArrayView(Raw).sliced(pos, insertion.key() - pos));
+            out.append(raw(pos, insertion.key()));
             pos = insertion.key();
-            if (pos == Raw.size() && !LastLineEnded)
-                out.append(FileEol);
+            if (pos == ContentEnd && !LastLineEnded)
+                out.append(eol);
             for (int index = insertion.value(); index >= 0; index = NewLines[index].Next) {
-                out.append(NewLines[index].Text);
-                out.append(FileEol);
+                out.append(line(NewLines[index].Line));
+                out.append(eol);
             }
             ++insertion;
         } else {
-            out.append(QByteArrayView(Raw).sliced(pos, replacement.key() - pos));
-            out.append(replacement->Text);
+            out.append(raw(pos, replacement.key()));
+            out.append(line(replacement->Line));
             pos = replacement.key() + replacement->Length;
             ++replacement;
         }
     }
-    out.append(QByteArrayView(Raw).sliced(pos));
+    out.append(raw(pos, Raw.size()));
     return out;
+}
+
+bool ProfileFile::MustBecomeUtf16() const
+{
+    if (Enc == Encoding::Utf16LeBom)
+        return false;
+    for (const NewLine& line : NewLines) {
+        if (!line.Line.Held)
+            return true;
+    }
+    for (const Replacement& replacement : Replacements) {
+        if (!replacement.Line.Held)
+            return true;
+    }
+    return false;
+}
+
+// Whether the next load takes the bytes for the encoding they were written
+// in: GBK bytes can happen to form valid UTF-8, and would then read as other
+// characters. Bytes that read the same either way (plain ASCII) are fine.
+bool ProfileFile::ReadsBackAsWritten(const QByteArray& bytes) const
+{
+    const Encoding detected = DetectEncoding(bytes);
+    if (detected == Enc)
+        return true;
+    if (Enc != Encoding::CodePage || detected != Encoding::Utf8)
+        return false;
+    return QString::fromUtf8(bytes) == QStringDecoder(CodePage.constData()).decode(bytes);
 }
 
 bool ProfileFile::Save(const QString& path)
@@ -544,23 +700,21 @@ bool ProfileFile::Save(const QString& path)
     if (!IsModified())
         return true;
 
-    const QByteArray bytes = Compose();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
+    bool asUtf16 = MustBecomeUtf16();
+    QByteArray bytes = Compose(asUtf16);
+    if (!asUtf16 && !ReadsBackAsWritten(bytes)) {
+        asUtf16 = true;
+        bytes = Compose(true);
     }
-    if (file.write(bytes) != bytes.size()) {
-        Error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        file.cancelWriting();
+    if (!ReplaceFile(path, bytes, &Error))
         return false;
-    }
-    if (!file.commit()) {
-        Error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
     // The saved bytes are the new original: later saves start from them.
-    Raw = bytes;
+    Raw = std::move(bytes);
+    if (asUtf16) {
+        Enc = Encoding::Utf16LeBom;
+        BomLength = 2;
+        CodePageCodec = {};
+    }
     Parse();
     Error.clear();
     return true;

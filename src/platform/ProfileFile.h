@@ -33,7 +33,12 @@ public:
     // in the key, a key that is empty or would read as a comment or header).
     bool SetString(const QString& section, const QString& key, const QString& value);
 
-    // Writes the whole file once, atomically; writes nothing when no value changed.
+    // Writes the whole file once, atomically: every write checked and synced
+    // before it replaces the old file, which any failure leaves as it was. A
+    // new file is readable by its owner only; an existing one keeps its mode,
+    // owner and group. When the file's encoding cannot hold a value, or the
+    // saved bytes would read as another encoding, it is saved as UTF-16LE
+    // with BOM. Writes nothing when no value changed.
     bool Save(const QString& path);
 
     bool IsModified() const;
@@ -53,29 +58,39 @@ private:
         int InsertAfter = -1;    // the section's last added line, once it has one
         QHash<QString, KeyEntry> Keys; // by folded name, first occurrence
     };
+    // A line as the file's encoding gives it, with the text it stands for:
+    // Held is false when the encoding could not hold the text.
+    struct EncodedLine {
+        QByteArray Bytes; // line end not included
+        QString Text;
+        bool Held = true;
+    };
     struct NewLine {
-        QByteArray Text; // encoded, line end not included
+        EncodedLine Line;
         int Next = -1;
     };
     struct Replacement {
         qsizetype Length = 0;
-        QByteArray Text;
+        EncodedLine Line;
     };
-    // Opening a code page's encoder costs more than encoding a line, so it
-    // is kept; a copy of the document opens its own.
-    struct EncoderCache {
+    // Opening a code page's converters costs more than converting a line, so
+    // they are kept; a copy of the document opens its own.
+    struct CodecCache {
         std::optional<QStringEncoder> Encoder;
-        EncoderCache() = default;
-        EncoderCache(const EncoderCache&) {}
-        EncoderCache(EncoderCache&&) noexcept {}
-        EncoderCache& operator=(const EncoderCache&)
+        std::optional<QStringDecoder> Decoder;
+        CodecCache() = default;
+        CodecCache(const CodecCache&) {}
+        CodecCache(CodecCache&&) noexcept {}
+        CodecCache& operator=(const CodecCache&)
         {
             Encoder.reset();
+            Decoder.reset();
             return *this;
         }
-        EncoderCache& operator=(EncoderCache&&) noexcept
+        CodecCache& operator=(CodecCache&&) noexcept
         {
             Encoder.reset();
+            Decoder.reset();
             return *this;
         }
     };
@@ -83,21 +98,28 @@ private:
     bool LoadBytes(const QString& path);
     void Reset();
     void Parse();
-    QByteArray EncodeText(const QString& text);
+    QString DecodeLine(QByteArrayView bytes) const;
+    EncodedLine EncodeLine(const QString& text);
     QByteArray CurrentText(const KeyEntry& entry) const;
-    int InsertLine(Section& section, const QByteArray& text);
-    int AppendAtEnd(const QByteArray& text);
-    QByteArray Compose() const;
+    int InsertLine(Section& section, const EncodedLine& line);
+    int AppendAtEnd(const EncodedLine& line);
+    QByteArray Compose(bool asUtf16) const;
+    QByteArray ToUtf16(QByteArrayView bytes) const;
+    bool MustBecomeUtf16() const;
+    bool ReadsBackAsWritten(const QByteArray& bytes) const;
 
     // The file's bytes as read (or as last saved); every line not changed
     // is written back from here untouched.
     QByteArray Raw;
     qsizetype BomLength = 0;
+    // Where the lines end: a UTF-16 file's odd last byte lies outside every
+    // line and stays last, so lines added at the end keep the units aligned.
+    qsizetype ContentEnd = 0;
     bool LastLineEnded = true; // Raw ends with a line end (or holds no line)
     QByteArray FileEol = QByteArrayLiteral("\r\n"); // line end for new lines, in the file's encoding
     Encoding Enc = Encoding::Utf8;
     QByteArray CodePage;       // the 8-bit encoding's name, for Encoding::CodePage
-    EncoderCache CodePageEncoder;
+    mutable CodecCache CodePageCodec;
 
     QHash<QString, Section> Sections; // by folded name, first occurrence
     // Edits, applied to Raw by Compose: changed key lines by their offset,

@@ -4,7 +4,7 @@
 
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
-#include "sync/RemotePath.h"
+#include "ftp/RemotePath.h"
 #include "sync/StatusSink.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
 #include "sync/RemoteIndex.h"
-#include "sync/RemotePath.h"
+#include "ftp/RemotePath.h"
 #include "sync/StatusSink.h"
 
 #include <QDirIterator>

@@ -22,6 +22,11 @@ CProcessControl::~CProcessControl()
     Stop();
 }
 
+void CProcessControl::SetTickMilliseconds(int milliseconds)
+{
+    Tick = milliseconds;
+}
+
 void CProcessControl::Start()
 {
     if (Thread.joinable())
@@ -70,7 +75,7 @@ void CProcessControl::CancelCurrentRun()
 void CProcessControl::Run()
 {
     using Clock = std::chrono::steady_clock;
-    auto nextTick = Clock::now() + std::chrono::milliseconds(TickMilliseconds);
+    auto nextTick = Clock::now() + std::chrono::milliseconds(Tick);
     CheckSchedule();
     std::unique_lock<std::mutex> locker(Lock);
     while (!StopRequested) {
@@ -86,7 +91,7 @@ void CProcessControl::Run()
         // Ticks missed during a long run collapse into the one that follows at once.
         const auto now = Clock::now();
         while (nextTick <= now)
-            nextTick += std::chrono::milliseconds(TickMilliseconds);
+            nextTick += std::chrono::milliseconds(Tick);
         locker.unlock();
         CheckSchedule();
         locker.lock();

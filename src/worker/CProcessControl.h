@@ -22,6 +22,8 @@ public:
     CProcessControl(const CProcessControl&) = delete;
     CProcessControl& operator=(const CProcessControl&) = delete;
 
+    // The period of the passes; TickMilliseconds unless a test wants another.
+    void SetTickMilliseconds(int milliseconds);
     void Start();
     // Ends the worker: no new pass starts, the running transfer is broken
     // off and the thread is joined.
@@ -49,6 +51,7 @@ private:
     std::condition_variable Wake;
     bool StopRequested = false;
     bool WakeRequested = false;
+    int Tick = TickMilliseconds;
     CancelTokenPtr CurrentRun;
     std::mutex PassLock;
 };

@@ -276,13 +276,24 @@ private slots:
     void dryRunNamesWhatWouldBeFetchedAndFetchesNothing_data();
     void dryRunNamesWhatWouldBeFetchedAndFetchesNothing();
     void dryRunOfAnUploadSendsNothing();
+    void runWhoseFilesFailedExitsWith1AndSaysWhich();
+    void addsAtTheSameTimeKeepEveryJob();
+    void jobRunningInAnotherProcessIsLeftAlone();
+    void helpDescribesTheProgramAndEachCommand_data();
+    void helpDescribesTheProgramAndEachCommand();
+    void interruptAtThePasswordPromptRestoresTheEcho();
+    void lineBreakInAnArgumentIsRefusedNamingIt_data();
+    void lineBreakInAnArgumentIsRefusedNamingIt();
 
 private:
     QString JobFilePath() const { return Work->filePath(QStringLiteral("jobs/tarnwell.INI")); }
     // tarnwell-sync with the test's job file, in Work; password: TARNWELL_PASSWORD, unset when null.
     ProgramResult Sync(const QStringList& arguments, const QString& password = {});
     ProgramResult Run(const QString& program, const QStringList& arguments, const QString& password);
-    bool StartServer();
+    bool StartServer(FtpTestServer::Options options = {});
+    // tarnwell-sync with the test's job file, started and left running.
+    std::unique_ptr<QProcess> StartSync(const QStringList& arguments, const QString& password = {});
+    QProcessEnvironment ProgramEnvironment(const QString& password) const;
     // Adds a job of the test server's account with an interval of an hour,
     // local relative to Work; the slot it printed, or why it failed.
     QString AddServerJob(
@@ -339,7 +350,7 @@ ProgramResult TarnwellSyncCliTest::Sync(const QStringList& arguments, const QStr
     return Run(QStringLiteral(TARNWELL_SYNC_PROGRAM), QStringList {QStringLiteral("--job-file"), JobFilePath()} + arguments, password);
 }
 
-ProgramResult TarnwellSyncCliTest::Run(const QString& program, const QStringList& arguments, const QString& password)
+QProcessEnvironment TarnwellSyncCliTest::ProgramEnvironment(const QString& password) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("TARNWELL_PASSWORD"));
@@ -348,9 +359,25 @@ ProgramResult TarnwellSyncCliTest::Run(const QString& program, const QStringList
     // The developer's own settings (code pages, timeouts) must not leak in.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Private.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("TARNWELL_MACHINE_ID_FILE"), MachineIdFile);
+    // Run locks of this test's processes only.
+    environment.insert(QStringLiteral("TARNWELL_RUNTIME_DIR"), Private.filePath(QStringLiteral("runtime")));
+    return environment;
+}
 
+std::unique_ptr<QProcess> TarnwellSyncCliTest::StartSync(const QStringList& arguments, const QString& password)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(ProgramEnvironment(password));
+    process->setWorkingDirectory(Work->path());
+    process->start(QStringLiteral(TARNWELL_SYNC_PROGRAM), QStringList {QStringLiteral("--job-file"), JobFilePath()} + arguments);
+    process->closeWriteChannel();
+    return process;
+}
+
+ProgramResult TarnwellSyncCliTest::Run(const QString& program, const QStringList& arguments, const QString& password)
+{
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(ProgramEnvironment(password));
     process.setWorkingDirectory(Work->path());
     process.start(program, arguments);
     process.closeWriteChannel();
@@ -368,12 +395,11 @@ ProgramResult TarnwellSyncCliTest::Run(const QString& program, const QStringList
     return result;
 }
 
-bool TarnwellSyncCliTest::StartServer()
+bool TarnwellSyncCliTest::StartServer(FtpTestServer::Options options)
 {
     ServerRoot = std::make_unique<QTemporaryDir>();
     if (!ServerRoot->isValid())
         return false;
-    FtpTestServer::Options options;
     options.Root = ServerRoot->path();
     Server = std::make_unique<FtpTestServer>();
     if (!Server->Start(options)) {
@@ -1146,6 +1172,120 @@ void TarnwellSyncCliTest::dryRunOfAnUploadSendsNothing()
     QVERIFY(QDir(ServerRoot->path()).isEmpty());
     const QStringList writes = Server->ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ (STOR|MKD) ")));
     QVERIFY2(writes.isEmpty(), qPrintable(writes.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::runWhoseFilesFailedExitsWith1AndSaysWhich()
+{
+    FtpTestServer::Options options;
+    options.FailedRetrs = 100;
+    QVERIFY(StartServer(options));
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/a.txt")), QByteArrayLiteral("a"));
+    QCOMPARE(AddServerJob(QStringLiteral("/pub"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
+
+    const ProgramResult run = Sync({QStringLiteral("run")});
+    QCOMPARE(run.Status, 1);
+    const QString result = SlotLines(run.Out, 0).last();
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/pub/a.txt")), qPrintable(run.Out));
+    QVERIFY2(result.contains(QStringLiteral("550")), qPrintable(result));
+}
+
+void TarnwellSyncCliTest::addsAtTheSameTimeKeepEveryJob()
+{
+    constexpr int Adders = 8;
+    std::vector<std::unique_ptr<QProcess>> adders;
+    for (int index = 0; index < Adders; ++index) {
+        adders.push_back(StartSync(Arguments({"add", "--host", "h", "--user", "u", "--local", "/srv/in", "--down",
+                                       "--interval", "1h", "--remote"})
+                + QStringList {QStringLiteral("/pub/%1").arg(index)},
+            QStringLiteral("pw")));
+    }
+    for (const auto& adder : adders) {
+        QVERIFY(adder->waitForFinished(ProgramWaitMs));
+        QCOMPARE(adder->exitCode(), 0);
+    }
+    const ProgramResult listed = Sync({QStringLiteral("list")});
+    QCOMPARE(listed.Out.trimmed().split(u'\n').size(), Adders);
+    for (int index = 0; index < Adders; ++index)
+        QVERIFY2(listed.Out.contains(QStringLiteral("\t/pub/%1\t").arg(index)), qPrintable(listed.Out));
+}
+
+void TarnwellSyncCliTest::jobRunningInAnotherProcessIsLeftAlone()
+{
+    FtpTestServer::Options options;
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
+    QVERIFY(StartServer(options));
+    QCOMPARE(AddServerJob(QStringLiteral("/"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
+
+    const std::unique_ptr<QProcess> first = StartSync({QStringLiteral("run"), QStringLiteral("0")});
+    QByteArray firstOutput;
+    QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first->readAllStandardOutput()).contains("Scanning.Directory"), 15'000);
+
+    const ProgramResult second = Sync({QStringLiteral("run"), QStringLiteral("0")});
+    QCOMPARE(second.Status, 1);
+    QVERIFY2(second.Err.contains(QStringLiteral("another Tarnwell process")), qPrintable(second.Err));
+    QVERIFY2(!second.Out.contains(QStringLiteral("Connect To Server")), qPrintable(second.Out));
+    first->kill();
+    first->waitForFinished();
+
+    // Once the first process is gone, so is its lock.
+    const ProgramResult third = Sync({QStringLiteral("run"), QStringLiteral("0")});
+    QVERIFY2(third.Out.contains(QStringLiteral("[0] Connect To Server")), qPrintable(third.Out + third.Err));
+}
+
+void TarnwellSyncCliTest::helpDescribesTheProgramAndEachCommand_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("program") << Arguments({"--help"}) << "--job-file";
+    QTest::newRow("add") << Arguments({"add", "--help"}) << "--interval";
+    QTest::newRow("ls") << Arguments({"ls", "--help"}) << "--active";
+    QTest::newRow("run") << Arguments({"run", "--help"}) << "--dry-run";
+    QTest::newRow("enable") << Arguments({"enable", "--help"}) << "SLOT";
+}
+
+void TarnwellSyncCliTest::helpDescribesTheProgramAndEachCommand()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QString, mentions);
+    const ProgramResult help = Sync(command);
+    QCOMPARE(help.Status, 0);
+    QVERIFY2(help.Out.contains(mentions), qPrintable(help.Out));
+    QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::interruptAtThePasswordPromptRestoresTheEcho()
+{
+    QProcess driver;
+    QProcessEnvironment environment = ProgramEnvironment({});
+    driver.setProcessEnvironment(environment);
+    driver.start(FtpTestServer::Interpreter(),
+        QStringList {QStringLiteral(TARNWELL_CLI_TEST_DIR "/interrupt_at_password_prompt.py"), QStringLiteral(TARNWELL_SYNC_PROGRAM),
+            QStringLiteral("--job-file"), JobFilePath()}
+            + Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down", "--interval", "1h"}));
+    QVERIFY(driver.waitForFinished(ProgramWaitMs));
+    QVERIFY2(driver.exitCode() == 0, driver.readAll().constData());
+    QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("host") << "--host";
+    QTest::newRow("user") << "--user";
+    QTest::newRow("remote") << "--remote";
+    QTest::newRow("local") << "--local";
+}
+
+void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt()
+{
+    QFETCH(QString, option);
+    QStringList add = Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
+        "--interval", "1h"});
+    add[add.indexOf(option) + 1] += QStringLiteral("\nPass=x");
+    const ProgramResult refused = Sync(add, QStringLiteral("pw"));
+    QCOMPARE(refused.Status, 64);
+    QVERIFY2(refused.Err.contains(option), qPrintable(refused.Err));
+    QVERIFY(!QFileInfo::exists(JobFilePath()));
 }
 
 QTEST_GUILESS_MAIN(TarnwellSyncCliTest)

@@ -46,6 +46,45 @@ const FtpFindRecord* FindRecord(const QList<FtpFindRecord>& records, const QStri
     return nullptr;
 }
 
+QStringList SortedNames(const QList<FtpFindRecord>& records)
+{
+    QStringList names;
+    for (const FtpFindRecord& record : records) {
+        if (record.Name != QLatin1String(".") && record.Name != QLatin1String(".."))
+            names.append(record.Name);
+    }
+    names.sort();
+    return names;
+}
+
+// How a test server lists: MLSD, CWD and "LIST -a", or a server that takes "-a" for a name.
+enum class Listing { Mlsd, ListWithOption, ListWithoutOption };
+
+void AddListingRows()
+{
+    QTest::addColumn<int>("listing");
+    QTest::newRow("MLSD") << int(Listing::Mlsd);
+    QTest::newRow("CWD, LIST -a") << int(Listing::ListWithOption);
+    QTest::newRow("CWD, LIST") << int(Listing::ListWithoutOption);
+}
+
+void ApplyListing(FtpTestServer::Options& options, int listing)
+{
+    options.WithoutMlst = Listing(listing) != Listing::Mlsd;
+    options.ListOptionsAsNames = Listing(listing) == Listing::ListWithoutOption;
+}
+
+// Commands of the log without their connection number.
+QStringList CommandLines(const QStringList& received)
+{
+    QStringList lines;
+    for (const QString& line : received)
+        lines.append(line.section(u' ', 1));
+    return lines;
+}
+
+const QDateTime FixedTime(QDate(2023, 6, 15), QTime(13, 45, 27), Qt::UTC);
+
 } // namespace
 
 class FtpClientTest : public QObject {
@@ -63,6 +102,11 @@ private slots:
     void silentServerTimesOut();
     void misbehavingServerEndsTheCallAndTheConnection_data();
     void misbehavingServerEndsTheCallAndTheConnection();
+    void hostileServerCannotHoldACallPastItsDeadline_data();
+    void hostileServerCannotHoldACallPastItsDeadline();
+    void passwordNeverShowsInAnErrorText_data();
+    void passwordNeverShowsInAnErrorText();
+    void listingLineBeyondAnyEntryFailsTheListing();
     void brokenDownloadIsReportedAndTheConnectionStaysUsable();
     void stalledDownloadEndsAtTheTransferTimeout();
     void refusedUploadIsNotReportedAsStored();
@@ -71,7 +115,15 @@ private slots:
     void lineBreaksInNamesAreNeverSent_data();
     void lineBreaksInNamesAreNeverSent();
     void abortEndsABlockedCallFromAnotherThread();
+    void linksResolveToDirectoriesOrFiles_data();
     void linksResolveToDirectoriesOrFiles();
+    void foldersListAlikeByEveryListingMethod_data();
+    void foldersListAlikeByEveryListingMethod();
+    void filePathGivesItsOneEntry_data();
+    void filePathGivesItsOneEntry();
+    void featuresAreReadOnConnect();
+    void modificationTimesAreReadAndSetInUtc();
+    void modificationTimeIsNotSetWhereMfmtIsNotOffered();
     void cannedListingsOfEachFormatParse_data();
     void cannedListingsOfEachFormatParse();
     void utf8NamesAreSwitchedOnAndRoundTrip();
@@ -298,6 +350,119 @@ void FtpClientTest::misbehavingServerEndsTheCallAndTheConnection()
     QVERIFY(!client.LastErrorText().isEmpty());
 }
 
+void FtpClientTest::hostileServerCannotHoldACallPastItsDeadline_data()
+{
+    QTest::addColumn<QString>("command"); // empty: the greeting
+    QTest::addColumn<QByteArray>("once");
+    QTest::addColumn<QByteArray>("repeated");
+    QTest::addColumn<int>("interval"); // 0: as fast as the connection takes it
+    QTest::addColumn<int>("error");
+    QTest::newRow("greeting of endless empty lines") << QString() << QByteArray("220-Welcome\r\n") << QByteArray("\r\n") << 0
+                                                     << int(FtpError::BadReply);
+    QTest::newRow("reply of endless empty lines") << "EPSV" << QByteArray("229-Here\r\n") << QByteArray("\n") << 0
+                                                  << int(FtpError::BadReply);
+    QTest::newRow("endless 120 greetings") << QString() << QByteArray() << QByteArray("120 Wait a moment.\r\n") << 0
+                                           << int(FtpError::BadReply);
+    QTest::newRow("120 greetings trickling") << QString() << QByteArray() << QByteArray("120 Wait a moment.\r\n") << 100
+                                             << int(FtpError::TimedOut);
+    QTest::newRow("greeting trickling") << QString() << QByteArray("220-Welcome\r\n") << QByteArray(" still here\r\n") << 20
+                                        << int(FtpError::TimedOut);
+    QTest::newRow("reply trickling") << "EPSV" << QByteArray("229-Here\r\n") << QByteArray(" still here\r\n") << 20
+                                     << int(FtpError::TimedOut);
+}
+
+// Each stream ends by itself (the trickles close the connection after ten
+// seconds), so a client that waits for its end fails with another error.
+void FtpClientTest::hostileServerCannotHoldACallPastItsDeadline()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, once);
+    QFETCH(QByteArray, repeated);
+    QFETCH(int, interval);
+    QFETCH(int, error);
+    FtpTestServer::Options options = Options();
+    if (interval == 0) {
+        FtpTestServer::Garbage garbage;
+        garbage.Command = command;
+        garbage.Once = once;
+        garbage.Repeated = repeated;
+        garbage.Limit = 8 * 1024 * 1024;
+        options.SentGarbage = garbage;
+    } else {
+        options.Trickled = FtpTestServer::Trickle {command, once, repeated, interval, 10'000 / interval};
+    }
+    QVERIFY(StartServer(options));
+
+    FtpClient client;
+    FtpClient::Timeouts timeouts = ShortTimeouts();
+    timeouts.ReplyMilliseconds = 500;
+    client.SetTimeouts(timeouts);
+    const bool connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QCOMPARE(connected, !command.isEmpty());
+    if (connected) {
+        QList<FtpFindRecord> records;
+        QVERIFY(!client.FindFiles(QStringLiteral("/"), &records));
+    }
+    QVERIFY2(int(client.LastError()) == error, qPrintable(client.LastErrorText()));
+    QVERIFY(!client.IsConnected());
+}
+
+void FtpClientTest::passwordNeverShowsInAnErrorText_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("hidden"); // must not appear in any letter case
+    const QString padding(245, u'x');
+    QTest::newRow("echo cut at the display length")
+        << "secret-password-1234" << QStringLiteral("530 ") + padding + QStringLiteral(" {arg} is wrong")
+        << QStringLiteral("530 ") + padding + QStringLiteral(" ****") << "secret";
+    QTest::newRow("echo in another letter case") << "Secret99" << "530 Password {ARG} refused." << "530 Password **** refused."
+                                                 << "secret99";
+    QTest::newRow("one-letter password") << "e" << "530 Password {arg} refused, see the help."
+                                         << "530 Password **** refused, see the help." << QString();
+    QTest::newRow("password also part of a word") << "pass" << "530 {arg} is no password." << "530 **** is no password."
+                                                   << QString();
+    QTest::newRow("control characters") << "pw" << QStringLiteral("530 \x1b[2J {arg} \x07" "bad")
+                                        << QStringLiteral("530 \\x1b[2J **** \\x07bad") << QStringLiteral("\x1b");
+}
+
+void FtpClientTest::passwordNeverShowsInAnErrorText()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, reply);
+    QFETCH(QString, shown);
+    QFETCH(QString, hidden);
+    FtpTestServer::Options options = Options();
+    options.Password = password;
+    options.PassReply = reply;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), password, true));
+    QCOMPARE(client.LastError(), FtpError::LoginRefused);
+    const QString text = client.LastErrorText();
+    QVERIFY2(text.contains(QStringLiteral("：") + shown), qPrintable(text));
+    QVERIFY2(hidden.isEmpty() || !text.contains(hidden, Qt::CaseInsensitive), qPrintable(text));
+}
+
+void FtpClientTest::listingLineBeyondAnyEntryFailsTheListing()
+{
+    FtpTestServer::Options options = Options();
+    options.CannedListings.insert(QStringLiteral("/docs"),
+        "-rw-r--r--   1 user     group          10 Mar  2 10:00 a.txt\r\n" + QByteArray(8 * 1024 * 1024, ' '));
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(!client.FindFiles(QStringLiteral("/docs"), &records));
+    QCOMPARE(client.LastError(), FtpError::BadReply);
+    QVERIFY(records.isEmpty());
+    // The rest of the listing was refused, not the connection.
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
 void FtpClientTest::brokenDownloadIsReportedAndTheConnectionStaysUsable()
 {
     FtpTestServer::Options options = Options();
@@ -429,7 +594,7 @@ void FtpClientTest::lineBreaksInNamesAreNeverSent()
 void FtpClientTest::abortEndsABlockedCallFromAnotherThread()
 {
     FtpTestServer::Options options = Options();
-    options.SilentCommands = {QStringLiteral("LIST")};
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
     QVERIFY(StartServer(options));
     FtpClient client;
     FtpClient::Timeouts timeouts = ShortTimeouts();
@@ -448,11 +613,19 @@ void FtpClientTest::abortEndsABlockedCallFromAnotherThread()
     QCOMPARE(client.LastError(), FtpError::Cancelled);
 }
 
+void FtpClientTest::linksResolveToDirectoriesOrFiles_data()
+{
+    AddListingRows();
+}
+
 void FtpClientTest::linksResolveToDirectoriesOrFiles()
 {
+    QFETCH(int, listing);
     QVERIFY(QFile::link(QStringLiteral("docs"), Root->filePath(QStringLiteral("docs-link"))));
     QVERIFY(QFile::link(QStringLiteral("big.bin"), Root->filePath(QStringLiteral("big-link"))));
-    QVERIFY(StartServer(Options()));
+    FtpTestServer::Options options = Options();
+    ApplyListing(options, listing);
+    QVERIFY(StartServer(options));
     FtpClient client;
     QVERIFY(ConnectClient(client));
     QList<FtpFindRecord> records;
@@ -460,12 +633,169 @@ void FtpClientTest::linksResolveToDirectoriesOrFiles()
     const FtpFindRecord* directoryLink = FindRecord(records, QStringLiteral("docs-link"));
     const FtpFindRecord* fileLink = FindRecord(records, QStringLiteral("big-link"));
     QVERIFY(directoryLink && fileLink);
-    QVERIFY(directoryLink->IsLink && directoryLink->IsDirectory);
-    QVERIFY(fileLink->IsLink && !fileLink->IsDirectory);
+    // pyftpdlib's MLSD shows what a link points to; LIST shows the link.
+    QCOMPARE(directoryLink->IsLink, Listing(listing) != Listing::Mlsd);
+    QVERIFY(directoryLink->IsDirectory);
+    QVERIFY(!fileLink->IsDirectory);
     QCOMPARE(fileLink->Size, 3 * 1024 * 1024 + 17);
+    QVERIFY(client.FindFiles(QStringLiteral("/docs-link"), &records));
+    QCOMPARE(SortedNames(records), QStringList {QStringLiteral("inner")});
     // Still where we were: a relative listing shows the root.
     QVERIFY(client.FindFiles(QString(), &records));
     QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
+void FtpClientTest::foldersListAlikeByEveryListingMethod_data()
+{
+    AddListingRows();
+}
+
+void FtpClientTest::foldersListAlikeByEveryListingMethod()
+{
+    QFETCH(int, listing);
+    // Names that LIST with a path reads as patterns or options.
+    const QStringList files {
+        QStringLiteral("tree/.profile"),
+        QStringLiteral("tree/my folder/in space.txt"),
+        QStringLiteral("tree/dir[1]/bracket.txt"),
+        QStringLiteral("tree/dir1/plain.txt"),
+        QStringLiteral("tree/dashed/-a"),
+        QStringLiteral("tree/dashed/other.txt"),
+        QStringLiteral("tree/资料/  two spaces.txt"),
+    };
+    for (const QString& file : files) {
+        QVERIFY(QDir(Root->path()).mkpath(QFileInfo(Root->filePath(file)).path()));
+        QVERIFY(TestFiles::Write(Root->filePath(file), file.toUtf8()));
+        QVERIFY(TestFiles::SetModified(Root->filePath(file), FixedTime));
+    }
+    QVERIFY(QFile::link(QStringLiteral("dir1"), Root->filePath(QStringLiteral("tree/link to dir1"))));
+    FtpTestServer::Options options = Options();
+    ApplyListing(options, listing);
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+
+    const QList<std::pair<QString, QStringList>> folders {
+        {QStringLiteral("/tree"),
+            {QStringLiteral(".profile"), QStringLiteral("dashed"), QStringLiteral("dir1"), QStringLiteral("dir[1]"),
+                QStringLiteral("link to dir1"), QStringLiteral("my folder"), QStringLiteral("资料")}},
+        {QStringLiteral("/tree/dir[1]"), {QStringLiteral("bracket.txt")}},
+        {QStringLiteral("/tree/my folder"), {QStringLiteral("in space.txt")}},
+        {QStringLiteral("/tree/dashed"), {QStringLiteral("-a"), QStringLiteral("other.txt")}},
+        {QStringLiteral("/tree/link to dir1"), {QStringLiteral("plain.txt")}},
+        {QStringLiteral("tree/资料"), {QStringLiteral("  two spaces.txt")}},
+    };
+    QList<FtpFindRecord> records;
+    for (const auto& [folder, names] : folders) {
+        QVERIFY2(client.FindFiles(folder, &records), qPrintable(folder + u' ' + client.LastErrorText()));
+        QCOMPARE(SortedNames(records), names);
+    }
+
+    QVERIFY(client.FindFiles(QStringLiteral("/tree/dir[1]"), &records));
+    const FtpFindRecord& file = records.first();
+    QCOMPARE(file.Size, QByteArray("tree/dir[1]/bracket.txt").size());
+    // MLSD's facts give the time in UTC to the second; LIST gives local minutes.
+    QCOMPARE(file.HasExactTime, Listing(listing) == Listing::Mlsd);
+    if (file.HasExactTime) {
+        QCOMPARE(file.ExactTime, FixedTime);
+        QCOMPARE(file.LastWrite.ToLocalDateTime(), FixedTime.toLocalTime());
+    }
+
+    const QStringList sent = CommandLines(Server->ReceivedCommands());
+    if (Listing(listing) == Listing::Mlsd) {
+        QVERIFY(sent.contains(QStringLiteral("MLSD /tree/dir[1]")));
+        QVERIFY(sent.filter(QRegularExpression(QStringLiteral("^(CWD|LIST)"))).isEmpty());
+    } else {
+        QVERIFY(sent.contains(QStringLiteral("CWD /tree/dir[1]")));
+        QVERIFY(sent.filter(QRegularExpression(QStringLiteral("^LIST ."))).filter(QStringLiteral("tree")).isEmpty());
+        // The option is dropped for good only once a bare LIST listed a folder it was refused in.
+        QCOMPARE(sent.count(QStringLiteral("LIST -a")), Listing(listing) == Listing::ListWithOption ? int(folders.size()) + 1 : 1);
+    }
+    // Back where the walk began.
+    QVERIFY(client.FindFiles(QString(), &records));
+    QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
+void FtpClientTest::filePathGivesItsOneEntry_data()
+{
+    AddListingRows();
+}
+
+void FtpClientTest::filePathGivesItsOneEntry()
+{
+    QFETCH(int, listing);
+    FtpTestServer::Options options = Options();
+    ApplyListing(options, listing);
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/big.bin"), &records));
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].Name, QStringLiteral("big.bin"));
+    QCOMPARE(records[0].Size, 3 * 1024 * 1024 + 17);
+    QVERIFY(client.FindFiles(QStringLiteral("docs/../a.txt"), &records));
+    QCOMPARE(SortedNames(records), QStringList {QStringLiteral("a.txt")});
+
+    QVERIFY(!client.FindFiles(QStringLiteral("/missing.txt"), &records));
+    QVERIFY(records.isEmpty());
+    QVERIFY(!client.FindFiles(QStringLiteral("/no/such/folder"), &records));
+    QVERIFY(client.IsConnected());
+}
+
+void FtpClientTest::featuresAreReadOnConnect()
+{
+    for (const bool withoutMlst : {false, true}) {
+        FtpTestServer::Options options = Options();
+        options.WithoutMlst = withoutMlst;
+        options.RefusedCommands = {QStringLiteral("MFMT")};
+        QVERIFY(StartServer(options));
+        FtpClient client;
+        QVERIFY(ConnectClient(client));
+        const FtpFeatures& features = client.Features();
+        QCOMPARE(features.Mlst, !withoutMlst);
+        QCOMPARE(features.MlstFacts.contains("modify"), !withoutMlst);
+        QVERIFY(features.Mdtm && features.Utf8 && features.Size && features.RestStream);
+        QVERIFY(!features.Mfmt);
+    }
+}
+
+void FtpClientTest::modificationTimesAreReadAndSetInUtc()
+{
+    QVERIFY(TestFiles::SetModified(Root->filePath(QStringLiteral("a.txt")), FixedTime));
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.Features().Mfmt);
+    QDateTime time;
+    QVERIFY(client.ModificationTime(QStringLiteral("/a.txt"), &time));
+    QCOMPARE(time, FixedTime);
+
+    const QDateTime later = FixedTime.addSecs(3600 * 24 * 40 + 11);
+    QVERIFY(client.SetModificationTime(QStringLiteral("/a.txt"), later));
+    QCOMPARE(TestFiles::Modified(Root->filePath(QStringLiteral("a.txt"))), later);
+    QVERIFY(client.ModificationTime(QStringLiteral("a.txt"), &time));
+    QCOMPARE(time, later);
+
+    QVERIFY(!client.ModificationTime(QStringLiteral("/missing.txt"), &time));
+    QCOMPARE(client.LastError(), FtpError::CommandRefused);
+    QVERIFY(!client.SetModificationTime(QStringLiteral("/missing.txt"), later));
+    QCOMPARE(client.LastError(), FtpError::CommandRefused);
+    QVERIFY(client.IsConnected());
+}
+
+void FtpClientTest::modificationTimeIsNotSetWhereMfmtIsNotOffered()
+{
+    QVERIFY(TestFiles::SetModified(Root->filePath(QStringLiteral("a.txt")), FixedTime));
+    FtpTestServer::Options options = Options();
+    options.RefusedCommands = {QStringLiteral("MFMT")};
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(!client.SetModificationTime(QStringLiteral("/a.txt"), FixedTime.addDays(1)));
+    QCOMPARE(client.LastError(), FtpError::CommandRefused);
+    QCOMPARE(TestFiles::Modified(Root->filePath(QStringLiteral("a.txt"))), FixedTime);
+    QVERIFY(CommandLines(Server->ReceivedCommands()).filter(QStringLiteral("MFMT")).isEmpty());
 }
 
 void FtpClientTest::cannedListingsOfEachFormatParse_data()

@@ -297,6 +297,8 @@ private slots:
     void timeOfDayWithoutNowYieldsNothingButYearsStillParse();
     void replySplitsAtEveryKindOfLineEnd_data();
     void replySplitsAtEveryKindOfLineEnd();
+    void overlongLineIsRefusedWhateverThePieces_data();
+    void overlongLineIsRefusedWhateverThePieces();
 };
 
 namespace {
@@ -684,6 +686,58 @@ void FtpListParserTest::replySplitsAtEveryKindOfLineEnd()
     const QList<FtpFindRecord> ended = parser.ParseReply(QByteArray(lines.join(separator) + separator));
     QCOMPARE(ended.size(), 3);
     QCOMPARE(ended[2].Name, QStringLiteral("third"));
+
+    // Fed as it might arrive, a line end split between pieces included.
+    const QByteArray reply = lines.join(separator);
+    for (const qsizetype pieceSize : {1, 2, 5, 64}) {
+        FtpListParser fed("UTF-8", CasesNow());
+        QList<FtpFindRecord> pieces;
+        for (qsizetype at = 0; at < reply.size(); at += pieceSize)
+            QVERIFY(fed.Feed(QByteArrayView(reply).sliced(at, qMin(pieceSize, reply.size() - at)), &pieces));
+        fed.Finish(&pieces);
+        QCOMPARE(pieces.size(), records.size());
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            QCOMPARE(pieces[i].Name, records[i].Name);
+            QCOMPARE(pieces[i].Size, records[i].Size);
+        }
+    }
+}
+
+namespace {
+
+// A file entry up to its name.
+const QByteArray EntryBeforeName = "-rw-r--r--   1 user     group          10 Mar  2 10:00 ";
+
+} // namespace
+
+void FtpListParserTest::overlongLineIsRefusedWhateverThePieces_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray& entry = EntryBeforeName;
+    const QByteArray longest = entry + QByteArray(FtpListParser::MaxLineLength - entry.size(), 'n');
+    QTest::newRow("longest line, ended") << QByteArray(longest + "\r\nnext\r\n") << true;
+    QTest::newRow("longest line, unended") << longest << true;
+    QTest::newRow("one byte more, ended") << QByteArray(longest + "n\r\n") << false;
+    QTest::newRow("one byte more, unended") << QByteArray(longest + 'n') << false;
+    QTest::newRow("after a good line") << QByteArray(entry + "a\n" + QByteArray(4 * FtpListParser::MaxLineLength, 'x')) << false;
+}
+
+void FtpListParserTest::overlongLineIsRefusedWhateverThePieces()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, accepted);
+    for (const qsizetype pieceSize : {reply.size(), qsizetype(1000), qsizetype(65536)}) {
+        FtpListParser parser("UTF-8", CasesNow());
+        QList<FtpFindRecord> records;
+        bool fed = true;
+        for (qsizetype at = 0; at < reply.size() && fed; at += pieceSize)
+            fed = parser.Feed(QByteArrayView(reply).sliced(at, qMin(pieceSize, reply.size() - at)), &records);
+        QCOMPARE(fed, accepted);
+        parser.Finish(&records);
+        if (accepted)
+            QCOMPARE(records.first().Name, QString(FtpListParser::MaxLineLength - EntryBeforeName.size(), u'n'));
+    }
 }
 
 QTEST_GUILESS_MAIN(FtpListParserTest)

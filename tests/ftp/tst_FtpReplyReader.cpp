@@ -27,6 +27,8 @@ void FtpReplyReaderTest::readsRepliesWhateverPiecesTheyArriveIn_data()
                                 << QByteArray("211 End") << 4;
     QTest::newRow("multi-line with inner codes") << QByteArray("220-first\r\n220-second\r\n123 not the end\r\n220 done\r\n")
                                                  << QList<int> {220} << QByteArray("220 done") << 4;
+    QTest::newRow("blank lines inside a multi-line reply") << QByteArray("214-Help:\r\n\r\n\n USER\r\n214 End\r\n")
+                                                           << QList<int> {214} << QByteArray("214 End") << 5;
     QTest::newRow("two in one piece") << QByteArray("150 Opening\r\n226 Done\r\n") << QList<int> {150, 226}
                                       << QByteArray("226 Done") << 1;
 }
@@ -71,6 +73,11 @@ void FtpReplyReaderTest::refusesWhatIsNoReply_data()
     while (neverEnding.size() <= 2 * FtpReplyReader::MaxReplyLength)
         neverEnding += "220-more of the same and more of the same and more of the same\r\n";
     QTest::newRow("multi-line reply that never ends") << neverEnding;
+    // Line ends count as bytes of the reply, and lines count on their own.
+    QTest::newRow("endless empty lines") << QByteArray("220-start\r\n") + QByteArray(FtpReplyReader::MaxReplyLength, '\n');
+    QTest::newRow("endless empty CR LF lines")
+        << QByteArray("220-start\r\n") + QByteArray("\r\n").repeated(FtpReplyReader::MaxReplyLength / 2);
+    QTest::newRow("too many short lines") << QByteArray("220-start\r\n") + QByteArray("x\n").repeated(FtpReplyReader::MaxReplyLines);
 }
 
 void FtpReplyReaderTest::refusesWhatIsNoReply()

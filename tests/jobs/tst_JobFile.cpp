@@ -2,10 +2,24 @@
 #include "platform/DataProtection.h"
 #include "platform/ProfileFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +63,70 @@ SyncJob MakeJob(const QString& host, const QString& local)
     return job;
 }
 
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
+}
+
+// Every field that the file stores, to compare a job with its reloaded self.
+QStringList Fields(const SyncJob& job)
+{
+    return {job.Host, job.User, job.Pass, job.RemoteDir, job.LocalDir, QString::number(job.Port),
+            QString::number(job.Action), QString::number(job.TmInterVal), QString::number(job.Enabled),
+            QString::number(job.PASV), QString::number(job.IsFile)};
+}
+
+QList<QStringList> AllFields(const JobTable& table)
+{
+    QList<QStringList> jobs;
+    for (int index = 0; index < JobTable::MaxJobs; ++index) {
+        if (table.Slot(index).IsInUse())
+            jobs.append(QStringList{QString::number(index)} + Fields(table.Slot(index)));
+    }
+    return jobs;
+}
+
+// What a save onto a full file system left behind, gathered where that file
+// system is visible.
+struct FullDiskOutcome {
+    bool FullSaved = true;
+    QString Error;
+    bool OldKept = false;
+    QStringList Left;
+    bool LaterSaved = false;
+    int JobsAfter = 0;
+};
+
+// Fills the folder's file system up (or lets the caller's limit stand in
+// for it), saves a bigger job file, then makes room and saves again.
+FullDiskOutcome SaveOntoAFullDisk(const QString& folder, const std::function<void()>& fill,
+                                  const std::function<void()>& makeRoom)
+{
+    FullDiskOutcome outcome;
+    const QString path = folder + QStringLiteral("/tarnwell.INI");
+    JobTable table;
+    table.StoreJob(MakeJob(QStringLiteral("one"), QStringLiteral("/one/")));
+    table.StoreJob(MakeJob(QStringLiteral("two"), QStringLiteral("/two/")));
+    if (!JobFile(table, path, "GBK").SaveJobFile())
+        return outcome;
+    const QByteArray old = ReadAll(path);
+
+    fill();
+    table.StoreJob(MakeJob(QStringLiteral("three"), QStringLiteral("/three/") + QString(3000, u'x') + u'/'));
+    JobFile file(table, path, "GBK");
+    outcome.FullSaved = file.SaveJobFile();
+    outcome.Error = file.ErrorString();
+    outcome.OldKept = !old.isEmpty() && ReadAll(path) == old;
+    outcome.Left = Entries(folder);
+
+    makeRoom();
+    outcome.LaterSaved = JobFile(table, path, "GBK").SaveJobFile();
+    JobTable again;
+    JobFile(again, path, "GBK").LoadJobFile();
+    outcome.JobsAfter = again.JobCount();
+    return outcome;
+}
+
 } // namespace
 
 class JobFileTest : public QObject {
@@ -77,6 +155,17 @@ private slots:
     void saveWithoutAMachineKeyLeavesTheFileAsItWas();
     void unreadableFileIsNeitherLoadedNorOverwritten();
     void junkLinesAndOtherSectionsSurviveASave();
+    void saveOntoAFullDiskFailsAndLeavesTheOldFile_data();
+    void saveOntoAFullDiskFailsAndLeavesTheOldFile();
+    void newJobInAUtf16FileWithAnOddByteCountLoads();
+    void saveNeverChangesHowAValueReads_data();
+    void saveNeverChangesHowAValueReads();
+    void sectionWithAnUnusablePortOutlivesSaves_data();
+    void sectionWithAnUnusablePortOutlivesSaves();
+    void valueWithALineBreakFailsTheWholeSave_data();
+    void valueWithALineBreakFailsTheWholeSave();
+    void saveKeepsTheFilesModeOwnerAndGroup_data();
+    void saveKeepsTheFilesModeOwnerAndGroup();
 
 private:
     QString Path() const { return Folder.filePath(QStringLiteral("tarnwell.INI")); }
@@ -409,6 +498,276 @@ void JobFileTest::junkLinesAndOtherSectionsSurviveASave()
     QCOMPARE(Value(QStringLiteral("Other"), QStringLiteral("key")), QStringLiteral("value"));
     QCOMPARE(Value(QStringLiteral("Job01"), QStringLiteral("Host")), QStringLiteral("second"));
     QCOMPARE(Value(QStringLiteral("Job02"), QStringLiteral("Host")), QString());
+}
+
+void JobFileTest::saveOntoAFullDiskFailsAndLeavesTheOldFile_data()
+{
+    QTest::addColumn<bool>("tmpfs");
+    QTest::newRow("a tmpfs of 16 KiB filled up") << true;
+    QTest::newRow("a file-size limit") << false;
+}
+
+void JobFileTest::saveOntoAFullDiskFailsAndLeavesTheOldFile()
+{
+    QFETCH(bool, tmpfs);
+    const QString folder = Folder.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString filler = folder + QStringLiteral("/filler");
+    FullDiskOutcome outcome;
+
+    if (tmpfs) {
+        // The mount lives in a mount namespace of this thread's own and goes
+        // with the thread; the rest of the process never sees it.
+        QString refused;
+        std::thread thread([&] {
+            const QByteArray mountPoint = QFile::encodeName(folder);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0) {
+                refused = QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+            const auto fill = [&] {
+                QFile file(filler);
+                if (!file.open(QIODevice::WriteOnly))
+                    return;
+                const QByteArray block(1024, 'f');
+                while (file.write(block) == block.size() && file.flush()) {
+                }
+            };
+            outcome = SaveOntoAFullDisk(folder, fill, [&] { QFile::remove(filler); });
+        });
+        thread.join();
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("this test may not mount a tmpfs (%1); the file-size limit row runs instead").arg(refused)));
+        qInfo("ran on a tmpfs of 16 KiB, filled up");
+    } else {
+        // A file-size limit makes writes past it fail, as a disk that fills up does.
+        rlimit saved {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const auto fill = [&] {
+            rlimit tight = saved;
+            tight.rlim_cur = QFileInfo(folder + QStringLiteral("/tarnwell.INI")).size() + 100;
+            setrlimit(RLIMIT_FSIZE, &tight);
+        };
+        outcome = SaveOntoAFullDisk(folder, fill, [&] { setrlimit(RLIMIT_FSIZE, &saved); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        qInfo("ran with a file-size limit");
+    }
+
+    QVERIFY(!outcome.FullSaved);
+    QVERIFY(!outcome.Error.isEmpty());
+    QVERIFY(outcome.OldKept);
+    outcome.Left.removeAll(QStringLiteral("filler"));
+    QCOMPARE(outcome.Left, QStringList{QStringLiteral("tarnwell.INI")});
+    QVERIFY(outcome.LaterSaved);
+    QCOMPARE(outcome.JobsAfter, 3);
+}
+
+void JobFileTest::newJobInAUtf16FileWithAnOddByteCountLoads()
+{
+    // A stray last byte, as a cut-off copy or an 8-bit editor leaves it.
+    const QByteArray original = Utf16Le(QStringLiteral("[Job00]\r\nHost=老主机\r\nUser=u\r\nPass=p\r\nLocalDir=/旧/\r\n")) + 'x';
+    WriteAll(Path(), original);
+    JobTable table;
+    QVERIFY(Load(table));
+    QCOMPARE(table.JobCount(), 1);
+    QCOMPARE(table.StoreJob(MakeJob(QStringLiteral("新主机"), QStringLiteral("/下载/"))), 1);
+    QVERIFY(Save(table));
+
+    JobTable again;
+    QVERIFY(Load(again));
+    QCOMPARE(AllFields(again), AllFields(table));
+    const QByteArray saved = ReadAll(Path());
+    QCOMPARE(saved.size() % 2, 1);
+    QVERIFY(saved.endsWith('x'));
+}
+
+void JobFileTest::saveNeverChangesHowAValueReads_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("changedFrom");
+    QTest::addColumn<QString>("changedTo");
+    // 录 is C2 BC in GBK, which is also UTF-8 (for ¼): once the only other
+    // non-ASCII text is gone, the file would read as UTF-8.
+    QTest::newRow("GBK bytes that form UTF-8") << QStringLiteral("/data/录/") << QStringLiteral("/旧/") << QStringLiteral("/new/");
+    QTest::newRow("a character GBK cannot hold") << QStringLiteral("/数据/") << QStringLiteral("/旧/") << QStringLiteral("/사진/😀/");
+}
+
+void JobFileTest::saveNeverChangesHowAValueReads()
+{
+    QFETCH(QString, kept);
+    QFETCH(QString, changedFrom);
+    QFETCH(QString, changedTo);
+    WriteAll(Path(), Gbk(QStringLiteral("; jobs\r\n[Job00]\r\nHost=a\r\nUser=u\r\nPass=p\r\nLocalDir=%1\r\n"
+                                        "[Job01]\r\nHost=b\r\nUser=u\r\nPass=p\r\nLocalDir=%2\r\n")
+                               .arg(kept, changedFrom)));
+    JobTable table;
+    QVERIFY(Load(table));
+    QCOMPARE(table.Slot(0).LocalDir, kept);
+    SyncJob changed = table.Slot(1);
+    changed.LocalDir = changedTo;
+    table.DeleteJob(1);
+    QCOMPARE(table.StoreJob(changed), 1);
+    QCOMPARE(table.StoreJob(MakeJob(QStringLiteral("c"), QStringLiteral("/c/"))), 2);
+    QVERIFY(Save(table));
+
+    JobTable again;
+    QVERIFY(Load(again));
+    QCOMPARE(AllFields(again), AllFields(table));
+    QCOMPARE(again.Slot(0).LocalDir, kept);
+    QCOMPARE(again.Slot(1).LocalDir, changedTo);
+    ProfileFile file;
+    QVERIFY(file.Load(Path(), "GBK"));
+    QCOMPARE(file.FileEncoding(), ProfileFile::Encoding::Utf16LeBom);
+}
+
+void JobFileTest::sectionWithAnUnusablePortOutlivesSaves_data()
+{
+    QTest::addColumn<QByteArray>("port");
+    QTest::newRow("0") << QByteArray("0");
+    QTest::newRow("65536") << QByteArray("65536");
+    QTest::newRow("abc") << QByteArray("abc");
+}
+
+void JobFileTest::sectionWithAnUnusablePortOutlivesSaves()
+{
+    QFETCH(QByteArray, port);
+    const QByteArray unusable = "Host=hand\r\nUser=u\r\nPass=p\r\nRemoteDir=/r\r\nLocalDir=/hand/\r\nPort=" + port
+        + "\r\nEnabled=1\r\nNote=mine\r\n";
+    const auto unusableSections = [&] {
+        ProfileFile file;
+        QStringList found;
+        if (!file.Load(Path(), "GBK"))
+            return found;
+        for (int number = 0; number < JobTable::MaxJobs; ++number) {
+            const QString section = JobFile::SectionName(number);
+            if (file.GetString(section, QStringLiteral("Host")) == u"hand" && file.GetString(section, QStringLiteral("Port")) == QLatin1String(port)
+                && file.GetString(section, QStringLiteral("LocalDir")) == u"/hand/" && file.GetString(section, QStringLiteral("Enabled")) == u"1")
+                found.append(section);
+        }
+        return found;
+    };
+
+    // Alone in its slot: the save leaves the section as it is.
+    WriteAll(Path(), "[Job00]\r\nHost=h\r\nUser=u\r\nPass=p\r\nLocalDir=/l/\r\n[Job01]\r\n" + unusable);
+    JobTable table;
+    QVERIFY(Load(table));
+    QCOMPARE(table.JobCount(), 1);
+    QVERIFY(Save(table));
+    QCOMPARE(unusableSections(), QStringList{QStringLiteral("Job01")});
+    QVERIFY(ReadAll(Path()).contains(QByteArray("[Job01]\r\n" + unusable)));
+
+    // A job stored into its slot takes the section; the unusable one moves to
+    // the section of a free slot.
+    QCOMPARE(table.StoreJob(MakeJob(QStringLiteral("new"), QStringLiteral("/new/"))), 1);
+    QVERIFY(Save(table));
+    QCOMPARE(Value(QStringLiteral("Job01"), QStringLiteral("Host")), QStringLiteral("new"));
+    QCOMPARE(unusableSections(), QStringList{QStringLiteral("Job02")});
+
+    // Before a good section, which loads into its slot.
+    WriteAll(Path(), "[Job00]\r\n" + unusable + "[Job01]\r\nHost=h\r\nUser=u\r\nPass=p\r\nLocalDir=/l/\r\n");
+    JobTable packed;
+    QVERIFY(Load(packed));
+    QCOMPARE(packed.Slot(0).Host, QStringLiteral("h"));
+    QVERIFY(Save(packed));
+    QCOMPARE(Value(QStringLiteral("Job00"), QStringLiteral("Host")), QStringLiteral("h"));
+    QCOMPARE(unusableSections(), QStringList{QStringLiteral("Job01")});
+    JobTable again;
+    QVERIFY(Load(again));
+    QCOMPARE(AllFields(again), AllFields(packed));
+}
+
+void JobFileTest::valueWithALineBreakFailsTheWholeSave_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("breaker");
+    for (const char* field : {"Host", "User", "Pass", "RemoteDir", "LocalDir"}) {
+        for (const auto& [name, breaker] : {std::pair{"CR", u"\r"}, std::pair{"LF", u"\n"}, std::pair{"NUL", u"\0"}}) {
+            QTest::addRow("%s in %s", name, field) << QString::fromLatin1(field) << QString(QChar(breaker[0]));
+        }
+    }
+}
+
+void JobFileTest::valueWithALineBreakFailsTheWholeSave()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, breaker);
+    const QByteArray original = "[Job00]\r\nHost=h\r\nUser=u\r\nPass=p\r\nLocalDir=/l/\r\n";
+    WriteAll(Path(), original);
+    JobTable table;
+    QVERIFY(Load(table));
+    SyncJob job = MakeJob(QStringLiteral("new"), QStringLiteral("/new/"));
+    const QString value = QStringLiteral("a") + breaker + QStringLiteral("b");
+    if (field == u"Host")
+        job.Host = value;
+    else if (field == u"User")
+        job.User = value;
+    else if (field == u"Pass")
+        job.Pass = value;
+    else if (field == u"RemoteDir")
+        job.RemoteDir = value;
+    else
+        job.LocalDir = value;
+    QCOMPARE(table.StoreJob(job), 1);
+
+    JobFile file(table, Path(), "GBK");
+    const bool saved = file.SaveJobFile();
+    if (field == u"Pass") {
+        // The password is stored protected, as letters and digits only.
+        QVERIFY(saved);
+        return;
+    }
+    QVERIFY(!saved);
+    QVERIFY2(file.ErrorString().contains(field), qPrintable(file.ErrorString()));
+    QCOMPARE(ReadAll(Path()), original);
+}
+
+void JobFileTest::saveKeepsTheFilesModeOwnerAndGroup_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::newRow("new file") << -1 << false;
+    QTest::newRow("0640") << 0640 << false;
+    QTest::newRow("0444, read-only") << 0444 << false;
+    QTest::newRow("0660 of another owner and group") << 0660 << true;
+}
+
+void JobFileTest::saveKeepsTheFilesModeOwnerAndGroup()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    const QByteArray name = QFile::encodeName(Path());
+    uid_t owner = ::geteuid();
+    gid_t group = ::getegid();
+    if (mode >= 0) {
+        WriteAll(Path(), "[Job00]\r\nHost=h\r\nUser=u\r\nPass=p\r\nLocalDir=/l/\r\n");
+        if (otherOwner) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another owner");
+            owner = 4321;
+            group = 4322;
+            QCOMPARE(::chown(name.constData(), owner, group), 0);
+        }
+        QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+    }
+    // A wide umask would give a new file more than its owner should have.
+    const mode_t oldMask = ::umask(0);
+    JobTable table;
+    const bool loaded = Load(table);
+    const int slot = table.StoreJob(MakeJob(QStringLiteral("new"), QStringLiteral("/new/")));
+    const bool saved = Save(table);
+    ::umask(oldMask);
+    QVERIFY(loaded);
+    QVERIFY(saved);
+
+    struct stat info {};
+    QCOMPARE(::stat(name.constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode >= 0 ? mode : 0600);
+    QCOMPARE(info.st_uid, owner);
+    QCOMPARE(info.st_gid, group);
+    QCOMPARE(Value(JobFile::SectionName(slot), QStringLiteral("Host")), QStringLiteral("new"));
 }
 
 QTEST_GUILESS_MAIN(JobFileTest)

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,6 +165,8 @@ private slots:
     void newSectionGoesAtTheEnd();
     void keysAddedToEarlierSectionsStayInThem();
     void newFileIsUtf8WithCrLf();
+    void savesAsUtf16WhenTheEncodingWouldChangeAValue_data();
+    void savesAsUtf16WhenTheEncodingWouldChangeAValue();
     void invalidBytesSurviveASave_data();
     void invalidBytesSurviveASave();
     void refusesTextsThatCannotBeStoredInALine_data();
@@ -662,6 +665,13 @@ void ProfileFileTest::newSectionGoesAtTheEnd_data()
     QTest::newRow("after blank lines") << QByteArray("[A]\n\n\n") << QByteArray("[A]\n\n\n[New]\nk=v\n");
     QTest::newRow("empty file") << QByteArray() << QByteArray("[New]\r\nk=v\r\n");
     QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF[New]\r\nk=v\r\n");
+    // A stray last byte stays last, so the added lines keep the 16-bit units aligned.
+    QTest::newRow("UTF-16 with an odd byte count")
+        << QByteArray("\xFF\xFE" + Utf16Le(S("[A]\r\na=1\r\n")) + "\x41")
+        << QByteArray("\xFF\xFE" + Utf16Le(S("[A]\r\na=1\r\n[New]\r\nk=v\r\n")) + "\x41");
+    QTest::newRow("UTF-16 with an odd byte count, last line without line end")
+        << QByteArray("\xFF\xFE" + Utf16Le(S("[A]\r\na=1")) + "\x41")
+        << QByteArray("\xFF\xFE" + Utf16Le(S("[A]\r\na=1\r\n[New]\r\nk=v\r\n")) + "\x41");
 }
 
 void ProfileFileTest::newSectionGoesAtTheEnd()
@@ -672,9 +682,14 @@ void ProfileFileTest::newSectionGoesAtTheEnd()
     QVERIFY(WriteFile(path, before));
     ProfileFile file;
     QVERIFY(file.Load(path, "GBK"));
+    const QString aBefore = file.GetString(S("A"), S("a"), S("<missing>"));
     QVERIFY(file.SetString(S("New"), S("k"), S("v")));
     QVERIFY(file.Save(path));
     QCOMPARE(ReadFile(path), after);
+    ProfileFile again;
+    QVERIFY(again.Load(path, "GBK"));
+    QCOMPARE(again.GetString(S("A"), S("a"), S("<missing>")), aBefore);
+    QCOMPARE(again.GetString(S("New"), S("k")), S("v"));
 }
 
 void ProfileFileTest::keysAddedToEarlierSectionsStayInThem()
@@ -715,6 +730,55 @@ void ProfileFileTest::newFileIsUtf8WithCrLf()
     QVERIFY(fresh.SetString(S("S"), S("k"), S("v")));
     QVERIFY(fresh.Save(PathOf(QStringLiteral("fresh.INI"))));
     QCOMPARE(ReadFile(PathOf(QStringLiteral("fresh.INI"))), QByteArray("[S]\r\nk=v\r\n"));
+}
+
+void ProfileFileTest::savesAsUtf16WhenTheEncodingWouldChangeAValue_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("after");
+    // 录 is C2 BC in GBK: with 旧 gone the bytes form UTF-8 and would read as ¼.
+    QTest::newRow("GBK that would read as UTF-8")
+        << Gbk(S("; 录\n[S]\nk=旧\nj=/data/录/\n"))
+        << S("new") << S("; 录\n[S]\nk=new\nj=/data/录/\n");
+    QTest::newRow("a character outside GBK")
+        << Gbk(S("[S]\r\nk=旧\r\nj=数据\r\n"))
+        << S("사진 😀") << S("[S]\r\nk=사진 😀\r\nj=数据\r\n");
+    // Bytes outside GBK's pairs go on reading as the decoder read them.
+    const QByteArray odd("\xFF\x81\r");
+    QTest::newRow("GBK with bytes that are no pair")
+        << QByteArray("[S]\r\nbad=" + odd + "\nk=" + Gbk(S("旧")) + "\r\n")
+        << S("😀") << S("[S]\r\nbad=%1\r\nk=😀\r\n").arg(QStringDecoder("GBK").decode(odd.chopped(1)));
+    QTest::newRow("UTF-8 and a lone surrogate")
+        << S("[S]\nk=旧\nj=数据").toUtf8()
+        << QString(QChar(0xD800)) << QString(S("[S]\nk=") + QChar(0xD800) + S("\nj=数据"));
+}
+
+void ProfileFileTest::savesAsUtf16WhenTheEncodingWouldChangeAValue()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, value);
+    QFETCH(QString, after);
+    const QString path = PathOf(QStringLiteral("a.INI"));
+    QVERIFY(WriteFile(path, before));
+    ProfileFile file;
+    QVERIFY(file.Load(path, "GBK"));
+    QVERIFY(file.FileEncoding() != ProfileFile::Encoding::Utf16LeBom);
+    const QString bad = file.GetString(S("S"), S("bad"));
+    QVERIFY(file.SetString(S("S"), S("k"), value));
+    QVERIFY2(file.Save(path), qPrintable(file.ErrorString()));
+    QCOMPARE(file.FileEncoding(), ProfileFile::Encoding::Utf16LeBom);
+    QCOMPARE(ReadFile(path), QByteArray("\xFF\xFE") + Utf16Le(after));
+
+    // Later changes go on in UTF-16.
+    QVERIFY(file.SetString(S("S"), S("n"), S("新")));
+    QVERIFY(file.Save(path));
+    ProfileFile again;
+    QVERIFY(again.Load(path, "GBK"));
+    QCOMPARE(again.FileEncoding(), ProfileFile::Encoding::Utf16LeBom);
+    QCOMPARE(again.GetString(S("S"), S("k")), value);
+    QCOMPARE(again.GetString(S("S"), S("bad")), bad);
+    QCOMPARE(again.GetString(S("S"), S("n")), S("新"));
 }
 
 void ProfileFileTest::invalidBytesSurviveASave_data()

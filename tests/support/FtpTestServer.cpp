@@ -47,6 +47,8 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("refusal_code"), options.RefusalCode},
         {QStringLiteral("silent_commands"), QJsonArray::fromStringList(options.SilentCommands)},
         {QStringLiteral("failed_retrs"), options.FailedRetrs},
+        {QStringLiteral("without_mlst"), options.WithoutMlst},
+        {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
     };
     QJsonObject canned;
     for (auto it = options.CannedListings.cbegin(); it != options.CannedListings.cend(); ++it)
@@ -76,6 +78,17 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
             {QStringLiteral("limit"), options.SentGarbage->Limit},
         });
     }
+    if (options.Trickled) {
+        config.insert(QStringLiteral("trickle"), QJsonObject{
+            {QStringLiteral("command"), options.Trickled->Command},
+            {QStringLiteral("data"), Base64(options.Trickled->Once)},
+            {QStringLiteral("repeat"), Base64(options.Trickled->Repeated)},
+            {QStringLiteral("interval_ms"), options.Trickled->IntervalMilliseconds},
+            {QStringLiteral("count"), options.Trickled->Count},
+        });
+    }
+    if (!options.PassReply.isEmpty())
+        config.insert(QStringLiteral("pass_reply"), options.PassReply);
     if (options.MaxLogins)
         config.insert(QStringLiteral("max_logins"), *options.MaxLogins);
     return config;

@@ -47,6 +47,16 @@ public:
         qint64 Limit = DefaultGarbageLimit;
     };
 
+    // Sent where a reply is due: Once, then Repeated every IntervalMilliseconds,
+    // Count times; the connection is then closed.
+    struct Trickle {
+        QString Command; // empty: instead of the greeting
+        QByteArray Once;
+        QByteArray Repeated;
+        int IntervalMilliseconds = 20;
+        int Count = 500;
+    };
+
     struct Options {
         QString Root; // the folder served as "/", usually the test's QTemporaryDir
         QString User = QStringLiteral("tester");
@@ -65,8 +75,17 @@ public:
         QStringList SilentCommands; // never answered
         std::optional<DroppedCommand> DroppedControl;
         std::optional<Garbage> SentGarbage;
+        std::optional<Trickle> Trickled;
+        // PASS is answered with this line instead of a login; "{arg}" in it
+        // stands for PASS's argument, "{ARG}" for the argument in upper case.
+        QString PassReply;
         std::optional<int> MaxLogins; // later connections get "421 Too many connections." and are closed
         int FailedRetrs = 0; // the first ones are answered "550 File unavailable."
+        // No MLST in FEAT and MLSD/MLST unknown, as on LIST-only servers
+        // (always so when CannedListings is not empty).
+        bool WithoutMlst = false;
+        // "LIST -a" lists a file named "-a", as on servers without ls options.
+        bool ListOptionsAsNames = false;
     };
 
     FtpTestServer();

@@ -15,8 +15,15 @@ Configuration keys (all optional but "root"):
   command_log        file to append "<connection> <command line>" to, one line
                      per received command, the argument of PASS as "****"
   canned_lists       {absolute remote path: base64 bytes}: LIST of that path
-                     sends these bytes instead of the real listing
+                     sends these bytes instead of the real listing; CWD
+                     enters such a path even where no folder is, and the
+                     server offers no MLST, so that clients use LIST
+  without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
+                     unknown commands, as LIST-only servers do (false)
+  list_options_as_names  take the argument of "LIST -a" (and -l, -la, -al)
+                     for a path, as servers without ls options do (false)
   refused_commands   command names answered "<refusal_code> Command not implemented."
+                     and left out of the FEAT reply
   refusal_code       the code for refused commands (502)
   pasv_address       IPv4 loopback address the PASV reply names instead of the
                      one the passive listener really listens on
@@ -28,7 +35,7 @@ Configuration keys (all optional but "root"):
                      closes after after_bytes bytes received, answered 426
   stalled_downloads  {after_bytes, times, suffix}: a RETR sends after_bytes
                      bytes, then nothing, with the data connection left open
-  stalled_listings   {after_bytes, times, suffix}: the same for LIST
+  stalled_listings   {after_bytes, times, suffix}: the same for LIST and MLSD
   silent_commands    command names that never get a reply
   dropped_command    {command, occurrence}: the control connection closes,
                      without a reply, when that command arrives (only on its
@@ -38,6 +45,14 @@ Configuration keys (all optional but "root"):
                      missing) send the base64 bytes data, then the base64
                      bytes repeat again and again up to limit bytes in all
                      (64 MiB); the connection then stays open and silent
+  trickle            {command, data, repeat, interval_ms, count}: instead of
+                     the reply to command (or of the greeting when command is
+                     empty or missing) send the base64 bytes data, then the
+                     base64 bytes repeat once every interval_ms milliseconds
+                     (20), count times (500), then close the connection
+  pass_reply         the line PASS is answered with instead of logging in,
+                     "{arg}" in it replaced by PASS's argument and "{ARG}" by
+                     the argument in upper case
   max_logins         after that many successful logins a new connection is
                      answered "421 Too many connections." and closed
   failed_retrs       that many first RETRs are answered "550 File unavailable."
@@ -47,7 +62,10 @@ transfers (every one when missing) and suffix to paths ending with it;
 transfers shorter than after_bytes complete normally. Every count runs over
 the whole life of the server, across connections. A command that several
 rules name is dropped before it is ignored, ignored before it gets garbage,
-and gets garbage before it is refused.
+gets garbage before it trickles, and trickles before it is refused.
+
+MLSD, MLST and MDTM give times in UTC, as RFC 3659 has it; LIST gives the
+server's local time, as ls does.
 """
 
 import base64
@@ -60,6 +78,7 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.ioloop import RetryError
 from pyftpdlib.log import logger
@@ -68,6 +87,7 @@ from pyftpdlib.servers import FTPServer
 FULL_PERMISSIONS = "elradfmwMT"
 DEFAULT_GARBAGE_LIMIT = 64 * 1024 * 1024
 GARBAGE_CHUNK = 64 * 1024
+LS_OPTIONS = ("-a", "-l", "-al", "-la")
 # Commands that open a data connection: each one replaces the plan of the last.
 DATA_COMMANDS = ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD")
 
@@ -76,7 +96,8 @@ TOP_KEYS = {
     "canned_lists", "refused_commands", "refusal_code", "pasv_address",
     "broken_downloads", "broken_uploads", "stalled_downloads",
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
-    "max_logins", "failed_retrs",
+    "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
+    "trickle", "pass_reply",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -143,6 +164,19 @@ class Garbage:
         return BoundedStream(self.data, self.chunk, self.limit)
 
 
+class Trickle:
+    """Bytes sent where a reply is due, a piece at a time, then the end."""
+
+    def __init__(self, section):
+        self.command = section.get("command", "").upper() or None
+        self.data = base64.b64decode(section.get("data", ""))
+        self.repeat = base64.b64decode(section.get("repeat", ""))
+        self.interval = checked_count(section.get("interval_ms", 20), "trickle.interval_ms", 1) / 1000.0
+        self.count = checked_count(section.get("count", 500), "trickle.count")
+        if not self.data and not self.repeat:
+            raise ConfigError("trickle needs data or repeat")
+
+
 class BoundedStream:
     """An asynchat producer: data, then chunk after chunk, limit bytes in all."""
 
@@ -176,6 +210,8 @@ class Scenario:
         self.silent_commands = command_names(config, "silent_commands")
         self.max_logins = checked_count(config.get("max_logins"), "max_logins")
         self.failed_retrs_left = checked_count(config.get("failed_retrs", 0), "failed_retrs")
+        self.without_mlst = bool(config.get("without_mlst", False)) or bool(self.canned_lists)
+        self.list_options_as_names = bool(config.get("list_options_as_names", False))
         self.logins = 0
         self.connections = 0
 
@@ -190,6 +226,8 @@ class Scenario:
             section = checked_section(config, key, TRANSFER_KEYS)
             if section is not None:
                 self.transfer_faults[command].append(TransferFault(section, key, action))
+        # Both listings share one fault and its count.
+        self.transfer_faults["MLSD"] = self.transfer_faults["LIST"]
 
         dropped = checked_section(config, "dropped_command", {"command", "occurrence"})
         self.dropped_command = None
@@ -203,6 +241,9 @@ class Scenario:
 
         garbage = checked_section(config, "garbage", {"command", "data", "repeat", "limit"})
         self.garbage = Garbage(garbage) if garbage is not None else None
+        trickle = checked_section(config, "trickle", {"command", "data", "repeat", "interval_ms", "count"})
+        self.trickle = Trickle(trickle) if trickle is not None else None
+        self.pass_reply = config.get("pass_reply")
 
     def next_connection_number(self):
         self.connections += 1
@@ -223,6 +264,11 @@ class Scenario:
     def garbage_for(self, command):
         if self.garbage is not None and self.garbage.command == command:
             return self.garbage
+        return None
+
+    def trickle_for(self, command):
+        if self.trickle is not None and self.trickle.command == command:
+            return self.trickle
         return None
 
     def claim_failed_retr(self):
@@ -330,10 +376,28 @@ class FaultyDTPHandler(DTPHandler):
             self.close()
 
 
+class UtcFactsFilesystem(AbstractedFS):
+    """Gives MLSD and MLST facts in UTC while LIST keeps local time."""
+
+    def format_mlsx(self, *args, **kwargs):
+        channel = self.cmd_channel
+        channel.use_gmt_times = True
+        try:
+            lines = super().format_mlsx(*args, **kwargs)
+            # The generator picks its time function on its first step.
+            first = next(lines, None)
+        finally:
+            channel.use_gmt_times = False
+        if first is not None:
+            yield first
+            yield from lines
+
+
 class FaultyFTPHandler(FTPHandler):
     """The control connection: logs each command and injects the scenario's faults."""
 
     dtp_handler = FaultyDTPHandler
+    abstracted_fs = UtcFactsFilesystem
     use_gmt_times = False
     auth_failed_timeout = 0
     scenario = None
@@ -347,11 +411,14 @@ class FaultyFTPHandler(FTPHandler):
 
     def handle(self):
         garbage = self.scenario.garbage_for(None)
+        trickle = self.scenario.trickle_for(None)
         if self.scenario.logins_exhausted():
             self.respond("421 Too many connections.")
             self.close_when_done()
         elif garbage is not None:
             self.send_garbage(garbage)
+        elif trickle is not None:
+            self.send_trickle(trickle)
         else:
             super().handle()
 
@@ -361,6 +428,29 @@ class FaultyFTPHandler(FTPHandler):
     def send_garbage(self, garbage):
         self.muted = True
         self.push_with_producer(garbage.producer())
+
+    def send_trickle(self, trickle):
+        self.muted = True
+        if trickle.data:
+            self.push_bytes(trickle.data)
+        self.trickle_piece(trickle, trickle.count)
+
+    def trickle_piece(self, trickle, left):
+        if self._closed:
+            return
+        if left == 0 or not trickle.repeat:
+            self.close_when_done()
+            return
+        self.call_later(trickle.interval, self.trickle_next, trickle, left)
+
+    def trickle_next(self, trickle, left):
+        if not self._closed:
+            self.push_bytes(trickle.repeat)
+            self.trickle_piece(trickle, left - 1)
+
+    def push_bytes(self, data):
+        # push() takes text; a producer carries bytes as they are.
+        self.push_with_producer(BoundedStream(data, b"", len(data)))
 
     def pre_process_command(self, line, cmd, arg):
         if self.command_log is not None:
@@ -373,12 +463,50 @@ class FaultyFTPHandler(FTPHandler):
         if cmd in self.scenario.silent_commands:
             return
         garbage = self.scenario.garbage_for(cmd)
+        trickle = self.scenario.trickle_for(cmd)
         if garbage is not None:
             self.send_garbage(garbage)
+        elif trickle is not None:
+            self.send_trickle(trickle)
+        elif cmd == "PASS" and self.scenario.pass_reply is not None:
+            reply = self.scenario.pass_reply.replace("{arg}", arg).replace("{ARG}", arg.upper())
+            self.respond(reply)
         elif cmd in self.scenario.refused_commands:
             self.respond("%d Command not implemented." % self.scenario.refusal_code)
+        elif self.scenario.without_mlst and cmd in ("MLSD", "MLST"):
+            self.respond('500 Command "%s" not understood.' % cmd)
+        elif self.scenario.list_options_as_names and cmd == "LIST" and arg.lower() in LS_OPTIONS:
+            # "./" keeps pyftpdlib from reading the name as an option.
+            super().pre_process_command("LIST ./" + arg, cmd, "./" + arg)
         else:
             super().pre_process_command(line, cmd, arg)
+
+    def ftp_FEAT(self, line):
+        # pyftpdlib offers every command it knows; this server offers none it refuses.
+        hidden = set(self.scenario.refused_commands)
+        if self.scenario.without_mlst:
+            hidden |= {"MLSD", "MLST"}
+        saved = self.proto_cmds
+        self.proto_cmds = {name: value for name, value in saved.items() if name not in hidden}
+        try:
+            return super().ftp_FEAT(line)
+        finally:
+            self.proto_cmds = saved
+
+    def ftp_MDTM(self, path):
+        self.use_gmt_times = True
+        try:
+            return super().ftp_MDTM(path)
+        finally:
+            self.use_gmt_times = False
+
+    def ftp_MFMT(self, path, timeval):
+        # MFMT always reads its argument as UTC; its reply should say the same.
+        self.use_gmt_times = True
+        try:
+            return super().ftp_MFMT(path, timeval)
+        finally:
+            self.use_gmt_times = False
 
     def process_command(self, cmd, *args, **kwargs):
         if cmd == "RETR" and self.scenario.claim_failed_retr():
@@ -387,6 +515,14 @@ class FaultyFTPHandler(FTPHandler):
         if cmd in DATA_COMMANDS:
             self.next_plan = self.scenario.plan(cmd, args[0])
         super().process_command(cmd, *args, **kwargs)
+
+    def ftp_CWD(self, path):
+        virtual = self.fs.fs2ftp(path)
+        if virtual not in self.scenario.canned_lists:
+            return super().ftp_CWD(path)
+        self.fs.cwd = virtual
+        self.respond('250 "%s" is the current directory.' % virtual)
+        return path
 
     def ftp_LIST(self, path):
         canned = self.scenario.canned_lists.get(self.fs.fs2ftp(path))

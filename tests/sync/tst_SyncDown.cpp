@@ -23,10 +23,10 @@ QString Synced(int count)
 }
 
 // Listings show whole minutes, and so does every time a fetch sets.
-QDateTime ToMinute(const QDateTime& time)
+QDateTime ToSecond(const QDateTime& time)
 {
     const QTime clock = time.time();
-    return QDateTime(time.date(), QTime(clock.hour(), clock.minute()), Qt::LocalTime);
+    return QDateTime(time.date(), QTime(clock.hour(), clock.minute(), clock.second()), Qt::LocalTime);
 }
 
 } // namespace
@@ -81,7 +81,7 @@ void SyncDownTest::firstRunFetchesTheTreeAndTheSecondFindsNothing()
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString local = Bench->LocalPath(QStringLiteral("mirror/") + it.key());
         QVERIFY2(TestFiles::Read(local) == it.value(), qPrintable(local));
-        QCOMPARE(TestFiles::Modified(local), ToMinute(TestFiles::Modified(Bench->RemotePath(it.key()))));
+        QCOMPARE(TestFiles::Modified(local), ToSecond(TestFiles::Modified(Bench->RemotePath(it.key()))));
     }
     QVERIFY(QFileInfo(Bench->LocalPath(QStringLiteral("mirror/empty"))).isDir());
 

@@ -3,6 +3,7 @@
 #include "support/SyncTestBench.h"
 #include "worker/CProcessControl.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -35,6 +36,8 @@ private slots:
     void tickDuringAPassStartsNoSecondPass();
     void threadRunsADueJobByItselfAtTheNextTick();
     void stopEndsARunBlockedOnASilentServer();
+    void cancelledRunIsFollowedByAGoodOneOnTheSameWorker();
+    void runNowWakesTheWorkerWithoutWaitingForTheTick();
 
 private:
     int AddDueJob(const QString& remote, qint64 nextRun);
@@ -186,7 +189,7 @@ void CProcessControlTest::threadRunsADueJobByItselfAtTheNextTick()
 void CProcessControlTest::stopEndsARunBlockedOnASilentServer()
 {
     FtpTestServer::Options options = Bench->ServerOptions();
-    options.SilentCommands = {QStringLiteral("LIST")};
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
     QVERIFY(Bench->StartServer(options));
     AddDueJob(QStringLiteral("/a"), 10);
     CProcessControl worker(Bench->Table, &Bench->Sink);
@@ -200,6 +203,60 @@ void CProcessControlTest::stopEndsARunBlockedOnASilentServer()
     const QStringList posted = Bench->Sink.PostedTexts();
     QTest::qWait(100);
     QCOMPARE(Bench->Sink.PostedTexts(), posted);
+}
+
+void CProcessControlTest::cancelledRunIsFollowedByAGoodOneOnTheSameWorker()
+{
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
+    QVERIFY(Bench->StartServer(options));
+    QTemporaryDir healthyRoot;
+    QVERIFY(TestFiles::Write(healthyRoot.filePath(QStringLiteral("f.txt")), "f"));
+    FtpTestServer healthy;
+    FtpTestServer::Options healthyOptions;
+    healthyOptions.Root = healthyRoot.path();
+    QVERIFY2(healthy.Start(healthyOptions), qPrintable(healthy.ErrorText()));
+
+    AddDueJob(QStringLiteral("/a"), 10);
+    SyncJob second = Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("second")));
+    second.Port = healthy.Port();
+    second.NextRun = 10;
+    QCOMPARE(Bench->AddJob(second), 1);
+
+    CProcessControl worker(Bench->Table, &Bench->Sink);
+    FtpClient::Timeouts patient;
+    patient.ReplyMilliseconds = 3'600'000;
+    worker.Engine.SetTimeouts(patient);
+    worker.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Bench->Sink.PostedWithSlots().contains(QStringLiteral("0 Scanning.Directory")), 15'000);
+    worker.CancelCurrentRun();
+    QTRY_COMPARE_WITH_TIMEOUT(Bench->Sink.FinishedRuns().size(), 2, 15'000);
+    worker.Stop();
+
+    const auto runs = Bench->Sink.FinishedRuns();
+    QCOMPARE(runs[0].first, 0);
+    QCOMPARE(runs[0].second.Kind, RunOutcomeKind::Stopped);
+    QCOMPARE(runs[1].first, 1);
+    QCOMPARE(runs[1].second.Kind, RunOutcomeKind::Synced);
+    QCOMPARE(Bench->Table.Slot(1).StatusText, QStringLiteral("本次同步了(1)个文件"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("second/f.txt"))), QByteArray("f"));
+}
+
+void CProcessControlTest::runNowWakesTheWorkerWithoutWaitingForTheTick()
+{
+    QVERIFY(Bench->StartServer());
+    Bench->Table.SetClock(SystemNow);
+    const int slot = AddDueJob(QStringLiteral("/a"), SystemNow() + 3600);
+    CProcessControl worker(Bench->Table, &Bench->Sink);
+    // With an hour between passes, only the wake-up can start the run.
+    worker.SetTickMilliseconds(3'600'000);
+    worker.Start();
+    QTest::qWait(200);
+    QVERIFY(Bench->Sink.PostedTexts().isEmpty());
+    Bench->Table.MakeJobDue(slot);
+    worker.WakeUp();
+    QTRY_VERIFY_WITH_TIMEOUT(Bench->Table.Slot(slot).StatusText == QStringLiteral("本次同步了(1)个文件"), 15'000);
+    worker.Stop();
 }
 
 QTEST_GUILESS_MAIN(CProcessControlTest)

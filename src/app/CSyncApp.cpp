@@ -1,0 +1,66 @@
+#include "app/CSyncApp.h"
+
+#include "app/AppTitle.h"
+#include "app/QuitSignalWatcher.h"
+#include "app/ServiceStart.h"
+#include "app/SingleInstance.h"
+#include "app/StartMode.h"
+#include "app/UpdateSteps.h"
+#include "core/AppSettings.h"
+#include "ui/CMainDlg.h"
+#include "ui/CommandIds.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+namespace {
+
+QStringList ArgumentsOf(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    return arguments;
+}
+
+} // namespace
+
+int CSyncApp::InitInstance(int argc, char* argv[])
+{
+    const StartMode mode = StartMode::FromArguments(ArgumentsOf(argc, argv));
+    // The service runs without a display: it must not make a windowed application.
+    if (mode.Mode == StartMode::Service)
+        return StartServiceMode(argc, argv);
+
+    QApplication application(argc, argv);
+    if (mode.Mode != StartMode::Windowed)
+        return RunUpdateStep(mode);
+    SingleInstance instance(InstanceName());
+    if (!instance.CheckSingleInstance())
+        return 0;
+    return RunMainWindow(&instance);
+}
+
+int CSyncApp::RunMainWindow(SingleInstance* instance, const QString& jobFilePath)
+{
+    AppSettings settings;
+    const bool mini2Tray = settings.Mini2Tray();
+    CMainDlg window(jobFilePath);
+    window.SetMini2Tray(mini2Tray);
+    if (instance)
+        QObject::connect(instance, &SingleInstance::ShowRequested, &window, &CMainDlg::ShowFirstInstance);
+    // A kill, a closed terminal and the end of the session save and quit as the exit command does.
+    QuitSignalWatcher quitSignals;
+    QObject::connect(&quitSignals, &QuitSignalWatcher::QuitRequested, &window,
+        [&window] { window.OnCommand(CommandId::Exit); });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
+        [&window](QSessionManager&) { window.Core().Save(); });
+    if (!window.OpenWindow())
+        return 1;
+    // An application asked to quit (the session's end) leaves the window without its exit command.
+    if (window.exec() != QDialog::Accepted)
+        window.Core().Save();
+    if (window.Mini2Tray() != mini2Tray)
+        settings.SetMini2Tray(window.Mini2Tray());
+    return 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/SyncCore.h"
+#include "ui/JobList.h"
+#include "ui/WindowCoreEvents.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <memory>
+
+class QAction;
+class QMenu;
+class QTreeWidgetItem;
+class ReportList;
+
+// The program's main window. It holds the widgets and hands every change of
+// a job to the core, which saves it at once and runs the jobs on its worker.
+class CMainDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int RefreshMilliseconds = 2'000;
+
+    // An empty path means the job file of the running program.
+    explicit CMainDlg(const QString& jobFilePath = {}, QWidget* parent = nullptr);
+    ~CMainDlg() override;
+
+    // Loads the jobs, fills the list, starts the worker and the refresh.
+    // False, after saying so, when the job file cannot be read.
+    bool OpenWindow();
+
+    // Carries out a command of the menus, the job list or the self-update.
+    void OnCommand(int id);
+    // Asked for by a second start of the program.
+    void ShowFirstInstance();
+
+    bool Mini2Tray() const;
+    void SetMini2Tray(bool on);
+
+    SyncCore& Core();
+    ReportList& JobListControl();
+    JobList& Jobs();
+    QTreeWidgetItem* CurrentRow() const;
+    // The job list's context menu for a row, as a right click shows it.
+    std::unique_ptr<QMenu> MakeJobMenu(QTreeWidgetItem* row);
+    // The menu bar's action of a command, null when it has none.
+    QAction* MenuAction(int id) const;
+
+    static QString WindowTitle();
+    static QString DeleteQuestion();
+    static QString NotEnabledMessage();
+    static QString SaveFailedMessage(const QString& error);
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void BuildMenus();
+    void BuildControls();
+    QAction* AddCommand(QMenu* menu, const QString& text, int id);
+    void OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position);
+    void OnJobDoubleClicked(QTreeWidgetItem* row);
+    void OnRowDeleted(QTreeWidgetItem* row);
+    bool Saved(SyncCore::ChangeResult result);
+
+    void ToggleCurrentJob();
+    void RunCurrentJobNow();
+    void DeleteCurrentJob();
+    void EditCurrentJob();
+    void ShowAbout();
+    void Exit();
+
+    WindowCoreEvents Events;
+    SyncCore SharedCore;
+    ReportList* JobRows = nullptr;
+    std::unique_ptr<JobList> JobListView;
+    QTreeWidgetItem* ClickedRow = nullptr;
+    QMenu* SettingsMenu = nullptr;
+    QTimer RefreshTimer;
+    bool Mini2TrayOn = false;
+    bool WindowShown = false;
+};

@@ -1,0 +1,321 @@
+#include "ui/CTaskDlg.h"
+
+#include "jobs/JobForm.h"
+#include "platform/Clock.h"
+#include "ui/DialogUnits.h"
+#include "ui/FolderBrowser.h"
+#include "ui/TaskLocations.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+namespace {
+
+QLabel* LabelFor(const QString& text, QWidget* control, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(control);
+    QString name = text;
+    if (name.endsWith(u':'))
+        name.chop(1);
+    control->setAccessibleName(name);
+    return label;
+}
+
+QFrame* Rule(QWidget* parent)
+{
+    auto* rule = new QFrame(parent);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    return rule;
+}
+
+// An unsigned whole number that fits in 32 bits, as the interval fields take.
+bool ReadUnsigned(const QString& text, quint32* value)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\s*\\d+\\s*$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const qulonglong number = text.trimmed().toULongLong(&ok);
+    if (!ok || number > 0xFFFFFFFFull)
+        return false;
+    *value = quint32(number);
+    return true;
+}
+
+} // namespace
+
+CTaskDlg::CTaskDlg(StoreFunction store, QString helpPage, QWidget* parent)
+    : QDialog(parent)
+    , Store(std::move(store))
+    , ChooseFolder(FolderBrowser)
+    , HelpPage(std::move(helpPage))
+{
+    setWindowTitle(QStringLiteral("TASK"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+    BuildControls();
+    FillControls();
+}
+
+QString CTaskDlg::FolderTitle()
+{
+    return QStringLiteral("请选择下载目录位置");
+}
+
+QString CTaskDlg::TableFullMessage()
+{
+    return QStringLiteral("任务表已满（最多 %1 个任务），此任务没有保存。").arg(JobTable::MaxJobs);
+}
+
+QString CTaskDlg::PortMessage()
+{
+    return QStringLiteral("PORT: 端口必须在 1 到 65535 之间，此任务没有保存。");
+}
+
+QString CTaskDlg::ServerMessage()
+{
+    return QStringLiteral("HOST、USER 或 PASS 为空，此任务没有保存。");
+}
+
+QString CTaskDlg::NumberMessage(const QString& field)
+{
+    return QStringLiteral("同步间隔的%1必须是一个不带符号的整数。").arg(field);
+}
+
+QString CTaskDlg::SaveFailedMessage(const QString& error)
+{
+    return QStringLiteral("任务文件无法保存，此任务没有保存：%1").arg(error);
+}
+
+void CTaskDlg::BuildControls()
+{
+    RemoteEdit = new QLineEdit(this);
+    RemoteEdit->setReadOnly(true);
+    LocalEdit = new QLineEdit(this);
+    FolderButton = new QPushButton(QStringLiteral("..."), this);
+    FolderButton->setAccessibleName(QStringLiteral("选择本地位置"));
+    FolderButton->setAutoDefault(false);
+    HoursEdit = new QLineEdit(this);
+    MinutesEdit = new QLineEdit(this);
+    DownloadButton = new QRadioButton(QStringLiteral("同步下载"), this);
+    UploadButton = new QRadioButton(QStringLiteral("同步上传"), this);
+    PassiveBox = new QCheckBox(QStringLiteral("PASV模式"), this);
+    OkButton = new QPushButton(QStringLiteral("OK"), this);
+    OkButton->setDefault(true);
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(DownloadButton), static_cast<QAbstractButton*>(UploadButton),
+             static_cast<QAbstractButton*>(PassiveBox), static_cast<QAbstractButton*>(OkButton)})
+        button->setAccessibleName(button->text());
+    auto* direction = new QButtonGroup(this);
+    direction->addButton(DownloadButton, 0);
+    direction->addButton(UploadButton, 1);
+
+    const DialogUnits units(font());
+    HoursEdit->setFixedWidth(units.X(30));
+    MinutesEdit->setFixedWidth(units.X(30));
+    FolderButton->setFixedWidth(units.X(20));
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(LabelFor(QStringLiteral("远端位置:"), RemoteEdit, this), 0, 0);
+    grid->addWidget(RemoteEdit, 0, 1, 1, 2);
+    grid->addWidget(LabelFor(QStringLiteral("本地位置:"), LocalEdit, this), 1, 0);
+    grid->addWidget(LocalEdit, 1, 1);
+    grid->addWidget(FolderButton, 1, 2);
+
+    auto* interval = new QHBoxLayout;
+    interval->addWidget(LabelFor(QStringLiteral("同步间隔:"), HoursEdit, this));
+    interval->addWidget(HoursEdit);
+    interval->addWidget(new QLabel(QStringLiteral("小时"), this));
+    auto* minutesLabel = new QLabel(QStringLiteral("分钟"), this);
+    minutesLabel->setBuddy(MinutesEdit);
+    MinutesEdit->setAccessibleName(QStringLiteral("分钟"));
+    HoursEdit->setAccessibleName(QStringLiteral("小时"));
+    interval->addWidget(MinutesEdit);
+    interval->addWidget(minutesLabel);
+    interval->addStretch();
+
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(DownloadButton);
+    choices->addWidget(UploadButton);
+    choices->addWidget(PassiveBox);
+    choices->addStretch();
+    choices->addWidget(OkButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addWidget(Rule(this));
+    layout->addLayout(interval);
+    layout->addWidget(Rule(this));
+    layout->addLayout(choices);
+    setMinimumSize(units.Size(215, 106));
+
+    connect(FolderButton, &QPushButton::clicked, this, &CTaskDlg::OnChooseFolder);
+    connect(OkButton, &QPushButton::clicked, this, &CTaskDlg::accept);
+}
+
+void CTaskDlg::FillControls()
+{
+    RemoteEdit->setText(RemoteLocation);
+    LocalEdit->setText(LocalLocation);
+    HoursEdit->setText(QString::number(Hours));
+    MinutesEdit->setText(QString::number(Minutes));
+    DownloadButton->setChecked(!Upload);
+    UploadButton->setChecked(Upload);
+    // The direction of a job is fixed by the way the dialog was opened.
+    DownloadButton->setEnabled(!Upload);
+    UploadButton->setEnabled(Upload);
+    PassiveBox->setChecked(Passive);
+}
+
+void CTaskDlg::SetNewJob(const QString& remotePath, const QString& host, const QString& user,
+    const QString& password, quint32 port, bool passive, bool isFile, bool upload)
+{
+    OpenedFrom = -1;
+    RemotePath = remotePath;
+    RemoteLocation = remotePath;
+    Host = host;
+    User = user;
+    Password = password;
+    Port = port;
+    Passive = passive;
+    IsFile = isFile;
+    Upload = upload;
+    Enabled = false;
+    FillControls();
+}
+
+void CTaskDlg::SetExistingJob(int slot, const SyncJob& job)
+{
+    OpenedFrom = slot;
+    Host = job.Host;
+    User = job.User;
+    Password = job.Pass;
+    UnreadablePassword = job.UnreadablePass;
+    Passive = job.PASV;
+    IsFile = job.IsFile;
+    Upload = job.Action;
+    Enabled = job.Enabled;
+    Port = job.Port;
+    LocalLocation = job.LocalDir;
+    RemoteLocation = job.RemoteDir;
+    RemotePath = job.RemoteDir;
+    const quint32 interval = job.TmInterVal > 0 ? quint32(job.TmInterVal) : 0;
+    Hours = interval / 3600;
+    Minutes = interval % 3600 / 60;
+    FillControls();
+}
+
+void CTaskDlg::SetFolderChooser(FolderChooser chooser)
+{
+    ChooseFolder = std::move(chooser);
+}
+
+int CTaskDlg::JobIndex() const
+{
+    return StoredSlot;
+}
+
+void CTaskDlg::OnChooseFolder()
+{
+    const QString chosen = ChooseFolder(FolderTitle(), LocalEdit->text(), this);
+    if (chosen.isEmpty())
+        return;
+    const TaskLocations locations = TaskLocations::ForChosenFolder(Upload, RemotePath, chosen);
+    RemoteLocation = locations.Remote;
+    LocalLocation = locations.Local;
+    // Only the two locations change; what was typed into the other fields stays.
+    RemoteEdit->setText(RemoteLocation);
+    LocalEdit->setText(LocalLocation);
+}
+
+void CTaskDlg::Refuse(const QString& message)
+{
+    QMessageBox::warning(this, QCoreApplication::applicationName(), message);
+}
+
+void CTaskDlg::accept()
+{
+    quint32 hours = 0;
+    quint32 minutes = 0;
+    if (!ReadUnsigned(HoursEdit->text(), &hours)) {
+        Refuse(NumberMessage(QStringLiteral("小时")));
+        return;
+    }
+    if (!ReadUnsigned(MinutesEdit->text(), &minutes)) {
+        Refuse(NumberMessage(QStringLiteral("分钟")));
+        return;
+    }
+    Hours = hours;
+    Minutes = minutes;
+    LocalLocation = LocalEdit->text();
+    Passive = PassiveBox->isChecked();
+
+    JobForm form;
+    form.Host = Host;
+    form.User = User;
+    form.Pass = Password;
+    form.RemoteLocation = RemoteLocation;
+    form.LocalLocation = LocalLocation;
+    form.Hours = Hours;
+    form.Minutes = Minutes;
+    form.Upload = Upload;
+    form.Passive = Passive;
+    form.IsFile = IsFile;
+    form.Enabled = Enabled;
+    const QString refusal = form.Check();
+    if (!refusal.isEmpty()) {
+        QMessageBox::information(this, QCoreApplication::applicationName(), refusal);
+        return;
+    }
+    // The job file keeps no job without its server and login: it would be gone at the next load.
+    if (Host.isEmpty() || User.isEmpty() || (Password.isEmpty() && UnreadablePassword.isEmpty())) {
+        Refuse(ServerMessage());
+        return;
+    }
+    // A job on port 0 would sit in a slot that counts as free: neither shown nor run.
+    if (Port == 0 || Port > 65535) {
+        Refuse(PortMessage());
+        return;
+    }
+    form.Port = quint16(Port);
+    SyncJob job = form.ToJob(SystemNow());
+    // A password this machine cannot read is written back as it was.
+    if (Password.isEmpty())
+        job.UnreadablePass = UnreadablePassword;
+
+    int stored = -1;
+    QString error;
+    const SyncCore::ChangeResult result = Store(job, OpenedFrom, &stored, &error);
+    if (result == SyncCore::ChangeResult::Done) {
+        StoredSlot = stored;
+        QDialog::accept();
+    } else if (result == SyncCore::ChangeResult::TableFull) {
+        Refuse(TableFullMessage());
+    } else {
+        Refuse(SaveFailedMessage(error));
+    }
+}
+
+bool CTaskDlg::event(QEvent* event)
+{
+    if (event->type() == QEvent::EnterWhatsThisMode) {
+        QWhatsThis::leaveWhatsThisMode();
+        QDesktopServices::openUrl(QUrl(HelpPage));
+        return true;
+    }
+    return QDialog::event(event);
+}

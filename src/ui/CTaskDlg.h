@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/SyncCore.h"
+#include "jobs/SyncJob.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The job dialog: makes a new job or changes an existing one. The direction
+// is fixed by the way it was opened; the server settings are carried along unseen.
+class CTaskDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    // Stores the job (into openedFrom when it was opened from a slot), tells
+    // the slot written, or why the job file could not be written.
+    using StoreFunction = std::function<SyncCore::ChangeResult(const SyncJob& job, int openedFrom, int* storedSlot, QString* error)>;
+    using FolderChooser = std::function<QString(const QString& title, const QString& startFolder, QWidget* owner)>;
+
+    static constexpr int DefaultMinutes = 5;
+
+    CTaskDlg(StoreFunction store, QString helpPage, QWidget* parent = nullptr);
+
+    // A new job from a remote row: the port as the connect bar read it.
+    void SetNewJob(const QString& remotePath, const QString& host, const QString& user, const QString& password,
+        quint32 port, bool passive, bool isFile, bool upload);
+    void SetExistingJob(int slot, const SyncJob& job);
+    void SetFolderChooser(FolderChooser chooser);
+
+    // The slot written after "OK"; -1 while nothing was stored.
+    int JobIndex() const;
+
+    static QString FolderTitle();
+    static QString TableFullMessage();
+    static QString PortMessage();
+    static QString ServerMessage();
+    static QString NumberMessage(const QString& field);
+    static QString SaveFailedMessage(const QString& error);
+
+    void accept() override;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void BuildControls();
+    void FillControls();
+    void OnChooseFolder();
+    void Refuse(const QString& message);
+
+    StoreFunction Store;
+    FolderChooser ChooseFolder;
+    QString HelpPage;
+
+    int OpenedFrom = -1;
+    int StoredSlot = -1;
+    QString RemotePath;
+    QString Host;
+    QString User;
+    QString Password;
+    QString UnreadablePassword;
+    bool Enabled = false;
+    bool IsFile = false;
+    quint32 Port = 21;
+    quint32 Minutes = DefaultMinutes;
+    quint32 Hours = 0;
+    bool Upload = false;
+    QString RemoteLocation;
+    QString LocalLocation;
+    bool Passive = false;
+
+    QLineEdit* RemoteEdit = nullptr;
+    QLineEdit* LocalEdit = nullptr;
+    QPushButton* FolderButton = nullptr;
+    QLineEdit* HoursEdit = nullptr;
+    QLineEdit* MinutesEdit = nullptr;
+    QRadioButton* DownloadButton = nullptr;
+    QRadioButton* UploadButton = nullptr;
+    QCheckBox* PassiveBox = nullptr;
+    QPushButton* OkButton = nullptr;
+};

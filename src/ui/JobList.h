@@ -1,0 +1,61 @@
+#pragma once
+
+#include "jobs/JobTable.h"
+#include "sync/RunOutcome.h"
+
+#include <QIcon>
+
+#include <array>
+
+class ReportList;
+class QTreeWidgetItem;
+
+// The job list: one row per job of the table, with its locations, host,
+// direction, the time left until its next run and its status text. It reads
+// the table; the window changes jobs through the core.
+class JobList {
+public:
+    enum Column {
+        RemoteColumn = 0,
+        LocalColumn = 1,
+        ModeColumn = 2,
+        NextRunColumn = 3,
+        StatusColumn = 4,
+        HostColumn = 5,
+    };
+    // Item data of the status cell while a file is under way: done / total, or -1 when unknown.
+    static constexpr int ProgressRole = Qt::UserRole + 1;
+    // Item data of column 0: set while the job's last run failed.
+    static constexpr int FailedRole = Qt::UserRole + 2;
+
+    JobList(ReportList& list, const JobTable& table);
+
+    void DefineColumns();
+    // Brings the rows in line with the table: rows for new jobs, rows of
+    // changed jobs rewritten, rows of jobs no longer in the table removed.
+    void RefreshJobList();
+    // The job's status text into its row at once.
+    void ShowStatus(int slot);
+    void ShowProgress(int slot, const QString& name, qint64 done, qint64 total);
+    void ShowRunFinished(int slot, const RunOutcome& outcome);
+
+    // The slot of the job a row shows, -1 when none.
+    int FindRowJob(const QTreeWidgetItem* row) const;
+    // The row of a slot's job, null when the list has none yet.
+    QTreeWidgetItem* RowOfSlot(int slot) const;
+    // Forgets a row that leaves the list.
+    void ForgetRow(const QTreeWidgetItem* row);
+
+    static QString ProgressText(const QString& status, qint64 done, qint64 total);
+
+private:
+    bool RowShowsJob(const QTreeWidgetItem* row, const SyncJob& job) const;
+    QTreeWidgetItem* AddJobRow(const SyncJob& job);
+    void FillJobRow(QTreeWidgetItem* row, const SyncJob& job);
+    void SetRowIcon(QTreeWidgetItem* row, const SyncJob& job);
+    void ClearProgress(QTreeWidgetItem* row);
+
+    ReportList& List;
+    const JobTable& Table;
+    std::array<QTreeWidgetItem*, JobTable::MaxJobs> SlotRows {};
+};

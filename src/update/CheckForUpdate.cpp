@@ -1,0 +1,54 @@
+#include "update/CheckForUpdate.h"
+
+#include "update/CWebRequest.h"
+#include "update/PackVersion.h"
+#include "update/ReadTag.h"
+
+QString CheckRequestBody(const ClientIdentity& identity, bool byUser, quint32 sessionNumber)
+{
+    const QString kind = byUser ? QStringLiteral("CheckUpdates") : QStringLiteral("CheckUpdate");
+    // The leading blank is dropped by the request.
+    return QStringLiteral(" <root><clnt>") + FormatClientIdentity(identity) + QStringLiteral("</clnt><code>") + kind
+        + QStringLiteral("</code><sess>") + QString::number(sessionNumber) + QStringLiteral("</sess></root>");
+}
+
+UpdateCheckResult CheckForUpdate(const ClientIdentity& identity, bool byUser, quint32 sessionNumber,
+    const UpdateConfig& config, UpdateCancel* cancel)
+{
+    using Kind = UpdateCheckResult::Kind;
+    UpdateCheckResult result;
+    result.OwnVersion = identity.OwnVersion();
+    const QString address = config.CheckAddress();
+    if (address.isEmpty()) {
+        result.Result = byUser ? Kind::ChecksOff : Kind::NothingToShow;
+        return result;
+    }
+
+    CWebRequest request;
+    request.Prepare();
+    request.SetTimeout(config.TimeoutMs);
+    request.SetCancel(cancel);
+    request.SetBody(CheckRequestBody(identity, byUser, sessionNumber));
+    if (!request.Post(address)) {
+        if (byUser) {
+            result.Result = Kind::ServerUnreachable;
+            result.Reason = request.ErrorText();
+        }
+        return result;
+    }
+
+    const QString answer = request.ResponseText();
+    if (answer.startsWith(QStringLiteral("<?"))) {
+        result.OfferedVersion = PackVersionText(ReadTag(answer, QStringLiteral("version")));
+        result.PageAddress = ReadTag(answer, QStringLiteral("update"));
+        result.DownloadAddress = ReadTag(answer, QStringLiteral("UpdateFile"));
+    }
+    if (result.OfferedVersion > result.OwnVersion) {
+        if (result.DownloadAddress.startsWith(u'h'))
+            result.Result = Kind::NewerVersion;
+        return result;
+    }
+    if (byUser)
+        result.Result = Kind::UpToDate;
+    return result;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// A folder of the user's own under the temporary folder, made anew (mode
+// 0700, created exclusively) so no other account can plant or swap a file in
+// it. Removed with its contents when the object goes, unless kept.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() = default;
+    ~PrivateTempFolder();
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+    bool Create();
+    QString Path() const;
+    QString ErrorText() const;
+    // The folder outlives this object (a program started from it still runs).
+    void Keep();
+    void Remove();
+
+private:
+    QString FolderPath;
+    QString Error;
+    bool Kept = false;
+};

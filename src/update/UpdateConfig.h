@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What the update check and download need from the settings, read once.
+struct UpdateConfig {
+    // Host name, optionally with ":port", or an address with "http://" or
+    // "https://"; empty turns the checks off.
+    QString Server;
+    // The publisher's raw 32-byte Ed25519 public key; without it nothing downloaded ever starts.
+    QByteArray PublicKey;
+    int TimeoutMs = 30000;
+
+    // The address the check posts to; empty when checks are off.
+    QString CheckAddress() const;
+};

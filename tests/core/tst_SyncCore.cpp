@@ -1,0 +1,198 @@
+#include "core/CoreEvents.h"
+#include "core/SyncCore.h"
+#include "jobs/JobFile.h"
+#include "platform/LocalPath.h"
+#include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+SyncJob MakeJob(const QString& host, const QString& remote, const QString& local)
+{
+    SyncJob job;
+    job.Host = host;
+    job.Port = 21;
+    job.User = QStringLiteral("u");
+    job.Pass = QStringLiteral("pw");
+    job.RemoteDir = remote;
+    job.LocalDir = local;
+    job.TmInterVal = 3600;
+    job.Enabled = true;
+    return job;
+}
+
+// What another program would see: the file as it is on disk.
+std::unique_ptr<JobTable> ReadBackTable(const QString& path)
+{
+    auto table = std::make_unique<JobTable>();
+    JobFile file(*table, path, "GBK");
+    if (!file.LoadJobFile())
+        qWarning("cannot read %s", qPrintable(path));
+    return table;
+}
+
+} // namespace
+
+class SyncCoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void everyChangeIsSavedAtOnce();
+    void editedJobReplacesItsOwnSlot();
+    void editGivingAnotherJobsIdentityReplacesThatJob();
+    void fullTableRefusesANewJob();
+    void failedSaveLeavesTheTableAsItWas();
+    void outsideChangeIsTakenInWithStatusKept();
+    void changeTakesInWhatAnotherProgramSavedFirst();
+
+private:
+    QString JobFilePath() const { return Folder->filePath(QStringLiteral("tarnwell.INI")); }
+
+    std::unique_ptr<QTemporaryDir> Folder;
+};
+
+void SyncCoreTest::init()
+{
+    Folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(Folder->isValid());
+    qputenv("TARNWELL_RUNTIME_DIR", Folder->filePath(QStringLiteral("runtime")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", Folder->filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("TARNWELL_MACHINE_ID_FILE", Folder->filePath(QStringLiteral("machine-id")).toLocal8Bit());
+    QVERIFY(TestFiles::Write(Folder->filePath(QStringLiteral("machine-id")), "0123456789abcdef0123456789abcdef\n"));
+}
+
+void SyncCoreTest::everyChangeIsSavedAtOnce()
+{
+    SyncCore core(nullptr, JobFilePath());
+    QVERIFY(core.Load());
+    int slot = -1;
+    QCOMPARE(core.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/")), -1, &slot),
+        SyncCore::ChangeResult::Done);
+    QCOMPARE(slot, 0);
+    QCOMPARE(ReadBackTable(JobFilePath())->Slot(0).RemoteDir, QStringLiteral("/a"));
+
+    QCOMPARE(core.ToggleJob(0), SyncCore::ChangeResult::Done);
+    QVERIFY(!ReadBackTable(JobFilePath())->Slot(0).Enabled);
+    QCOMPARE(core.SetJobEnabled(0, true), SyncCore::ChangeResult::Done);
+    QVERIFY(ReadBackTable(JobFilePath())->Slot(0).Enabled);
+    QCOMPARE(core.DeleteJob(0), SyncCore::ChangeResult::Done);
+    QVERIFY(!ReadBackTable(JobFilePath())->Slot(0).IsInUse());
+    QCOMPARE(core.DeleteJob(0), SyncCore::ChangeResult::NoSuchJob);
+}
+
+void SyncCoreTest::editedJobReplacesItsOwnSlot()
+{
+    SyncCore core(nullptr, JobFilePath());
+    QVERIFY(core.Load());
+    QCOMPARE(core.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/"))),
+        SyncCore::ChangeResult::Done);
+    SyncJob edited = core.Table().Slot(0);
+    edited.LocalDir = QStringLiteral("/l/elsewhere/");
+    int slot = -1;
+    QCOMPARE(core.StoreJob(edited, 0, &slot), SyncCore::ChangeResult::Done);
+    QCOMPARE(slot, 0);
+    QCOMPARE(core.Table().JobCount(), 1);
+    QCOMPARE(ReadBackTable(JobFilePath())->Slot(0).LocalDir, QStringLiteral("/l/elsewhere/"));
+}
+
+void SyncCoreTest::editGivingAnotherJobsIdentityReplacesThatJob()
+{
+    SyncCore core(nullptr, JobFilePath());
+    QVERIFY(core.Load());
+    QCOMPARE(core.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/"))),
+        SyncCore::ChangeResult::Done);
+    QCOMPARE(core.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/b"), QStringLiteral("/l/b/"))),
+        SyncCore::ChangeResult::Done);
+    SyncJob edited = core.Table().Slot(1);
+    edited.RemoteDir = QStringLiteral("/A");
+    edited.LocalDir = QStringLiteral("/L/A/");
+    edited.TmInterVal = 60;
+    int slot = -1;
+    QCOMPARE(core.StoreJob(edited, 1, &slot), SyncCore::ChangeResult::Done);
+    QCOMPARE(slot, 0);
+    const auto saved = ReadBackTable(JobFilePath());
+    QCOMPARE(saved->JobCount(), 1);
+    QCOMPARE(saved->Slot(0).TmInterVal, 60);
+}
+
+void SyncCoreTest::fullTableRefusesANewJob()
+{
+    SyncCore core(nullptr, JobFilePath());
+    QVERIFY(core.Load());
+    for (int index = 0; index < JobTable::MaxJobs; ++index) {
+        QCOMPARE(core.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/%1").arg(index), QStringLiteral("/l/"))),
+            SyncCore::ChangeResult::Done);
+    }
+    QCOMPARE(core.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/one-more"), QStringLiteral("/l/"))),
+        SyncCore::ChangeResult::TableFull);
+    QCOMPARE(ReadBackTable(JobFilePath())->JobCount(), JobTable::MaxJobs);
+}
+
+void SyncCoreTest::failedSaveLeavesTheTableAsItWas()
+{
+    // A job file in a folder that does not exist can be read (as empty) but not written.
+    SyncCore core(nullptr, Folder->filePath(QStringLiteral("missing/tarnwell.INI")));
+    QVERIFY(core.Load());
+    QCOMPARE(core.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/"))),
+        SyncCore::ChangeResult::SaveFailed);
+    QVERIFY(!core.ErrorString().isEmpty());
+    QCOMPARE(core.Table().JobCount(), 0);
+}
+
+void SyncCoreTest::outsideChangeIsTakenInWithStatusKept()
+{
+    QTemporaryDir remote;
+    QVERIFY(TestFiles::Write(remote.filePath(QStringLiteral("f.txt")), "f"));
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.Root = remote.path();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+
+    SyncCore window(nullptr, JobFilePath());
+    QVERIFY(window.Load());
+    SyncJob job = MakeJob(server.Host(), QStringLiteral("/"), Folder->filePath(QStringLiteral("in")) + LocalSeparator);
+    job.Port = server.Port();
+    job.User = server.User();
+    job.Pass = server.Password();
+    job.PASV = true;
+    QCOMPARE(window.StoreJob(job), SyncCore::ChangeResult::Done);
+    const std::optional<RunOutcome> outcome = window.RunJobHere(0);
+    QVERIFY(outcome && outcome->Kind == RunOutcomeKind::Synced);
+    const qint64 nextRun = window.Table().Slot(0).NextRun;
+
+    // Another program adds a job to the same file.
+    QSignalSpy reloaded(&window, &SyncCore::JobsReloaded);
+    {
+        SyncCore companion(nullptr, JobFilePath());
+        QVERIFY(companion.Load());
+        QCOMPARE(companion.StoreJob(MakeJob(QStringLiteral("other"), QStringLiteral("/b"), QStringLiteral("/l/b/"))),
+            SyncCore::ChangeResult::Done);
+    }
+    QVERIFY(reloaded.wait(10'000));
+    QCOMPARE(window.Table().JobCount(), 2);
+    QCOMPARE(window.Table().Slot(1).Host, QStringLiteral("other"));
+    QCOMPARE(window.Table().Slot(0).StatusText, QStringLiteral("本次同步了(1)个文件"));
+    QCOMPARE(window.Table().Slot(0).NextRun, nextRun);
+}
+
+void SyncCoreTest::changeTakesInWhatAnotherProgramSavedFirst()
+{
+    SyncCore first(nullptr, JobFilePath());
+    SyncCore second(nullptr, JobFilePath());
+    QVERIFY(first.Load());
+    QVERIFY(second.Load());
+    QCOMPARE(first.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/"))),
+        SyncCore::ChangeResult::Done);
+    // The second program has not reloaded yet; its change must not drop the first one's job.
+    QCOMPARE(second.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/b"), QStringLiteral("/l/b/"))),
+        SyncCore::ChangeResult::Done);
+    QCOMPARE(ReadBackTable(JobFilePath())->JobCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(SyncCoreTest)
+#include "tst_SyncCore.moc"

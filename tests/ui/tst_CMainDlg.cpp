@@ -1,0 +1,437 @@
+#include "ModalAnswerer.h"
+
+#include "core/SyncCore.h"
+#include "jobs/JobFile.h"
+#include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
+#include "ui/CMainDlg.h"
+#include "ui/CTaskDlg.h"
+#include "ui/CommandIds.h"
+#include "ui/JobList.h"
+#include "ui/ReportList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+SyncJob MakeJob(const QString& remote, const QString& local, bool enabled = false)
+{
+    SyncJob job;
+    job.Host = QStringLiteral("127.0.0.1");
+    job.Port = 21;
+    job.User = QStringLiteral("u");
+    job.Pass = QStringLiteral("pw");
+    job.RemoteDir = remote;
+    job.LocalDir = local;
+    job.TmInterVal = 3600;
+    job.Enabled = enabled;
+    job.NextRun = QDateTime::currentSecsSinceEpoch() + 3600;
+    return job;
+}
+
+// What another program would see: the job file as it is on disk.
+std::unique_ptr<JobTable> ReadBack(const QString& path)
+{
+    auto table = std::make_unique<JobTable>();
+    JobFile file(*table, path, "GBK");
+    if (!file.LoadJobFile())
+        qWarning("cannot read %s", qPrintable(path));
+    return table;
+}
+
+QStringList RemoteDirs(const JobTable& table)
+{
+    QStringList dirs;
+    for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
+        if (table.Slot(slot).IsInUse())
+            dirs.append(table.Slot(slot).RemoteDir);
+    }
+    return dirs;
+}
+
+// Acts on the next modal dialog or popup menu that comes up, once.
+void WhenShown(std::function<bool(QWidget*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        QWidget* shown = QApplication::activePopupWidget();
+        if (!shown)
+            shown = QApplication::activeModalWidget();
+        if (shown && shown->isVisible() && act(shown))
+            timer->deleteLater();
+    });
+    timer->start();
+}
+
+struct MenuItem {
+    QString Text;
+    int Id;
+    bool Enabled;
+};
+
+} // namespace
+
+class CMainDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void windowHasItsTitleMenusAndSeams();
+    void contextMenuNamesTheToggleByTheNextRunCell();
+    void contextMenuCarriesOutTheChosenCommand();
+    void jobCommandsAreSavedAtOnce();
+    void runNowOfAJobNotEnabledSaysSo();
+    void deleteAsksFirst();
+    void editStoresIntoTheSlotItWasOpenedFrom();
+    void aFullTableRefusesANewJobAndTheDialogStaysOpen();
+    void aRunShowsItsStatusAndOutsideChangesShowUp();
+    void aJobDeletedWhileItRunsLeavesTheList();
+    void exitSavesAndCloses();
+
+private:
+    QString JobFilePath() const { return Folder->filePath(u"tarnwell.INI"_s); }
+    void OpenWindow(const QList<SyncJob>& jobs);
+    QTreeWidgetItem* Row(int slot) const { return Window->Jobs().RowOfSlot(slot); }
+    QList<MenuItem> RightClick(QTreeWidgetItem* row, const QString& choose = {});
+
+    std::unique_ptr<QTemporaryDir> Folder;
+    std::unique_ptr<CMainDlg> Window;
+};
+
+void CMainDlgTest::init()
+{
+    Folder = std::make_unique<QTemporaryDir>();
+}
+
+void CMainDlgTest::cleanup()
+{
+    Window.reset();
+    Folder.reset();
+}
+
+void CMainDlgTest::OpenWindow(const QList<SyncJob>& jobs)
+{
+    {
+        SyncCore setup(nullptr, JobFilePath());
+        QVERIFY(setup.Load());
+        for (const SyncJob& job : jobs)
+            QCOMPARE(setup.StoreJob(job), SyncCore::ChangeResult::Done);
+    }
+    Window = std::make_unique<CMainDlg>(JobFilePath());
+    QVERIFY(Window->OpenWindow());
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+}
+
+QList<MenuItem> CMainDlgTest::RightClick(QTreeWidgetItem* row, const QString& choose)
+{
+    QList<MenuItem> items;
+    WhenShown([&](QWidget* shown) {
+        auto* menu = qobject_cast<QMenu*>(shown);
+        if (!menu)
+            return false;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            items.append({action->text(), action->data().toInt(), action->isEnabled()});
+            if (action->text() == choose)
+                chosen = action;
+        }
+        if (chosen)
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+        else
+            menu->close();
+        return true;
+    });
+    ReportList& list = Window->JobListControl();
+    // The chosen command may remove the row: the point is taken first.
+    const QPoint point = list.visualItemRect(row).center();
+    QTest::mousePress(list.viewport(), Qt::RightButton, {}, point);
+    QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, point);
+    return items;
+}
+
+void CMainDlgTest::windowHasItsTitleMenusAndSeams()
+{
+    OpenWindow({});
+    QCOMPARE(Window->windowTitle(), u"Tarnwell v1.2"_s);
+    struct Expected {
+        int Id;
+        const char* Text;
+        bool Enabled;
+    };
+    const Expected expected[] = {
+        {CommandId::Exit, "退出(&X)", true},
+        {CommandId::ToggleMini2Tray, "最小化时到托盘(&M)", true},
+        {CommandId::ServiceSetup, "注册为NT服务方式启动 ...", false},
+        {CommandId::CheckForUpdate, "检查更新(&U)", false},
+        {CommandId::HelpPage, "使用帮助(&O)", true},
+        {CommandId::HomePage, "软件主页(&W)", true},
+        {CommandId::About, "关于Tarnwell(&A)...", true},
+    };
+    for (const Expected& item : expected) {
+        QAction* action = Window->MenuAction(item.Id);
+        QVERIFY2(action, item.Text);
+        QCOMPARE(action->text(), QString::fromUtf8(item.Text));
+        QCOMPARE(action->isEnabled(), item.Enabled);
+    }
+    QStringList menus;
+    for (QAction* action : Window->findChild<QMenuBar*>()->actions())
+        menus.append(action->text());
+    QCOMPARE(menus, (QStringList {u"文件(&F)"_s, u"设置(&S)"_s, u"帮助(&H)"_s}));
+    // The check mark follows the option each time the menu opens.
+    QMenu* settings = nullptr;
+    for (QMenu* menu : Window->findChildren<QMenu*>()) {
+        if (menu->title() == u"设置(&S)"_s)
+            settings = menu;
+    }
+    QVERIFY(settings);
+    QAction* mini2Tray = Window->MenuAction(CommandId::ToggleMini2Tray);
+    Window->SetMini2Tray(true);
+    emit settings->aboutToShow();
+    QVERIFY(mini2Tray->isChecked());
+    Window->OnCommand(CommandId::ToggleMini2Tray);
+    QVERIFY(!Window->Mini2Tray());
+    emit settings->aboutToShow();
+    QVERIFY(!mini2Tray->isChecked());
+    QCOMPARE(Window->JobListControl().accessibleName(), u"任务列表"_s);
+}
+
+void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
+{
+    OpenWindow({MakeJob(u"/off"_s, u"/l/off/"_s), MakeJob(u"/on"_s, u"/l/on/"_s, true)});
+    const QList<MenuItem> off = RightClick(Row(0));
+    QCOMPARE(Window->CurrentRow(), Row(0));
+    QCOMPARE(off.size(), 5);
+    const QStringList texts {u"启用任务"_s, u"立即执行"_s, u"删除任务"_s, u"编辑属性"_s, u"浏览该站"_s};
+    const QList<int> ids {CommandId::ToggleJob, CommandId::RunJobNow, CommandId::DeleteJob, CommandId::EditJob,
+        CommandId::BrowseJobSite};
+    for (int index = 0; index < off.size(); ++index) {
+        QCOMPARE(off[index].Text, texts[index]);
+        QCOMPARE(off[index].Id, ids[index]);
+        // Browsing a job's site needs the remote browser, which is not there yet.
+        QCOMPARE(off[index].Enabled, off[index].Id != CommandId::BrowseJobSite);
+    }
+    const QList<MenuItem> on = RightClick(Row(1));
+    QCOMPARE(on.value(0).Text, u"挂起任务"_s);
+    QCOMPARE(Window->CurrentRow(), Row(1));
+    QCOMPARE(Window->JobListControl().currentItem(), Row(1));
+}
+
+void CMainDlgTest::contextMenuCarriesOutTheChosenCommand()
+{
+    OpenWindow({MakeJob(u"/off"_s, u"/l/off/"_s)});
+    RightClick(Row(0), u"启用任务"_s);
+    QTRY_VERIFY(Window->Core().Table().Slot(0).Enabled);
+    QVERIFY(ReadBack(JobFilePath())->Slot(0).Enabled);
+    QCOMPARE(Row(0)->text(JobList::NextRunColumn), u"60分0秒"_s);
+}
+
+void CMainDlgTest::jobCommandsAreSavedAtOnce()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s)});
+    RightClick(Row(0));
+    Window->OnCommand(CommandId::ToggleJob);
+    QVERIFY(ReadBack(JobFilePath())->Slot(0).Enabled);
+    QVERIFY(Row(0)->text(JobList::NextRunColumn) != u"未启用"_s);
+    Window->OnCommand(CommandId::ToggleJob);
+    QVERIFY(!ReadBack(JobFilePath())->Slot(0).Enabled);
+    QCOMPARE(Row(0)->text(JobList::NextRunColumn), u"未启用"_s);
+}
+
+void CMainDlgTest::runNowOfAJobNotEnabledSaysSo()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s)});
+    const qint64 nextRun = Window->Core().Table().Slot(0).NextRun;
+    RightClick(Row(0));
+    ModalAnswerer answerer;
+    Window->OnCommand(CommandId::RunJobNow);
+    QCOMPARE(answerer.Texts(), QStringList {CMainDlg::NotEnabledMessage()});
+    QCOMPARE(Window->Core().Table().Slot(0).NextRun, nextRun);
+}
+
+void CMainDlgTest::deleteAsksFirst()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/b"_s, u"/l/b/"_s)});
+    RightClick(Row(0));
+    ModalAnswerer answerer(QMessageBox::No);
+    Window->OnCommand(CommandId::DeleteJob);
+    QCOMPARE(answerer.Texts(), QStringList {u"确认删除吗？"_s});
+    QCOMPARE(Window->JobListControl().topLevelItemCount(), 2);
+    QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), (QStringList {u"/a"_s, u"/b"_s}));
+
+    answerer.SetAnswer(QMessageBox::Yes);
+    Window->OnCommand(CommandId::DeleteJob);
+    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
+    QCOMPARE(Window->CurrentRow(), nullptr);
+    QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/b"_s});
+    Window->Jobs().RefreshJobList();
+    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
+    // With no row under it, a command does nothing.
+    Window->OnCommand(CommandId::DeleteJob);
+    QCOMPARE(answerer.Texts().size(), 2);
+}
+
+void CMainDlgTest::editStoresIntoTheSlotItWasOpenedFrom()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/a"_s, u"/l/b/"_s)});
+    const auto editLocal = [](const QString& local) {
+        WhenShown([local](QWidget* shown) {
+            auto* dialog = qobject_cast<CTaskDlg*>(shown);
+            if (!dialog)
+                return false;
+            for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+                if (edit->accessibleName() == u"本地位置"_s)
+                    edit->setText(local);
+            }
+            dialog->accept();
+            return true;
+        });
+    };
+    ReportList& list = Window->JobListControl();
+    editLocal(u"/elsewhere/a"_s);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(Row(0)).center());
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(Row(0)).center());
+    std::unique_ptr<JobTable> saved = ReadBack(JobFilePath());
+    QCOMPARE(saved->Slot(0).LocalDir, u"/elsewhere/a/"_s);
+    QCOMPARE(saved->Slot(1).LocalDir, u"/l/b/"_s);
+    QCOMPARE(saved->JobCount(), 2);
+    QCOMPARE(list.topLevelItemCount(), 2);
+    QCOMPARE(Row(0)->text(JobList::LocalColumn), u"/elsewhere/a/"_s);
+
+    // An edit that gives the job another job's identity replaces that one.
+    editLocal(u"/l/b"_s);
+    RightClick(Row(0), u"编辑属性"_s);
+    saved = ReadBack(JobFilePath());
+    QCOMPARE(saved->JobCount(), 1);
+    QCOMPARE(saved->Slot(saved->FindJob(MakeJob(u"/a"_s, u"/l/b/"_s))).LocalDir, u"/l/b/"_s);
+    QCOMPARE(list.topLevelItemCount(), 1);
+    QCOMPARE(list.topLevelItem(0)->text(JobList::LocalColumn), u"/l/b/"_s);
+}
+
+void CMainDlgTest::aFullTableRefusesANewJobAndTheDialogStaysOpen()
+{
+    QList<SyncJob> jobs;
+    for (int index = 0; index < JobTable::MaxJobs; ++index)
+        jobs.append(MakeJob(u"/job%1"_s.arg(index), u"/l/"_s));
+    OpenWindow(jobs);
+    QCOMPARE(Window->JobListControl().topLevelItemCount(), JobTable::MaxJobs);
+    CTaskDlg dialog(
+        [this](const SyncJob& job, int openedFrom, int* stored, QString* error) {
+            const SyncCore::ChangeResult result = Window->Core().StoreJob(job, openedFrom, stored);
+            *error = Window->Core().ErrorString();
+            return result;
+        },
+        {});
+    dialog.SetNewJob(u"/new"_s, u"127.0.0.1"_s, u"u"_s, u"pw"_s, 21, false, false, false);
+    dialog.show();
+    for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+        if (edit->accessibleName() == u"本地位置"_s)
+            edit->setText(u"/l/new"_s);
+    }
+    ModalAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::TableFullMessage()});
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!RemoteDirs(*ReadBack(JobFilePath())).contains(u"/new"_s));
+}
+
+void CMainDlgTest::aRunShowsItsStatusAndOutsideChangesShowUp()
+{
+    QTemporaryDir served;
+    QVERIFY(TestFiles::Write(served.filePath(u"pub/a.txt"_s), TestFiles::Pattern(1000)));
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.Root = served.path();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    SyncJob job = MakeJob(u"/pub"_s, Folder->filePath(u"down/"_s), true);
+    job.Host = server.Host();
+    job.Port = server.Port();
+    job.User = server.User();
+    job.Pass = server.Password();
+    job.PASV = true;
+    OpenWindow({job});
+    RightClick(Row(0));
+    Window->OnCommand(CommandId::RunJobNow);
+    // The worker's status messages reach the row; the result follows.
+    QTRY_COMPARE_WITH_TIMEOUT(Row(0)->text(JobList::StatusColumn), u"本次同步了(1)个文件"_s, 20'000);
+    QVERIFY(!Row(0)->data(0, JobList::FailedRole).toBool());
+    QCOMPARE(TestFiles::Read(Folder->filePath(u"down/a.txt"_s)), TestFiles::Pattern(1000));
+
+    // tarnwell-sync adds a job meanwhile: the list follows, the status of the first stays.
+    {
+        SyncCore other(nullptr, JobFilePath());
+        QVERIFY(other.Load());
+        QCOMPARE(other.StoreJob(MakeJob(u"/added"_s, u"/l/added/"_s)), SyncCore::ChangeResult::Done);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Window->JobListControl().topLevelItemCount(), 2, 10'000);
+    QCOMPARE(Window->JobListControl().topLevelItem(1)->text(JobList::RemoteColumn), u"/added"_s);
+    QCOMPARE(Window->JobListControl().topLevelItem(0)->text(JobList::StatusColumn), u"本次同步了(1)个文件"_s);
+
+    // A run against a server that refuses the login is marked as failed.
+    server.Stop();
+    options.Password = u"other"_s;
+    QVERIFY(server.Start(options));
+    SyncJob moved = Window->Core().Table().Slot(0);
+    moved.Port = server.Port();
+    QCOMPARE(Window->Core().StoreJob(moved, 0), SyncCore::ChangeResult::Done);
+    QCOMPARE(Window->Core().RunJobNow(0), SyncCore::ChangeResult::Done);
+    QTRY_VERIFY_WITH_TIMEOUT(Row(0) && Row(0)->data(0, JobList::FailedRole).toBool(), 20'000);
+}
+
+void CMainDlgTest::aJobDeletedWhileItRunsLeavesTheList()
+{
+    QTemporaryDir served;
+    QVERIFY(TestFiles::Write(served.filePath(u"pub/a.txt"_s), TestFiles::Pattern(100'000)));
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.Root = served.path();
+    options.StalledDownloads = FtpTestServer::TransferFault {10'000, FtpTestServer::Every, {}};
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    SyncJob job = MakeJob(u"/pub"_s, Folder->filePath(u"down/"_s), true);
+    job.Host = server.Host();
+    job.Port = server.Port();
+    job.User = server.User();
+    job.Pass = server.Password();
+    job.PASV = true;
+    OpenWindow({job, MakeJob(u"/other"_s, u"/l/other/"_s)});
+    QCOMPARE(Window->Core().RunJobNow(0), SyncCore::ChangeResult::Done);
+    QTRY_COMPARE_WITH_TIMEOUT(Row(0)->text(JobList::NextRunColumn), u"正在同步"_s, 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(Row(0)->text(JobList::StatusColumn).contains(u"a.txt"_s), 20'000);
+    RightClick(Row(0));
+    ModalAnswerer answerer(QMessageBox::Yes);
+    Window->OnCommand(CommandId::DeleteJob);
+    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
+    Window->Core().CancelRuns();
+    // The run's late news lands nowhere: the row stays gone.
+    QTest::qWait(CMainDlg::RefreshMilliseconds + 500);
+    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
+    QCOMPARE(Window->JobListControl().topLevelItem(0)->text(JobList::RemoteColumn), u"/other"_s);
+    QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/other"_s});
+}
+
+void CMainDlgTest::exitSavesAndCloses()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s)});
+    Window->OnCommand(CommandId::Exit);
+    QCOMPARE(Window->result(), int(QDialog::Accepted));
+    QVERIFY(!Window->isVisible());
+    QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/a"_s});
+}
+
+QTEST_MAIN(CMainDlgTest)
+#include "tst_CMainDlg.moc"

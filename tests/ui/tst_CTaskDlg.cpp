@@ -1,0 +1,262 @@
+#include "ModalAnswerer.h"
+
+#include "jobs/JobForm.h"
+#include "platform/Clock.h"
+#include "ui/CTaskDlg.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the dialog asked to store, and what the store answered.
+struct StoreLog {
+    QList<SyncJob> Jobs;
+    QList<int> OpenedFrom;
+    SyncCore::ChangeResult Answer = SyncCore::ChangeResult::Done;
+    int Slot = 7;
+
+    CTaskDlg::StoreFunction Function()
+    {
+        return [this](const SyncJob& job, int openedFrom, int* stored, QString* error) {
+            Jobs.append(job);
+            OpenedFrom.append(openedFrom);
+            *stored = Answer == SyncCore::ChangeResult::Done ? Slot : -1;
+            *error = QStringLiteral("disk full");
+            return Answer;
+        };
+    }
+};
+
+template <typename Control>
+Control* Find(const QWidget& dialog, const QString& name)
+{
+    for (Control* control : dialog.findChildren<Control*>()) {
+        if (control->accessibleName() == name)
+            return control;
+    }
+    return nullptr;
+}
+
+SyncJob ExistingJob()
+{
+    SyncJob job;
+    job.Host = QStringLiteral("ftp.example");
+    job.User = QStringLiteral("u");
+    job.Pass = QStringLiteral("p");
+    job.Port = 2121;
+    job.RemoteDir = QStringLiteral("/pub/data");
+    job.LocalDir = QStringLiteral("/backup/data/");
+    job.PASV = true;
+    job.Enabled = true;
+    job.TmInterVal = 5430;
+    job.StatusText = QStringLiteral("本次同步了(3)个文件");
+    return job;
+}
+
+} // namespace
+
+class CTaskDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyControlHasItsLabelAsName();
+    void anExistingJobIsShownAndStoredIntoItsSlot();
+    void aNewJobStartsWithFiveMinutesAndItsDirectionFixed();
+    void refusedFieldsKeepTheDialogOpen_data();
+    void refusedFieldsKeepTheDialogOpen();
+    void aFullTableKeepsTheDialogOpen();
+    void aChosenFolderSetsTheLocations();
+    void aCancelledChoiceChangesNothing();
+    void aFileJobGetsNoTrailingSeparator();
+};
+
+void CTaskDlgTest::everyControlHasItsLabelAsName()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("TASK"));
+    for (const char* name : {"远端位置", "本地位置", "小时", "分钟"})
+        QVERIFY2(Find<QLineEdit>(dialog, QString::fromUtf8(name)), name);
+    for (const char* name : {"同步下载", "同步上传"})
+        QVERIFY2(Find<QRadioButton>(dialog, QString::fromUtf8(name)), name);
+    QVERIFY(Find<QCheckBox>(dialog, QStringLiteral("PASV模式")));
+    QVERIFY(Find<QPushButton>(dialog, QStringLiteral("OK")));
+    QVERIFY(Find<QPushButton>(dialog, QStringLiteral("选择本地位置")));
+    QVERIFY(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->isReadOnly());
+}
+
+void CTaskDlgTest::anExistingJobIsShownAndStoredIntoItsSlot()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetExistingJob(4, ExistingJob());
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("小时"))->text(), QStringLiteral("1"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("分钟"))->text(), QStringLiteral("30"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->text(), QStringLiteral("/pub/data"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->text(), QStringLiteral("/backup/data/"));
+    QVERIFY(Find<QCheckBox>(dialog, QStringLiteral("PASV模式"))->isChecked());
+    QVERIFY(Find<QRadioButton>(dialog, QStringLiteral("同步下载"))->isChecked());
+    QVERIFY(!Find<QRadioButton>(dialog, QStringLiteral("同步上传"))->isEnabled());
+
+    const qint64 before = SystemNow();
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.JobIndex(), log.Slot);
+    QCOMPARE(log.OpenedFrom, QList<int> {4});
+    const SyncJob stored = log.Jobs.value(0);
+    QCOMPARE(stored.TmInterVal, 5400);
+    QVERIFY(stored.NextRun >= before + 5400 && stored.NextRun <= SystemNow() + 5400);
+    QVERIFY(stored.Enabled);
+    QVERIFY(stored.StatusText.isEmpty());
+    QCOMPARE(stored.Port, quint16(2121));
+    QCOMPARE(stored.Host, QStringLiteral("ftp.example"));
+    QCOMPARE(stored.Pass, QStringLiteral("p"));
+}
+
+void CTaskDlgTest::aNewJobStartsWithFiveMinutesAndItsDirectionFixed()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, true,
+        false, true);
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("小时"))->text(), QStringLiteral("0"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("分钟"))->text(), QStringLiteral("5"));
+    QVERIFY(Find<QRadioButton>(dialog, QStringLiteral("同步上传"))->isChecked());
+    QVERIFY(!Find<QRadioButton>(dialog, QStringLiteral("同步下载"))->isEnabled());
+    QVERIFY(Find<QCheckBox>(dialog, QStringLiteral("PASV模式"))->isChecked());
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/work/site"));
+    Find<QLineEdit>(dialog, QStringLiteral("小时"))->setText(QStringLiteral("2"));
+    Find<QLineEdit>(dialog, QStringLiteral("分钟"))->setText(QStringLiteral("30"));
+    dialog.accept();
+    QCOMPARE(log.OpenedFrom, QList<int> {-1});
+    const SyncJob stored = log.Jobs.value(0);
+    QCOMPARE(stored.TmInterVal, 9000);
+    QVERIFY(!stored.Enabled);
+    QVERIFY(stored.Action);
+    QCOMPARE(stored.LocalDir, QStringLiteral("/work/site/"));
+    QCOMPARE(stored.RemoteDir, QStringLiteral("/pub"));
+}
+
+void CTaskDlgTest::refusedFieldsKeepTheDialogOpen_data()
+{
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("hours");
+    QTest::addColumn<QString>("minutes");
+    QTest::addColumn<uint>("port");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty local location") << "" << "0" << "5" << 21u << JobForm::EmptyLocalLocationMessage();
+    QTest::newRow("zero interval") << "/l" << "0" << "0" << 21u << JobForm::ZeroIntervalMessage();
+    QTest::newRow("hours not a number") << "/l" << "abc" << "5" << 21u << CTaskDlg::NumberMessage(QStringLiteral("小时"));
+    QTest::newRow("negative minutes") << "/l" << "0" << "-1" << 21u << CTaskDlg::NumberMessage(QStringLiteral("分钟"));
+    QTest::newRow("empty hours") << "/l" << "" << "5" << 21u << CTaskDlg::NumberMessage(QStringLiteral("小时"));
+    QTest::newRow("port 0") << "/l" << "0" << "5" << 0u << CTaskDlg::PortMessage();
+    QTest::newRow("port above 65535") << "/l" << "0" << "5" << 65536u << CTaskDlg::PortMessage();
+    QTest::newRow("no password") << "/l" << "0" << "5" << 22u << CTaskDlg::ServerMessage();
+}
+
+void CTaskDlgTest::refusedFieldsKeepTheDialogOpen()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, hours);
+    QFETCH(QString, minutes);
+    QFETCH(uint, port);
+    QFETCH(QString, message);
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    const QString password = port == 22 ? QString() : QStringLiteral("p");
+    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), password, port, false, false, false);
+    dialog.show();
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(local);
+    Find<QLineEdit>(dialog, QStringLiteral("小时"))->setText(hours);
+    Find<QLineEdit>(dialog, QStringLiteral("分钟"))->setText(minutes);
+    ModalAnswerer answerer;
+    QTest::mouseClick(Find<QPushButton>(dialog, QStringLiteral("OK")), Qt::LeftButton);
+    QCOMPARE(answerer.Texts(), QStringList {message});
+    QVERIFY(dialog.isVisible());
+    QVERIFY(log.Jobs.isEmpty());
+    QCOMPARE(dialog.JobIndex(), -1);
+    // The values entered stay for the user to mend.
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("小时"))->text(), hours);
+}
+
+void CTaskDlgTest::aFullTableKeepsTheDialogOpen()
+{
+    StoreLog log;
+    log.Answer = SyncCore::ChangeResult::TableFull;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, false);
+    dialog.show();
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
+    ModalAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::TableFullMessage()});
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.JobIndex(), -1);
+
+    log.Answer = SyncCore::ChangeResult::SaveFailed;
+    answerer.Clear();
+    dialog.accept();
+    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::SaveFailedMessage(QStringLiteral("disk full"))});
+    QVERIFY(dialog.isVisible());
+}
+
+void CTaskDlgTest::aChosenFolderSetsTheLocations()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, true);
+    QStringList starts;
+    QStringList answers {QStringLiteral("/work/first"), QStringLiteral("/work/site")};
+    dialog.SetFolderChooser([&](const QString& title, const QString& start, QWidget*) {
+        Q_ASSERT(title == CTaskDlg::FolderTitle());
+        starts.append(start);
+        return answers.takeFirst();
+    });
+    Find<QLineEdit>(dialog, QStringLiteral("分钟"))->setText(QStringLiteral("45"));
+    QPushButton* folder = Find<QPushButton>(dialog, QStringLiteral("选择本地位置"));
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/typed"));
+    folder->click();
+    folder->click();
+    QCOMPARE(starts, (QStringList {u"/typed"_s, u"/work/first"_s}));
+    // Each choice starts again from the remote path the dialog was given.
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->text(), QStringLiteral("/pub/site"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->text(), QStringLiteral("/work/site"));
+    // What was typed into the interval stays.
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("分钟"))->text(), QStringLiteral("45"));
+    dialog.accept();
+    QCOMPARE(log.Jobs.value(0).RemoteDir, QStringLiteral("/pub/site"));
+    QCOMPARE(log.Jobs.value(0).LocalDir, QStringLiteral("/work/site/"));
+    QCOMPARE(log.Jobs.value(0).TmInterVal, 45 * 60);
+}
+
+void CTaskDlgTest::aCancelledChoiceChangesNothing()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetExistingJob(2, ExistingJob());
+    dialog.SetFolderChooser([](const QString&, const QString&, QWidget*) { return QString(); });
+    Find<QPushButton>(dialog, QStringLiteral("选择本地位置"))->click();
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->text(), QStringLiteral("/backup/data/"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->text(), QStringLiteral("/pub/data"));
+}
+
+void CTaskDlgTest::aFileJobGetsNoTrailingSeparator()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetNewJob(QStringLiteral("/pub/f.zip"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, true, false);
+    dialog.SetFolderChooser([](const QString&, const QString&, QWidget*) { return QStringLiteral("/backup"); });
+    Find<QPushButton>(dialog, QStringLiteral("选择本地位置"))->click();
+    dialog.accept();
+    QCOMPARE(log.Jobs.value(0).LocalDir, QStringLiteral("/backup/f.zip"));
+    QVERIFY(log.Jobs.value(0).IsFile);
+}
+
+QTEST_MAIN(CTaskDlgTest)
+#include "tst_CTaskDlg.moc"

@@ -1,0 +1,230 @@
+#include "ui/JobList.h"
+#include "ui/ReportList.h"
+
+#include <QHeaderView>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 Now = 1'700'000'000;
+
+SyncJob MakeJob(const QString& remote, const QString& local, const QString& host = QStringLiteral("ftp.example"))
+{
+    SyncJob job;
+    job.Host = host;
+    job.Port = 21;
+    job.RemoteDir = remote;
+    job.LocalDir = local;
+    job.TmInterVal = 600;
+    job.NextRun = Now + 600;
+    return job;
+}
+
+QStringList RemoteCells(const ReportList& list)
+{
+    QStringList cells;
+    for (QTreeWidgetItem* row : list.ChildRows(nullptr))
+        cells.append(row->text(JobList::RemoteColumn));
+    return cells;
+}
+
+} // namespace
+
+class JobListTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void columnsAreDefinedAndShownInTheirOrder();
+    void rowsFollowTheTable();
+    void aJobEditedInPlaceKeepsItsRow();
+    void rowCellsShowTheJob();
+    void statusMessageRewritesOnlyTheStatusCell();
+    void rowsAreFoundWithoutRegardToCase();
+    void aFailedRunMarksTheRowUntilAGoodRun();
+    void progressIsShownBesideTheStatusText();
+
+private:
+    std::unique_ptr<JobTable> Table;
+    std::unique_ptr<ReportList> List;
+    std::unique_ptr<JobList> Jobs;
+};
+
+void JobListTest::init()
+{
+    Table = std::make_unique<JobTable>([] { return Now; });
+    List = std::make_unique<ReportList>();
+    Jobs = std::make_unique<JobList>(*List, *Table);
+    Jobs->DefineColumns();
+}
+
+void JobListTest::columnsAreDefinedAndShownInTheirOrder()
+{
+    const QStringList headers {u"远程位置"_s, u"本地位置"_s, u"模式"_s, u"下次执行"_s, u"任务情况"_s, u"主机"_s};
+    const QList<int> widths {200, 163, 60, 80, 168, 90};
+    const QList<Qt::Alignment> alignments {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter,
+        Qt::AlignHCenter, Qt::AlignHCenter};
+    QCOMPARE(List->columnCount(), 6);
+    for (int column = 0; column < 6; ++column) {
+        QCOMPARE(List->headerItem()->text(column), headers[column]);
+        QCOMPARE(List->columnWidth(column), widths[column]);
+        QCOMPARE(List->ColumnAlignment(column), alignments[column]);
+    }
+    const QList<int> shown {0, 1, 5, 2, 3, 4};
+    for (int position = 0; position < 6; ++position)
+        QCOMPARE(List->header()->logicalIndex(position), shown[position]);
+}
+
+void JobListTest::rowsFollowTheTable()
+{
+    const int a = Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    const int b = Table->StoreJob(MakeJob(QStringLiteral("/b"), QStringLiteral("/l/b/")));
+    Jobs->RefreshJobList();
+    QCOMPARE(RemoteCells(*List), (QStringList {u"/a"_s, u"/b"_s}));
+    QTreeWidgetItem* rowB = Jobs->RowOfSlot(b);
+
+    Table->StoreJob(MakeJob(QStringLiteral("/c"), QStringLiteral("/l/c/")));
+    Table->DeleteJob(a);
+    Jobs->RefreshJobList();
+    QCOMPARE(RemoteCells(*List), (QStringList {u"/b"_s, u"/c"_s}));
+    QCOMPARE(Jobs->RowOfSlot(b), rowB);
+    QCOMPARE(Jobs->RowOfSlot(a), nullptr);
+
+    // A new job in a freed slot gets a row of its own, at the end.
+    Table->StoreJob(MakeJob(QStringLiteral("/d"), QStringLiteral("/l/d/")));
+    Jobs->RefreshJobList();
+    QCOMPARE(RemoteCells(*List), (QStringList {u"/b"_s, u"/c"_s, u"/d"_s}));
+}
+
+void JobListTest::aJobEditedInPlaceKeepsItsRow()
+{
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    Table->StoreJob(MakeJob(QStringLiteral("/b"), QStringLiteral("/l/b/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+
+    SyncJob edited = Table->Slot(slot);
+    edited.LocalDir = QStringLiteral("/elsewhere/a/");
+    Table->DeleteJob(slot);
+    QCOMPARE(Table->StoreJob(edited), slot);
+    Jobs->RefreshJobList();
+    QCOMPARE(List->topLevelItemCount(), 2);
+    QCOMPARE(Jobs->RowOfSlot(slot), row);
+    QCOMPARE(row->text(JobList::LocalColumn), QStringLiteral("/elsewhere/a/"));
+    QCOMPARE(Jobs->FindRowJob(row), slot);
+}
+
+void JobListTest::rowCellsShowTheJob()
+{
+    SyncJob upload = MakeJob(QStringLiteral("/pub/f.zip"), QStringLiteral("/l/f.zip"), QStringLiteral("host1"));
+    upload.Action = true;
+    upload.IsFile = true;
+    upload.Enabled = true;
+    upload.NextRun = Now + 61;
+    upload.StatusText = QStringLiteral("无差异文件需要同步。");
+    const int slot = Table->StoreJob(upload);
+    const int suspended = Table->StoreJob(MakeJob(QStringLiteral("/s"), QStringLiteral("/l/s/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+    QCOMPARE(row->text(JobList::HostColumn), QStringLiteral("host1"));
+    QCOMPARE(row->text(JobList::LocalColumn), QStringLiteral("/l/f.zip"));
+    QCOMPARE(row->text(JobList::ModeColumn), QStringLiteral("上传同步"));
+    QCOMPARE(row->text(JobList::NextRunColumn), QStringLiteral("1分1秒"));
+    QCOMPARE(row->text(JobList::StatusColumn), QStringLiteral("无差异文件需要同步。"));
+    QCOMPARE(Jobs->RowOfSlot(suspended)->text(JobList::NextRunColumn), QStringLiteral("未启用"));
+    QCOMPARE(Jobs->RowOfSlot(suspended)->text(JobList::ModeColumn), QStringLiteral("下载同步"));
+
+    Table->ToggleJob(suspended);
+    Table->TakeIfDue(slot); // not due yet: nothing changes
+    Jobs->RefreshJobList();
+    QCOMPARE(Jobs->RowOfSlot(suspended)->text(JobList::NextRunColumn), QStringLiteral("10分0秒"));
+    Table->MakeJobDue(suspended);
+    Jobs->RefreshJobList();
+    QCOMPARE(Jobs->RowOfSlot(suspended)->text(JobList::NextRunColumn), QStringLiteral("就绪..."));
+    Table->SetClock([] { return Now + 1; });
+    QVERIFY(Table->TakeIfDue(suspended));
+    Jobs->RefreshJobList();
+    QCOMPARE(Jobs->RowOfSlot(suspended)->text(JobList::NextRunColumn), QStringLiteral("正在同步"));
+}
+
+void JobListTest::statusMessageRewritesOnlyTheStatusCell()
+{
+    SyncJob job = MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/"));
+    job.Enabled = true;
+    const int slot = Table->StoreJob(job);
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+    const QString nextRun = row->text(JobList::NextRunColumn);
+    Table->ToggleJob(slot); // the next-run cell follows only at the next refresh
+    QVERIFY(Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("Connect To Server")));
+    Jobs->ShowStatus(slot);
+    QCOMPARE(row->text(JobList::StatusColumn), QStringLiteral("Connect To Server"));
+    QCOMPARE(row->text(JobList::NextRunColumn), nextRun);
+    // A status for a slot whose row shows another job goes nowhere.
+    Jobs->ShowStatus(slot + 1);
+    QCOMPARE(List->topLevelItemCount(), 1);
+}
+
+void JobListTest::rowsAreFoundWithoutRegardToCase()
+{
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/Pub"), QStringLiteral("/l/a/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+    row->setText(JobList::RemoteColumn, QStringLiteral("/PUB"));
+    QCOMPARE(Jobs->FindRowJob(row), slot);
+    row->setText(JobList::HostColumn, QStringLiteral("FTP.EXAMPLE"));
+    QCOMPARE(Jobs->FindRowJob(row), -1);
+    QCOMPARE(Jobs->FindRowJob(nullptr), -1);
+}
+
+void JobListTest::aFailedRunMarksTheRowUntilAGoodRun()
+{
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+
+    RunOutcome failed;
+    failed.Kind = RunOutcomeKind::Synced;
+    failed.SyncedCount = 2;
+    failed.Failures.append({QStringLiteral("/a/x"), QStringLiteral("426")});
+    Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("本次同步了(2)个文件"));
+    Jobs->ShowRunFinished(slot, failed);
+    QVERIFY(row->data(0, JobList::FailedRole).toBool());
+    QCOMPARE(row->text(JobList::StatusColumn), QStringLiteral("本次同步了(2)个文件"));
+    Jobs->RefreshJobList();
+    QVERIFY(row->data(0, JobList::FailedRole).toBool());
+
+    RunOutcome stopped;
+    stopped.Kind = RunOutcomeKind::Stopped;
+    Jobs->ShowRunFinished(slot, stopped);
+    QVERIFY(row->data(0, JobList::FailedRole).toBool());
+
+    RunOutcome good;
+    good.Kind = RunOutcomeKind::NothingToDo;
+    Jobs->ShowRunFinished(slot, good);
+    QVERIFY(!row->data(0, JobList::FailedRole).toBool());
+}
+
+void JobListTest::progressIsShownBesideTheStatusText()
+{
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+    Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("big.bin"));
+    Jobs->ShowStatus(slot);
+    Jobs->ShowProgress(slot, QStringLiteral("big.bin"), 250, 1000);
+    QCOMPARE(row->data(JobList::StatusColumn, JobList::ProgressRole).toDouble(), 0.25);
+    QVERIFY(row->toolTip(JobList::StatusColumn).contains(QStringLiteral("25%")));
+    // The status text itself stays as the run stored it.
+    QCOMPARE(row->text(JobList::StatusColumn), QStringLiteral("big.bin"));
+    Jobs->ShowProgress(slot, QStringLiteral("big.bin"), 300, -1);
+    QCOMPARE(row->data(JobList::StatusColumn, JobList::ProgressRole).toDouble(), -1.0);
+    Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("next.bin"));
+    Jobs->ShowStatus(slot);
+    QVERIFY(!row->data(JobList::StatusColumn, JobList::ProgressRole).isValid());
+}
+
+QTEST_MAIN(JobListTest)
+#include "tst_JobList.moc"

@@ -1,0 +1,105 @@
+// Renders the main window with a few jobs, the job dialog and the job list's
+// context menu to PNG files, so the window can be seen without a desktop.
+
+#include "core/SyncCore.h"
+#include "ui/CMainDlg.h"
+#include "ui/CTaskDlg.h"
+#include "ui/ReportList.h"
+#include "ui/WindowEvents.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+SyncJob SampleJob(const QString& host, const QString& remote, const QString& local, bool upload, bool enabled)
+{
+    SyncJob job;
+    job.IsFile = !local.endsWith(u'/');
+    job.Host = host;
+    job.Port = 21;
+    job.User = QStringLiteral("demo");
+    job.Pass = QStringLiteral("demo");
+    job.RemoteDir = remote;
+    job.LocalDir = local;
+    job.Action = upload;
+    job.Enabled = enabled;
+    job.TmInterVal = 2 * 3600;
+    job.NextRun = QDateTime::currentSecsSinceEpoch() + 5025;
+    return job;
+}
+
+bool Save(QWidget& widget, const QDir& folder, const QString& name)
+{
+    const QString path = folder.filePath(name);
+    const bool saved = widget.grab().save(path);
+    QTextStream(saved ? stdout : stderr) << (saved ? "wrote " : "cannot write ") << path << Qt::endl;
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    const QDir output(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
+    QDir().mkpath(output.path());
+
+    QTemporaryDir folder;
+    const QString jobFile = folder.filePath(QStringLiteral("tarnwell.INI"));
+    {
+        // The jobs are stored the way the window stores them; the hosts are never contacted.
+        SyncCore setup(nullptr, jobFile);
+        setup.Load();
+        const QList<SyncJob> jobs {
+            SampleJob(QStringLiteral("ftp.bellwick.example"), QStringLiteral("/pub/releases"),
+                QStringLiteral("/home/mei/下载/releases/"), false, true),
+            SampleJob(QStringLiteral("files.example.cn"), QStringLiteral("/站点/图片"), QStringLiteral("/home/mei/图片/"),
+                true, false),
+            SampleJob(QStringLiteral("backup.example.org"), QStringLiteral("/backup/db.tar.gz"),
+                QStringLiteral("/srv/backup/db.tar.gz"), false, true),
+            SampleJob(QStringLiteral("mirror.example.net"), QStringLiteral("/mirror/docs"), QStringLiteral("/var/www/docs/"),
+                false, true),
+        };
+        for (const SyncJob& job : jobs)
+            setup.StoreJob(job);
+    }
+    CMainDlg window(jobFile);
+    if (!window.OpenWindow())
+        return 1;
+    SyncCore& core = window.Core();
+    // Slot 0 runs a transfer, slot 1 is suspended, slot 3 failed its last run.
+    SyncJob running = core.Table().Slot(0);
+    running.NextRun = 0;
+    running.StatusText = QStringLiteral("tarnwell-1.2-linux-x86_64.tar.xz");
+    core.StoreJob(running, 0);
+    SyncJob failed = core.Table().Slot(3);
+    failed.StatusText = QStringLiteral("同步过程中,出现网络错误");
+    core.StoreJob(failed, 3);
+    window.Jobs().RefreshJobList();
+    RunOutcome networkError;
+    networkError.Kind = RunOutcomeKind::NetworkError;
+    window.Jobs().ShowRunFinished(3, networkError);
+    window.Jobs().ShowProgress(0, running.StatusText, 31'457'280, 73'400'320);
+    window.show();
+    QApplication::processEvents();
+
+    bool saved = Save(window, output, QStringLiteral("main-window.png"));
+
+    const std::unique_ptr<QMenu> menu = window.MakeJobMenu(window.Jobs().RowOfSlot(0));
+    menu->adjustSize();
+    saved = Save(*menu, output, QStringLiteral("job-menu.png")) && saved;
+
+    CTaskDlg dialog([](const SyncJob&, int, int*, QString*) { return SyncCore::ChangeResult::Done; }, {}, &window);
+    dialog.SetExistingJob(0, core.Table().Slot(0));
+    dialog.show();
+    QApplication::processEvents();
+    saved = Save(dialog, output, QStringLiteral("job-dialog.png")) && saved;
+
+    core.StopWorker();
+    return saved ? 0 : 1;
+}
