@@ -2,11 +2,11 @@
 
 #include "app/AppTitle.h"
 #include "app/QuitSignalWatcher.h"
-#include "app/ServiceStart.h"
 #include "app/SingleInstance.h"
 #include "app/StartMode.h"
 #include "app/UpdateSteps.h"
 #include "core/AppSettings.h"
+#include "service/ServiceMode.h"
 #include "ui/CMainDlg.h"
 #include "ui/CommandIds.h"
 
@@ -30,7 +30,7 @@ int CSyncApp::InitInstance(int argc, char* argv[])
     const StartMode mode = StartMode::FromArguments(ArgumentsOf(argc, argv));
     // The service runs without a display: it must not make a windowed application.
     if (mode.Mode == StartMode::Service)
-        return StartServiceMode(argc, argv);
+        return RunServiceMode(argc, argv);
 
     QApplication application(argc, argv);
     if (mode.Mode != StartMode::Windowed)

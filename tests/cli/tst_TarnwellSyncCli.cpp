@@ -283,6 +283,7 @@ private slots:
     void helpDescribesTheProgramAndEachCommand_data();
     void helpDescribesTheProgramAndEachCommand();
     void interruptAtThePasswordPromptRestoresTheEcho();
+    void daemonRunsUntilTerminatedAndStopsCleanly();
     void lineBreakInAnArgumentIsRefusedNamingIt_data();
     void lineBreakInAnArgumentIsRefusedNamingIt();
 
@@ -1289,6 +1290,22 @@ void TarnwellSyncCliTest::interruptAtThePasswordPromptRestoresTheEcho()
     QVERIFY(driver.waitForFinished(ProgramWaitMs));
     QVERIFY2(driver.exitCode() == 0, driver.readAll().constData());
     QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::daemonRunsUntilTerminatedAndStopsCleanly()
+{
+    QVERIFY(StartServer());
+    QCOMPARE(AddServerJob(QStringLiteral("/"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
+    const QByteArray saved = ReadAll(JobFilePath());
+    const std::unique_ptr<QProcess> daemon = StartSync({QStringLiteral("daemon")});
+    QVERIFY(daemon->waitForStarted());
+    // Still running a moment later: it waits for the job's time, it does not end.
+    QVERIFY(!daemon->waitForFinished(500));
+    daemon->terminate();
+    QVERIFY(daemon->waitForFinished(ProgramWaitMs));
+    QCOMPARE(daemon->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(daemon->exitCode(), 0);
+    QCOMPARE(ReadAll(JobFilePath()), saved);
 }
 
 void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt_data()
