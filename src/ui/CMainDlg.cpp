@@ -298,6 +298,8 @@ void CMainDlg::HideToTray()
     if (Mini2TrayOn)
         TrayIcon->ShowIcon(true);
     hide();
+    // Shown again, it comes back as it was before the minimise.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     // The hidden program gives back the memory it does not need.
     malloc_trim(0);
     WindowShown = false;
