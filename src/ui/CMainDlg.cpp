@@ -487,9 +487,19 @@ void CMainDlg::BrowseCurrentJobSite()
 
 void CMainDlg::NoteRunFinished(int slot, const RunOutcome& outcome)
 {
-    if (outcome.Kind == RunOutcomeKind::Stopped || outcome.Succeeded())
+    if (outcome.Kind == RunOutcomeKind::Stopped)
         return;
+    if (outcome.Succeeded()) {
+        // The job that failed last has now run well: its error is over.
+        if (slot == LastErrorSlot) {
+            LastErrorSlot = -1;
+            LastRunError.clear();
+            ShowTrayState();
+        }
+        return;
+    }
     const QString remote = SharedCore.Table().Slot(slot).RemoteDir;
+    LastErrorSlot = slot;
     LastRunError = remote + u' ' + RunOutcomeText(outcome);
     ShowTrayState();
     // Once for each failed run, while nobody looks at the window.

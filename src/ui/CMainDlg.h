@@ -113,6 +113,7 @@ private:
     std::unique_ptr<StatusArea> DesktopStatusArea;
     std::unique_ptr<CTrayIcon> TrayIcon;
     QString LastRunError;
+    int LastErrorSlot = -1;
     std::unique_ptr<JobList> JobListView;
     QTreeWidgetItem* ClickedRow = nullptr;
     QMenu* SettingsMenu = nullptr;

@@ -236,6 +236,7 @@ void TrayIconTest::exitRemovesTheIconBeforeTheSave()
 void TrayIconTest::aRunFailingWhileHiddenIsNotifiedOnce()
 {
     QTemporaryDir served;
+    QVERIFY(QDir(served.path()).mkpath(u"pub"_s));
     FtpTestServer server;
     FtpTestServer::Options options;
     options.Root = served.path();
@@ -274,6 +275,14 @@ void TrayIconTest::aRunFailingWhileHiddenIsNotifiedOnce()
     // The run is over once the worker has set its next run an interval ahead.
     QTRY_VERIFY_WITH_TIMEOUT(Window->Core().Table().Slot(0).NextRun > QDateTime::currentSecsSinceEpoch() + 60, 20'000);
     QTest::qWait(200);
+    QCOMPARE(Area->Messages.size(), 2);
+
+    // A good run of the job ends its error in the tip.
+    SyncJob mended = Window->Core().Table().Slot(0);
+    mended.Pass = server.Password();
+    QCOMPARE(Window->Core().StoreJob(mended, 0), SyncCore::ChangeResult::Done);
+    QCOMPARE(Window->Core().RunJobNow(0), SyncCore::ChangeResult::Done);
+    QTRY_COMPARE_WITH_TIMEOUT(Area->ToolTip, u"Tarnwell Service"_s, 20'000);
     QCOMPARE(Area->Messages.size(), 2);
 }
 
