@@ -625,6 +625,8 @@ bool FtpClient::StartTransfer(const QByteArray& commandLine, Transfer direction)
 
 bool FtpClient::FinishTransfer()
 {
+    if (Direction == Transfer::Writing)
+        Data.Finish(Deadline::AfterMilliseconds(Limits.ReplyMilliseconds));
     Data.Close();
     Direction = Transfer::None;
     if (FinalReplyReceived)

@@ -44,6 +44,23 @@ void TcpSocket::Close()
     Drained = false;
 }
 
+void TcpSocket::Finish(const Deadline& deadline)
+{
+    if (Descriptor < 0 || !Tls) {
+        Close();
+        return;
+    }
+    Tls->Shutdown();
+    ::shutdown(Descriptor, SHUT_WR);
+    char discarded[16 * 1024];
+    while (WaitFor(Wait::Read, deadline) == Status::Ok) {
+        const ssize_t count = ::recv(Descriptor, discarded, sizeof discarded, 0);
+        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+    }
+    Close();
+}
+
 TcpSocket::Status TcpSocket::Fail(int error)
 {
     Errno = error;

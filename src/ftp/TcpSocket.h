@@ -36,6 +36,10 @@ public:
     // Why TLS failed (TlsFailed, CertificateRejected).
     QString TlsFailureText() const { return TlsFailure; }
     void Close();
+    // Closes in order: our end of the stream first, then the peer's is
+    // awaited, so that bytes it sent and we never read (TLS session tickets)
+    // cannot turn the close into a reset that loses what we sent last.
+    void Finish(const Deadline& deadline);
     bool IsOpen() const { return Descriptor >= 0; }
 
     // A listening socket on the given local address with a port of the system's choice.
