@@ -17,10 +17,12 @@ const char* const CommandsText =
     "  list                         the jobs, one a line, tab-separated\n"
     "  add --host H [--port N] --user U --remote PATH --local PATH (--down|--up)\n"
     "      --interval 1h30m [--pasv] [--file] [--enable]\n"
+    "      [--tls explicit|implicit [--tls-fingerprint SHA256]]\n"
     "                               store a job (password from TARNWELL_PASSWORD or asked for)\n"
     "  enable SLOT | disable SLOT   enable or suspend a job\n"
     "  remove SLOT                  delete a job\n"
-    "  ls [--port N] [--user U] [--active] HOST [PATH]\n"
+    "  ls [--port N] [--user U] [--active] [--tls explicit|implicit\n"
+    "      [--tls-fingerprint SHA256]] HOST [PATH]\n"
     "                               list a remote directory\n"
     "  run [--dry-run] [SLOT...]    run jobs now (default: every enabled job)\n"
     "\"tarnwell-sync COMMAND --help\" describes one command.";
