@@ -52,12 +52,11 @@ void TcpSocket::Finish(const Deadline& deadline)
     }
     Tls->Shutdown();
     ::shutdown(Descriptor, SHUT_WR);
+    // Read through TLS: the session tickets the server sent here serve the next data connection.
     char discarded[16 * 1024];
-    while (WaitFor(Wait::Read, deadline) == Status::Ok) {
-        const ssize_t count = ::recv(Descriptor, discarded, sizeof discarded, 0);
-        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            break;
-    }
+    qint64 count = 0;
+    while (ReceiveTls(discarded, sizeof discarded, &count, deadline) == Status::Ok)
+        count = 0;
     Close();
 }
 
@@ -180,7 +179,7 @@ TcpSocket::Status TcpSocket::Receive(char* buffer, qint64 capacity, qint64* rece
     }
 }
 
-TcpSocket::Status TcpSocket::StartTls(const TlsContext& context, const Deadline& deadline)
+TcpSocket::Status TcpSocket::StartTls(TlsContext& context, const Deadline& deadline)
 {
     if (Descriptor < 0)
         return Status::Closed;

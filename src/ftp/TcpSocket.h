@@ -32,7 +32,7 @@ public:
     // Ends our direction of the stream, so the peer sees the end of the data.
     void ShutdownWrite();
     // The TLS handshake as the client, on the open connection.
-    Status StartTls(const TlsContext& context, const Deadline& deadline);
+    Status StartTls(TlsContext& context, const Deadline& deadline);
     // Why TLS failed (TlsFailed, CertificateRejected).
     QString TlsFailureText() const { return TlsFailure; }
     void Close();

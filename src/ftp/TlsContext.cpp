@@ -1,5 +1,6 @@
 #include "ftp/TlsContext.h"
 
+#include "ftp/SocketBio.h"
 #include "ftp/TlsSession.h"
 
 #include <openssl/ssl.h>
@@ -41,10 +42,18 @@ TlsContext::TlsContext(const QString& host, const QString& pinnedFingerprint)
     SSL_CTX_sess_set_new_cb(Context, StoreSession);
 }
 
+namespace {
+
+constexpr qsizetype MaxSessions = 8;
+
+} // namespace
+
 TlsContext::~TlsContext()
 {
-    if (LatestSession != nullptr)
-        SSL_SESSION_free(LatestSession);
+    for (SSL_SESSION* session : std::as_const(Sessions))
+        SSL_SESSION_free(session);
+    if (LastUsed != nullptr)
+        SSL_SESSION_free(LastUsed);
     if (Context != nullptr)
         SSL_CTX_free(Context);
 }
@@ -57,13 +66,13 @@ bool TlsContext::IsValid() const
 int TlsContext::StoreSession(SSL* ssl, SSL_SESSION* session)
 {
     auto* self = static_cast<TlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self->LatestSession != nullptr)
-        SSL_SESSION_free(self->LatestSession);
-    self->LatestSession = session;
+    self->Sessions.prepend(session);
+    while (self->Sessions.size() > MaxSessions)
+        SSL_SESSION_free(self->Sessions.takeLast());
     return 1; // the reference is ours now
 }
 
-SSL* TlsContext::NewConnection(int descriptor) const
+SSL* TlsContext::NewConnection(int descriptor)
 {
     if (Context == nullptr)
         return nullptr;
@@ -71,7 +80,10 @@ SSL* TlsContext::NewConnection(int descriptor) const
     if (ssl == nullptr)
         return nullptr;
     const QByteArray host = Host.toUtf8();
-    bool ready = SSL_set_fd(ssl, descriptor) == 1;
+    BIO* bio = NewSocketBio(descriptor);
+    bool ready = bio != nullptr;
+    if (ready)
+        SSL_set_bio(ssl, bio, bio);
     if (ready && Pin.isEmpty()) {
         // The name is checked as part of the chain's verification.
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
@@ -84,8 +96,15 @@ SSL* TlsContext::NewConnection(int descriptor) const
     }
     if (ready && !IsAddress(host))
         ready = SSL_set_tlsext_host_name(ssl, host.constData()) == 1;
-    if (ready && LatestSession != nullptr)
-        ready = SSL_set_session(ssl, LatestSession) == 1;
+    // With no fresh ticket left, the last one is still better than none.
+    if (!Sessions.isEmpty()) {
+        if (LastUsed != nullptr)
+            SSL_SESSION_free(LastUsed);
+        LastUsed = SSL_SESSION_get_protocol_version(Sessions.first()) == TLS1_3_VERSION ? Sessions.takeFirst()
+                                                                                          : SSL_SESSION_dup(Sessions.first());
+    }
+    if (ready && LastUsed != nullptr)
+        ready = SSL_set_session(ssl, LastUsed) == 1;
     if (!ready) {
         SSL_free(ssl);
         return nullptr;

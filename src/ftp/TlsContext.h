@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -21,16 +22,19 @@ public:
 
     // False when OpenSSL could not set up the context.
     bool IsValid() const;
-    // A client connection on the descriptor, resuming the latest session;
+    // A client connection on the descriptor, resuming the newest session;
     // null on failure. The caller frees it with SSL_free.
-    SSL* NewConnection(int descriptor) const;
+    SSL* NewConnection(int descriptor);
     const QString& PinnedFingerprint() const { return Pin; }
 
 private:
     static int StoreSession(SSL* ssl, SSL_SESSION* session);
 
     SSL_CTX* Context = nullptr;
-    SSL_SESSION* LatestSession = nullptr;
+    // Newest first. A TLS 1.3 ticket is used once: servers that keep their
+    // sessions (vsftpd) take each one back when it is resumed.
+    QList<SSL_SESSION*> Sessions;
+    SSL_SESSION* LastUsed = nullptr;
     QString Host;
     QString Pin;
 };

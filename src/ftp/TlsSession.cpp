@@ -29,7 +29,7 @@ int SslLength(qint64 size)
 
 } // namespace
 
-TlsSession::TlsSession(const TlsContext& context, int descriptor)
+TlsSession::TlsSession(TlsContext& context, int descriptor)
     : Context(context)
     , Ssl(context.NewConnection(descriptor))
 {
@@ -163,10 +163,10 @@ bool TlsSession::HasPending() const
 
 void TlsSession::Shutdown()
 {
-    if (Broken || !SSL_is_init_finished(Ssl))
+    if (Broken || ShutdownSent || !SSL_is_init_finished(Ssl))
         return;
     ERR_clear_error();
     SSL_shutdown(Ssl);
     ERR_clear_error();
-    Broken = true;
+    ShutdownSent = true;
 }

@@ -15,7 +15,7 @@ class TlsSession {
 public:
     enum class Step { Done, WantRead, WantWrite, Closed, Failed };
 
-    TlsSession(const TlsContext& context, int descriptor);
+    TlsSession(TlsContext& context, int descriptor);
     ~TlsSession();
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
@@ -27,7 +27,8 @@ public:
     Step Write(const char* data, qint64 size, qint64* written);
     // Bytes already decrypted and waiting to be read.
     bool HasPending() const;
-    // Sends close_notify when the session is sound; never waits.
+    // Sends close_notify when the session is sound; never waits. Reading
+    // goes on until the peer's own close_notify.
     void Shutdown();
 
     bool CertificateRejected() const { return Rejected; }
@@ -44,6 +45,7 @@ private:
     const TlsContext& Context;
     SSL* Ssl = nullptr;
     bool Broken = false;
+    bool ShutdownSent = false;
     bool Rejected = false;
     // The first fault the chain's verification found, and the leaf's fingerprint.
     int VerifyError = 0;
