@@ -5,6 +5,10 @@
 #   (2) the same tree again, with nothing to do
 #   (3) an upload of that tree into an empty folder
 #   (4) a download of one file of 1 GiB, also against curl
+#   (5) over explicit TLS (vsftpd with ssl_enable=YES and a certificate made
+#       here, pinned by Tarnwell, trusted by the peers): the first download
+#       of (1) against lftp (ftp:ssl-force) and the file of (4) against lftp
+#       and curl (--ssl-reqd); only where vsftpd runs
 # and prints each client's median, Tarnwell's ratio to the peers, Tarnwell's
 # peak memory and the FTP commands it sent per listed directory and per file.
 #   bench/sync.sh      BENCH_ROUNDS=N (default 5)
@@ -224,11 +228,105 @@ alternate() {
     done
 }
 
+# The TLS server: a second vsftpd on the same account and files, with a
+# self-signed certificate that Tarnwell pins and the peers take as their CA.
+tls_port=
+start_tls_vsftpd() {
+    local cert=$bench_tmp/tls.pem attempt pid
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
+        -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$cert" -out "$bench_tmp/tls-cert.pem" 2>/dev/null || return 1
+    cat "$bench_tmp/tls-cert.pem" >>"$cert"
+    tls_fingerprint=$(openssl x509 -in "$bench_tmp/tls-cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+    tls_port=$(free_port)
+    sed -e "s/^listen_port=.*/listen_port=$tls_port/" -e "s|^vsftpd_log_file=.*|vsftpd_log_file=$bench_tmp/vsftpd-tls.log|" \
+        "$bench_tmp/vsftpd.conf" >"$bench_tmp/vsftpd-tls.conf"
+    # require_ssl_reuse keeps its default, YES: data connections must resume the control session.
+    printf '%s\n' ssl_enable=YES force_local_logins_ssl=YES force_local_data_ssl=YES \
+        "rsa_cert_file=$cert" "rsa_private_key_file=$cert" >>"$bench_tmp/vsftpd-tls.conf"
+    timeout --kill-after=5 "$server_limit" vsftpd "$bench_tmp/vsftpd-tls.conf" </dev/null >"$bench_tmp/vsftpd-tls.out" 2>&1 &
+    pid=$!
+    on_exit "kill $pid; wait $pid"
+    for ((attempt = 0; attempt < 50; attempt++)); do
+        ss -Htln "sport = :$tls_port" | grep -q . && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "vsftpd with TLS did not start:" >&2
+    cat "$bench_tmp/vsftpd-tls.out" >&2
+    return 1
+}
+
+make_tls_job() {
+    local file=$bench_tmp/$1.ini
+    TARNWELL_PASSWORD=$server_password "$tarnwell" --job-file "$file" add --host 127.0.0.1 --port "$tls_port" \
+        --user "$server_user" --remote "$2" --local "$3" --down --interval 1h --pasv --enable \
+        --tls explicit --tls-fingerprint "$tls_fingerprint" >/dev/null
+}
+
+run_lftp_tls() {
+    measure lftp --norc -c "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file $bench_tmp/tls-cert.pem; set net:max-retries 1; set xfer:log no; open -u $server_user,$server_password -p $tls_port 127.0.0.1; $1"
+}
+
+prepare_tlsdownload() {
+    rm -rf "$bench_tmp/dltls/$1"
+}
+run_tlsdownload() {
+    case $1 in
+        tarnwell) run_tarnwell tlsdownload "本次同步了($tree_files)个文件" ;;
+        lftp) run_lftp_tls "mirror --parallel=1 $remote_home/tree $bench_tmp/dltls/lftp" ;;
+    esac
+}
+check_tlsdownload() {
+    expect_files "$bench_tmp/dltls/$1" "$tree_files" "$1"
+    if (($2 == 0)) && ! diff -r "$home/tree" "$bench_tmp/dltls/$1" >/dev/null; then
+        echo "$1 fetched a tree over TLS that differs from the server's" >&2
+        exit 1
+    fi
+}
+
+prepare_tlsbig() {
+    rm -rf "$bench_tmp/bigtls/$1"
+    [[ $1 == tarnwell ]] || mkdir -p "$bench_tmp/bigtls/$1"
+}
+run_tlsbig() {
+    case $1 in
+        tarnwell) run_tarnwell tlsbig "本次同步了(1)个文件" ;;
+        lftp) run_lftp_tls "mirror --parallel=1 $remote_home/big $bench_tmp/bigtls/lftp" ;;
+        curl) measure curl -q -sS --ssl-reqd --cacert "$bench_tmp/tls-cert.pem" -o "$bench_tmp/bigtls/curl/big.bin" "ftp://$server_user:$server_password@127.0.0.1:$tls_port/big/big.bin" ;;
+    esac
+}
+check_tlsbig() {
+    local size
+    size=$(stat -c %s "$bench_tmp/bigtls/$1/big.bin")
+    if ((size != big_mib * 1024 * 1024)); then
+        echo "$1 fetched $size bytes over TLS instead of $((big_mib * 1024 * 1024))" >&2
+        exit 1
+    fi
+    if (($2 == 0)) && ! cmp -s "$home/big/big.bin" "$bench_tmp/bigtls/$1/big.bin"; then
+        echo "$1 fetched a file over TLS that differs from the server's" >&2
+        exit 1
+    fi
+}
+
 echo "Running $rounds rounds of each case against $server_name on 127.0.0.1:$server_port ..."
 alternate download tarnwell lftp
 alternate again tarnwell lftp
 alternate upload tarnwell lftp
 alternate big tarnwell curl lftp
+tls_ran=no
+if [[ $server == vsftpd ]] && start_tls_vsftpd; then
+    mkdir -p "$bench_tmp/dltls" "$bench_tmp/bigtls"
+    make_tls_job tlsdownload "$remote_home/tree" "$bench_tmp/dltls/tarnwell"
+    make_tls_job tlsbig "$remote_home/big" "$bench_tmp/bigtls/tarnwell"
+    # The command log of these rounds is the TLS server's.
+    plain_log=$log
+    log=$bench_tmp/vsftpd-tls.log
+    echo "Running $rounds rounds of each TLS case against vsftpd on 127.0.0.1:$tls_port ..."
+    alternate tlsdownload tarnwell lftp
+    alternate tlsbig tarnwell curl lftp
+    log=$plain_log
+    tls_ran=yes
+fi
 
 values_of() {
     read -r -a values <<<"${times[$1]}"
@@ -290,6 +388,18 @@ for client in tarnwell curl lftp; do
 done
 echo "  ratio Tarnwell rate/curl rate $(ratio "$(median_of big:curl)" "$(median_of big:tarnwell)") (aim: at least 0.95); Tarnwell rate/lftp rate $(ratio "$(median_of big:lftp)" "$(median_of big:tarnwell)")"
 echo "  peak memory: tarnwell $(mib "$(peak_of big:tarnwell)") MiB (aim: under 30), curl $(mib "$(peak_of big:curl)") MiB, lftp $(mib "$(peak_of big:lftp)") MiB"
+if [[ $tls_ran == yes ]]; then
+    echo "(5) over explicit TLS (vsftpd, ssl_enable=YES, require_ssl_reuse=YES)"
+    echo "  first download: tarnwell $(spread tlsdownload:tarnwell), lftp $(spread tlsdownload:lftp)"
+    echo "  ratio Tarnwell/lftp $(ratio "$(median_of tlsdownload:tarnwell)" "$(median_of tlsdownload:lftp)") (aim: at most 1.10)"
+    for client in tarnwell curl lftp; do
+        printf '  1 GiB %-9s %s MiB/s, %s\n' "$client" "$(rate "$(median_of "tlsbig:$client")")" "$(spread "tlsbig:$client")"
+    done
+    echo "  ratio Tarnwell rate/curl rate $(ratio "$(median_of tlsbig:curl)" "$(median_of tlsbig:tarnwell)") (aim: at least 0.90); Tarnwell rate/lftp rate $(ratio "$(median_of tlsbig:lftp)" "$(median_of tlsbig:tarnwell)")"
+    echo "  peak memory: tarnwell $(mib "$(peak_of tlsdownload:tarnwell)") MiB (tree), $(mib "$(peak_of tlsbig:tarnwell)") MiB (1 GiB)"
+else
+    echo "(5) over TLS: skipped, it needs vsftpd"
+fi
 echo
 echo "FTP commands sent in the first round of each case, from the server's log:"
 number=0

@@ -5,6 +5,7 @@
 #include "cli/CoreStatus.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
+#include "cli/TlsOptions.h"
 #include "core/SyncCore.h"
 #include "jobs/JobForm.h"
 
@@ -94,7 +95,7 @@ int JobCommands::Add(const QStringList& arguments)
 {
     CommandParser parser(QStringLiteral("tarnwell-sync add"),
         QStringLiteral("tarnwell-sync add --host H [--port N] --user U --remote PATH --local PATH (--down|--up) "
-                       "--interval 1h30m [--pasv] [--file] [--enable]"));
+                       "--interval 1h30m [--pasv] [--file] [--enable] [--tls explicit|implicit [--tls-fingerprint SHA256]]"));
     parser.AddValue(QStringLiteral("host"), QStringLiteral("The FTP server."), QStringLiteral("H"));
     parser.AddValue(QStringLiteral("port"), QStringLiteral("Its port, 21 unless given."), QStringLiteral("N"));
     parser.AddValue(QStringLiteral("user"), QStringLiteral("The login."), QStringLiteral("U"));
@@ -107,6 +108,7 @@ int JobCommands::Add(const QStringList& arguments)
     parser.AddFlag(QStringLiteral("pasv"), QStringLiteral("Passive mode."));
     parser.AddFlag(QStringLiteral("file"), QStringLiteral("The locations name one file."));
     parser.AddFlag(QStringLiteral("enable"), QStringLiteral("Enable the job at once."));
+    TlsOptions::AddTo(parser);
     if (const std::optional<int> status = parser.Parse(arguments))
         return *status;
     if (!parser.Positionals().isEmpty())
@@ -129,11 +131,15 @@ int JobCommands::Add(const QStringList& arguments)
     }
     if (up == down)
         return UsageError(QStringLiteral("add needs exactly one of --down and --up"));
+    TlsOptions tls;
+    if (const std::optional<int> status = tls.Read(parser))
+        return *status;
 
     JobForm form;
     form.Passive = parser.IsSet(QStringLiteral("pasv"));
     form.IsFile = parser.IsSet(QStringLiteral("file"));
     form.Enabled = parser.IsSet(QStringLiteral("enable"));
+    form.Port = DefaultFtpPort(tls.Mode);
     if (port) {
         bool ok = false;
         const uint number = port->toUInt(&ok);
@@ -164,8 +170,11 @@ int JobCommands::Add(const QStringList& arguments)
     SyncCore core(nullptr, JobFilePath);
     if (!LoadOrReport(core))
         return ExitJobFile;
+    SyncJob job = form.ToJob(core.Table().Now());
+    job.TLS = tls.Mode;
+    job.TLSFingerprint = tls.Fingerprint;
     int slot = -1;
-    const int status = ReportChange(core, core.StoreJob(form.ToJob(core.Table().Now()), -1, &slot), slot);
+    const int status = ReportChange(core, core.StoreJob(job, -1, &slot), slot);
     if (status == ExitOk)
         PrintLine(QString::number(slot));
     return status;

@@ -5,16 +5,19 @@
 #include "core/EngineSettings.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
+#include "cli/TlsOptions.h"
 #include "platform/PrintableText.h"
 #include "sync/FtpSyncEngine.h"
 
 int RunRemoteListCommand(const QStringList& arguments)
 {
-    const QString synopsis = QStringLiteral("tarnwell-sync ls [--port N] [--user U] [--active] HOST [PATH]");
+    const QString synopsis = QStringLiteral(
+        "tarnwell-sync ls [--port N] [--user U] [--active] [--tls explicit|implicit [--tls-fingerprint SHA256]] HOST [PATH]");
     CommandParser parser(QStringLiteral("tarnwell-sync ls"), synopsis);
     parser.AddValue(QStringLiteral("port"), QStringLiteral("The server's port, 21 unless given."), QStringLiteral("N"));
     parser.AddValue(QStringLiteral("user"), QStringLiteral("The login, anonymous unless given."), QStringLiteral("U"));
     parser.AddFlag(QStringLiteral("active"), QStringLiteral("Active mode instead of passive."));
+    TlsOptions::AddTo(parser);
     parser.AddPositional(QStringLiteral("HOST"), QStringLiteral("The FTP server."));
     parser.AddPositional(QStringLiteral("PATH"), QStringLiteral("The remote directory (the login's own by default)."),
         QStringLiteral("[PATH]"));
@@ -25,7 +28,10 @@ int RunRemoteListCommand(const QStringList& arguments)
     const QStringList positionals = parser.Positionals();
     if (positionals.isEmpty() || positionals.size() > 2)
         return UsageError(QStringLiteral("usage: ") + synopsis);
-    quint16 port = 21;
+    TlsOptions tls;
+    if (const std::optional<int> status = tls.Read(parser))
+        return *status;
+    quint16 port = DefaultFtpPort(tls.Mode);
     if (const std::optional<QString> portText = parser.Value(QStringLiteral("port"))) {
         bool ok = false;
         const uint number = portText->toUInt(&ok);
@@ -46,6 +52,7 @@ int RunRemoteListCommand(const QStringList& arguments)
 
     FtpSyncEngine engine;
     ApplyEngineSettings(engine);
+    engine.Client().SetTls(tls.Mode, tls.Fingerprint);
     if (!engine.Connect(host, user, *password, port, !active)) {
         PrintError(engine.GetErrorText());
         return ExitFailed;

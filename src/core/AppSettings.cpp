@@ -91,6 +91,11 @@ int AppSettings::TransferTimeoutSeconds() const
     return Seconds("TransferTimeout", 60);
 }
 
+bool AppSettings::RequireTLS() const
+{
+    return ReadDecimal(Text("RequireTLS", "0")) != 0;
+}
+
 QString AppSettings::FileName() const
 {
     return Store.fileName();

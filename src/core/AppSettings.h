@@ -26,6 +26,8 @@ public:
     int ConnectTimeoutSeconds() const;
     int ReplyTimeoutSeconds() const;
     int TransferTimeoutSeconds() const;
+    // No connection without TLS, whatever a job or a command asks; off unless set.
+    bool RequireTLS() const;
 
     QString FileName() const;
 

@@ -12,4 +12,5 @@ void ApplyEngineSettings(FtpSyncEngine& engine)
     timeouts.ReplyMilliseconds = settings.ReplyTimeoutSeconds() * 1000;
     timeouts.TransferMilliseconds = settings.TransferTimeoutSeconds() * 1000;
     engine.SetTimeouts(timeouts);
+    engine.Client().SetRequireTls(settings.RequireTLS());
 }

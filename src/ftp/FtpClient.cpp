@@ -167,6 +167,17 @@ void FtpClient::SetTimeouts(const Timeouts& timeouts)
     Limits = timeouts;
 }
 
+void FtpClient::SetTls(TlsMode mode, const QString& pinnedFingerprint)
+{
+    Security = mode;
+    PinnedFingerprint = pinnedFingerprint;
+}
+
+void FtpClient::SetRequireTls(bool required)
+{
+    TlsRequired = required;
+}
+
 void FtpClient::SetCodePage(const QByteArray& codePage)
 {
     CodePage = QStringDecoder(codePage.constData()).isValid() ? codePage : QByteArray("UTF-8");
@@ -220,6 +231,10 @@ bool FtpClient::FailSocket(const TcpSocket& socket, TcpSocket::Status status, Ft
         return Fail(FtpError::ConnectionRefused);
     case TcpSocket::Status::Failed:
         return Fail(FtpError::NetworkError, QByteArray(std::strerror(socket.LastErrno())));
+    case TcpSocket::Status::TlsFailed:
+        return Fail(FtpError::TlsFailed, socket.TlsFailureText().toUtf8());
+    case TcpSocket::Status::CertificateRejected:
+        return Fail(FtpError::CertificateRejected, socket.TlsFailureText().toUtf8());
     case TcpSocket::Status::Closed:
         break;
     }
@@ -344,6 +359,9 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
         Wipe(passwordBytes);
     });
     Passive = passive;
+    Tls.reset();
+    if (Security == TlsMode::Off && TlsRequired)
+        return Fail(FtpError::PlainConnectionRefused);
     EpsvRefused = EprtRefused = RestartPending = false;
     WorkingDirectory.clear();
     ServerFeatures = {};
@@ -374,6 +392,11 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     if (status != TcpSocket::Status::Ok)
         return FailSocket(Control, status, FtpError::ConnectionRefused);
     Server = Control.PeerAddress();
+    if (Security != TlsMode::Off) {
+        Tls = std::make_unique<TlsContext>(host, PinnedFingerprint);
+        if (Security == TlsMode::Implicit && !StartTls(Control))
+            return false;
+    }
 
     FtpReply greeting;
     if (!ReadFinalReply(&greeting, Deadline::AfterMilliseconds(Limits.ReplyMilliseconds)))
@@ -383,7 +406,9 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
         Disconnect();
         return false;
     }
-    if (!LogIn(userBytes, passwordBytes))
+    if (Security == TlsMode::Explicit && !RequestTls())
+        return false;
+    if (!LogIn(userBytes, passwordBytes) || (Tls && !ProtectData()))
         return false;
     ReadFeatures();
     FtpReply binary;
@@ -396,6 +421,51 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     }
     Connected = true;
     return true;
+}
+
+bool FtpClient::StartTls(TcpSocket& socket)
+{
+    if (!Tls->IsValid()) {
+        Fail(FtpError::TlsFailed);
+        Disconnect();
+        return false;
+    }
+    const TcpSocket::Status status = socket.StartTls(*Tls, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+    if (status == TcpSocket::Status::Ok)
+        return true;
+    FailSocket(socket, status, FtpError::TlsFailed);
+    Disconnect();
+    return false;
+}
+
+// A server that will not speak TLS ends the connect: nothing, the login
+// least of all, goes out in clear text instead.
+bool FtpClient::RequestTls()
+{
+    FtpReply reply;
+    if (!Exchange("AUTH TLS", &reply))
+        return false;
+    if (reply.Code != 234) {
+        Fail(FtpError::TlsRefused, reply.LastLine());
+        Disconnect();
+        return false;
+    }
+    return StartTls(Control);
+}
+
+// Data connections in TLS as well; a server that refuses keeps us off its files.
+bool FtpClient::ProtectData()
+{
+    FtpReply reply;
+    if (!Exchange("PBSZ 0", &reply))
+        return false;
+    if (reply.IsPositive() && !Exchange("PROT P", &reply))
+        return false;
+    if (reply.IsPositive())
+        return true;
+    Fail(FtpError::TlsRefused, reply.LastLine());
+    Disconnect();
+    return false;
 }
 
 bool FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
@@ -551,12 +621,18 @@ bool FtpClient::StartTransfer(const QByteArray& commandLine, Transfer direction)
             return false;
         }
     }
+    // The server waits for the handshake before it sends or takes a byte;
+    // a failed one leaves it in a state we cannot know.
+    if (Tls && !StartTls(Data))
+        return false;
     Direction = direction;
     return true;
 }
 
 bool FtpClient::FinishTransfer()
 {
+    if (Direction == Transfer::Writing)
+        Data.Finish(Deadline::AfterMilliseconds(Limits.ReplyMilliseconds));
     Data.Close();
     Direction = Transfer::None;
     if (FinalReplyReceived)

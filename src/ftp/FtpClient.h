@@ -8,11 +8,15 @@
 #include "ftp/FtpReplyReader.h"
 #include "ftp/SocketAddress.h"
 #include "ftp/TcpSocket.h"
+#include "ftp/TlsContext.h"
+#include "ftp/TlsMode.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 // A blocking FTP client for one thread: connect and log in, list a
 // directory into find records, send a command, read or write one remote file
@@ -35,6 +39,15 @@ public:
     void SetTimeouts(const Timeouts& timeouts);
     // The code page of names on the server ("UTF-8", "GBK", ...).
     void SetCodePage(const QByteArray& codePage);
+
+    // How the next connections are protected. With TLS the password goes out
+    // only after the handshake, data connections are TLS too, and a server
+    // that refuses TLS ends the connect. pinnedFingerprint (SHA-256, as
+    // CertificateFingerprint gives it): that one certificate instead of the
+    // system's store and the host name.
+    void SetTls(TlsMode mode, const QString& pinnedFingerprint = {});
+    // Refuses to connect without TLS.
+    void SetRequireTls(bool required);
 
     // Counts as made only once the server has accepted the login.
     bool Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
@@ -100,6 +113,9 @@ private:
     // Skips a bounded number of preliminary (1xx) replies, all within one deadline.
     bool ReadFinalReply(FtpReply* reply, const Deadline& deadline);
     bool Exchange(const QByteArray& line, FtpReply* reply);
+    bool StartTls(TcpSocket& socket);
+    bool RequestTls();
+    bool ProtectData();
     bool LogIn(const QByteArray& user, const QByteArray& password);
     void ReadFeatures();
     bool ListFolder(const QByteArray& path, QList<FtpFindRecord>* records);
@@ -129,6 +145,11 @@ private:
     FtpReplyReader Replies;
     SocketAddress Server;
     Timeouts Limits;
+    TlsMode Security = TlsMode::Off;
+    QString PinnedFingerprint;
+    bool TlsRequired = false;
+    // The connection's TLS settings, while it has TLS.
+    std::unique_ptr<TlsContext> Tls;
     QByteArray CodePage = "UTF-8";
     QString Password; // only while Connect runs
     bool Connected = false;

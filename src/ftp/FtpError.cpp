@@ -37,6 +37,14 @@ QString Cause(FtpError error)
         return QStringLiteral("操作已取消");
     case FtpError::NetworkError:
         return QStringLiteral("网络错误");
+    case FtpError::TlsRefused:
+        return QStringLiteral("服务器不接受 TLS 加密");
+    case FtpError::TlsFailed:
+        return QStringLiteral("TLS 加密连接失败");
+    case FtpError::CertificateRejected:
+        return QStringLiteral("服务器证书未通过验证");
+    case FtpError::PlainConnectionRefused:
+        return QStringLiteral("设置要求加密连接 (RequireTLS)，未加密的连接已拒绝");
     }
     return {};
 }

@@ -19,6 +19,10 @@ enum class FtpError {
     NotConnected,
     Cancelled,
     NetworkError,
+    TlsRefused,
+    TlsFailed,
+    CertificateRejected,
+    PlainConnectionRefused,
 };
 
 // The cause in the program's language, followed by the server's reply line

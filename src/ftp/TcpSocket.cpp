@@ -1,6 +1,7 @@
 #include "ftp/TcpSocket.h"
 
 #include "ftp/CancelSignal.h"
+#include "ftp/TlsSession.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -31,11 +32,32 @@ TcpSocket::~TcpSocket()
 
 void TcpSocket::Close()
 {
+    if (Tls) {
+        Tls->Shutdown();
+        Tls.reset();
+    }
+    TlsEnded = false;
     if (Descriptor >= 0) {
         ::close(Descriptor);
         Descriptor = -1;
     }
     Drained = false;
+}
+
+void TcpSocket::Finish(const Deadline& deadline)
+{
+    if (Descriptor < 0 || !Tls) {
+        Close();
+        return;
+    }
+    Tls->Shutdown();
+    ::shutdown(Descriptor, SHUT_WR);
+    // Read through TLS: the session tickets the server sent here serve the next data connection.
+    char discarded[16 * 1024];
+    qint64 count = 0;
+    while (ReceiveTls(discarded, sizeof discarded, &count, deadline) == Status::Ok)
+        count = 0;
+    Close();
 }
 
 TcpSocket::Status TcpSocket::Fail(int error)
@@ -107,6 +129,8 @@ TcpSocket::Status TcpSocket::Send(QByteArrayView data, const Deadline& deadline)
 {
     if (Descriptor < 0)
         return Status::Closed;
+    if (Tls)
+        return SendTls(data, deadline);
     qsizetype sent = 0;
     while (sent < data.size()) {
         const ssize_t count = ::send(Descriptor, data.data() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
@@ -129,6 +153,8 @@ TcpSocket::Status TcpSocket::Receive(char* buffer, qint64 capacity, qint64* rece
     *received = 0;
     if (Descriptor < 0)
         return Status::Closed;
+    if (Tls)
+        return ReceiveTls(buffer, capacity, received, deadline);
     // A peer that sent less than we could take has likely sent all it had:
     // wait first rather than try a read that would find nothing.
     if (Drained) {
@@ -149,6 +175,111 @@ TcpSocket::Status TcpSocket::Receive(char* buffer, qint64 capacity, qint64* rece
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Fail(errno);
         if (const Status waited = WaitFor(Wait::Read, deadline); waited != Status::Ok)
+            return waited;
+    }
+}
+
+TcpSocket::Status TcpSocket::StartTls(TlsContext& context, const Deadline& deadline)
+{
+    if (Descriptor < 0)
+        return Status::Closed;
+    Tls = std::make_unique<TlsSession>(context, Descriptor);
+    for (;;) {
+        if (Cancel.IsRaised())
+            return Status::Cancelled;
+        Status waited = Status::Ok;
+        switch (Tls->Handshake()) {
+        case TlsSession::Step::Done:
+            return Status::Ok;
+        case TlsSession::Step::WantRead:
+            waited = WaitFor(Wait::Read, deadline);
+            break;
+        case TlsSession::Step::WantWrite:
+            waited = WaitFor(Wait::Write, deadline);
+            break;
+        case TlsSession::Step::Closed:
+        case TlsSession::Step::Failed:
+            TlsFailure = Tls->FailureText();
+            return Tls->CertificateRejected() ? Status::CertificateRejected : Status::TlsFailed;
+        }
+        if (waited != Status::Ok)
+            return waited;
+    }
+}
+
+TcpSocket::Status TcpSocket::FailTls()
+{
+    TlsFailure = Tls->FailureText();
+    return Status::TlsFailed;
+}
+
+TcpSocket::Status TcpSocket::SendTls(QByteArrayView data, const Deadline& deadline)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        // Bytes the socket takes at once never wait, so a cancel is looked for here.
+        if (Cancel.IsRaised())
+            return Status::Cancelled;
+        qint64 count = 0;
+        Status waited = Status::Ok;
+        switch (Tls->Write(data.data() + sent, data.size() - sent, &count)) {
+        case TlsSession::Step::Done:
+            sent += count;
+            continue;
+        case TlsSession::Step::WantRead:
+            waited = WaitFor(Wait::Read, deadline);
+            break;
+        case TlsSession::Step::WantWrite:
+            waited = WaitFor(Wait::Write, deadline);
+            break;
+        case TlsSession::Step::Closed:
+            return Status::Closed;
+        case TlsSession::Step::Failed:
+            return FailTls();
+        }
+        if (waited != Status::Ok)
+            return waited;
+    }
+    return Status::Ok;
+}
+
+TcpSocket::Status TcpSocket::ReceiveTls(char* buffer, qint64 capacity, qint64* received, const Deadline& deadline)
+{
+    if (TlsEnded)
+        return Status::Closed;
+    // Records come 16 KiB at a time; what has arrived fills the buffer in one call.
+    for (;;) {
+        if (Cancel.IsRaised())
+            return Status::Cancelled;
+        qint64 count = 0;
+        const TlsSession::Step step = Tls->Read(buffer + *received, capacity - *received, &count);
+        if (step == TlsSession::Step::Done) {
+            *received += count;
+            if (*received == capacity)
+                return Status::Ok;
+            continue;
+        }
+        if (*received > 0 && step != TlsSession::Step::Failed) {
+            TlsEnded = step == TlsSession::Step::Closed;
+            return Status::Ok;
+        }
+        Status waited = Status::Ok;
+        switch (step) {
+        case TlsSession::Step::Done:
+            break;
+        case TlsSession::Step::WantRead:
+            waited = WaitFor(Wait::Read, deadline);
+            break;
+        case TlsSession::Step::WantWrite:
+            waited = WaitFor(Wait::Write, deadline);
+            break;
+        case TlsSession::Step::Closed:
+            TlsEnded = true;
+            return Status::Closed;
+        case TlsSession::Step::Failed:
+            return FailTls();
+        }
+        if (waited != Status::Ok)
             return waited;
     }
 }

@@ -4,14 +4,20 @@
 #include "ftp/SocketAddress.h"
 
 #include <QByteArrayView>
+#include <QString>
+
+#include <memory>
 
 class CancelSignal;
+class TlsContext;
+class TlsSession;
 
 // A TCP socket whose every wait ends at a deadline or when the cancel signal
-// is raised from another thread.
+// is raised from another thread; once TLS has started, every byte sent and
+// received goes through it.
 class TcpSocket {
 public:
-    enum class Status { Ok, Closed, TimedOut, Cancelled, Refused, Failed };
+    enum class Status { Ok, Closed, TimedOut, Cancelled, Refused, Failed, TlsFailed, CertificateRejected };
 
     explicit TcpSocket(const CancelSignal& cancel);
     ~TcpSocket();
@@ -25,7 +31,15 @@ public:
     Status Receive(char* buffer, qint64 capacity, qint64* received, const Deadline& deadline);
     // Ends our direction of the stream, so the peer sees the end of the data.
     void ShutdownWrite();
+    // The TLS handshake as the client, on the open connection.
+    Status StartTls(TlsContext& context, const Deadline& deadline);
+    // Why TLS failed (TlsFailed, CertificateRejected).
+    QString TlsFailureText() const { return TlsFailure; }
     void Close();
+    // Closes in order: our end of the stream first, then the peer's is
+    // awaited, so that bytes it sent and we never read (TLS session tickets)
+    // cannot turn the close into a reset that loses what we sent last.
+    void Finish(const Deadline& deadline);
     bool IsOpen() const { return Descriptor >= 0; }
 
     // A listening socket on the given local address with a port of the system's choice.
@@ -42,9 +56,15 @@ private:
     enum class Wait { Read, Write };
     Status WaitFor(Wait wait, const Deadline& deadline);
     Status Fail(int error);
+    Status SendTls(QByteArrayView data, const Deadline& deadline);
+    Status ReceiveTls(char* buffer, qint64 capacity, qint64* received, const Deadline& deadline);
+    Status FailTls();
 
     const CancelSignal& Cancel;
     int Descriptor = -1;
     int Errno = 0;
     bool Drained = false;
+    std::unique_ptr<TlsSession> Tls;
+    bool TlsEnded = false;
+    QString TlsFailure;
 };

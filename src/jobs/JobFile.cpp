@@ -1,5 +1,6 @@
 #include "jobs/JobFile.h"
 
+#include "ftp/CertificateFingerprint.h"
 #include "platform/ProgramName.h"
 #include "platform/DataProtection.h"
 #include "platform/DecimalText.h"
@@ -31,7 +32,25 @@ struct KeyDefault {
 constexpr KeyDefault SectionKeys[] = {
     {"Host", ""}, {"User", ""}, {"Pass", ""}, {"RemoteDir", ""}, {"LocalDir", ""}, {"Action", "down"},
     {"Port", "21"}, {"TmInterVal", "0"}, {"Enabled", "0"}, {"PASV", "0"}, {"IsFile", "0"},
+    {"TLS", "off"}, {"TLSFingerprint", ""},
 };
+
+// A value other than the three names still asks for protection: a typo
+// must not send the password in clear text.
+TlsMode ReadTlsMode(const QString& text)
+{
+    if (text.isEmpty())
+        return TlsMode::Off;
+    return TlsModeFromName(text).value_or(TlsMode::Explicit);
+}
+
+// A fingerprint that is none stays as written: it then matches no
+// certificate, and each run names the one the server showed.
+QString ReadFingerprint(const QString& text)
+{
+    const QString normalized = CertificateFingerprint::Normalized(text);
+    return normalized.isEmpty() ? text : normalized;
+}
 
 qint32 ReadInterval(const QString& text)
 {
@@ -125,6 +144,8 @@ SyncJob JobFile::ReadSection(int number, const ProfileFile& file, const DataProt
     job.Enabled = read("Enabled", "0") == QLatin1String("1");
     job.PASV = read("PASV", "0") == QLatin1String("1");
     job.IsFile = read("IsFile", "0") == QLatin1String("1");
+    job.TLS = ReadTlsMode(read("TLS", ""));
+    job.TLSFingerprint = ReadFingerprint(read("TLSFingerprint", ""));
     job.NextRun = Table.Now() + job.TmInterVal;
     return job;
 }
@@ -254,6 +275,14 @@ bool JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& prote
     write("PASV", Flag(job.PASV));
     if (!file.GetString(section, Key("IsFile")).isEmpty() || job.IsFile)
         write("IsFile", Flag(job.IsFile));
+    // Like IsFile, written where the file has them or the job needs them; a
+    // deleted job's section is blanked to off.
+    const TlsMode tls = job.IsInUse() ? job.TLS : TlsMode::Off;
+    const QString fingerprint = job.IsInUse() ? job.TLSFingerprint : QString();
+    if (!file.GetString(section, Key("TLS")).isEmpty() || tls != TlsMode::Off)
+        write("TLS", TlsModeName(tls));
+    if (!file.GetString(section, Key("TLSFingerprint")).isEmpty() || !fingerprint.isEmpty())
+        write("TLSFingerprint", fingerprint);
     if (refused) {
         Error = QStringLiteral("the job in slot %1 cannot be saved: its %2 holds a line break (CR or LF) or a NUL character")
                     .arg(QString::number(index), Key(refused));

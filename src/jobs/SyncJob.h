@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/TlsMode.h"
+
 #include <QString>
 
 // One sync job: a server with its login, a remote and a local location, a
@@ -17,6 +19,10 @@ struct SyncJob {
     QString Pass;
     QString RemoteDir;
     QString LocalDir;
+    // FTP over TLS, and the one certificate (SHA-256) accepted instead of the
+    // system's store when not empty. Job files from before TLS have neither.
+    TlsMode TLS = TlsMode::Off;
+    QString TLSFingerprint;
     // The saved password when it could not be unprotected on this machine:
     // kept so the save writes it back unchanged, and every run reports it.
     QString UnreadablePass;

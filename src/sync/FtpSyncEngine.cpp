@@ -64,6 +64,8 @@ void FtpSyncEngine::Abort()
 RunOutcome FtpSyncEngine::RunJob(const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel, bool dryRun)
 {
     SetCancelToken(std::move(cancel));
+    // The run's connects, its reconnects too, are as protected as the job asks.
+    Connection.SetTls(job.Job.TLS, job.Job.TLSFingerprint);
     return SyncRun(*this, job, sink, dryRun).Execute();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/DataProtection.h"
+#include "platform/ProfileFile.h"
 #include "support/FtpTestServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 
 #include <QDateTime>
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTcpServer>
@@ -286,6 +289,12 @@ private slots:
     void daemonRunsUntilTerminatedAndStopsCleanly();
     void lineBreakInAnArgumentIsRefusedNamingIt_data();
     void lineBreakInAnArgumentIsRefusedNamingIt();
+    void addStoresTheTlsChoice_data();
+    void addStoresTheTlsChoice();
+    void tlsJobsRunOnlyOverTls_data();
+    void tlsJobsRunOnlyOverTls();
+    void lsOverTlsTrustsTheStoreOrThePinnedCertificate_data();
+    void lsOverTlsTrustsTheStoreOrThePinnedCertificate();
 
 private:
     QString JobFilePath() const { return Work->filePath(QStringLiteral("jobs/tarnwell.INI")); }
@@ -308,6 +317,7 @@ private:
     JobKeys AddedJob() const;
     QStringList AddedJobArguments() const;
 
+    TestCertificates Certificates;
     QTemporaryDir Private; // machine id and settings of the child processes
     QString MachineIdFile;
     QString BackupPass;
@@ -331,6 +341,9 @@ void TarnwellSyncCliTest::initTestCase()
     SitePass = protection.Protect(QStringLiteral("site-secret"));
     QVERIFY(DataProtection::HasMarker(BackupPass) && DataProtection::HasMarker(SitePass));
     QVERIFY(QFileInfo(QStringLiteral(TARNWELL_SYNC_PROGRAM)).isExecutable());
+    QVERIFY2(Certificates.Make(), qPrintable(Certificates.ErrorText()));
+    // The child processes trust the private CA the way OpenSSL lets any program.
+    qputenv("SSL_CERT_FILE", Certificates.CaFile().toLocal8Bit());
 }
 
 void TarnwellSyncCliTest::init()
@@ -899,6 +912,13 @@ void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing_data()
     QTest::newRow("two slots") << Arguments({"remove", "0", "1"});
     QTest::newRow("run slot 99") << Arguments({"run", "0", "99"});
     QTest::newRow("ls without host") << Arguments({"ls"});
+    QTest::newRow("an unknown kind of TLS") << add({"--down", "--interval", "1h", "--tls", "starttls"});
+    QTest::newRow("TLS off is no choice") << add({"--down", "--interval", "1h", "--tls", "off"});
+    QTest::newRow("a fingerprint without TLS")
+        << add({"--down", "--interval", "1h", "--tls-fingerprint",
+            "58542A67C05B6B30506787AFCF3C198806CF3DB042570A3CE9BB862CE9792F0A"});
+    QTest::newRow("a fingerprint that is none") << add({"--down", "--interval", "1h", "--tls", "explicit", "--tls-fingerprint", "58:54"});
+    QTest::newRow("ls with an unknown kind of TLS") << Arguments({"ls", "--tls", "yes", "127.0.0.1"});
 }
 
 void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing()
@@ -1327,6 +1347,134 @@ void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt()
     QCOMPARE(refused.Status, 64);
     QVERIFY2(refused.Err.contains(option), qPrintable(refused.Err));
     QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::addStoresTheTlsChoice_data()
+{
+    const QString fingerprint = QStringLiteral(
+        "58:54:2A:67:C0:5B:6B:30:50:67:87:AF:CF:3C:19:88:06:CF:3D:B0:42:57:0A:3C:E9:BB:86:2C:E9:79:2F:0A");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("tls");
+    QTest::addColumn<QString>("pinned"); // "<missing>": no key
+    QTest::newRow("none: no keys, as older files") << QStringList() << "21" << "<missing>" << "<missing>";
+    QTest::newRow("explicit") << Arguments({"--tls", "explicit"}) << "21" << "explicit" << "<missing>";
+    QTest::newRow("implicit on port 990") << Arguments({"--tls", "implicit"}) << "990" << "implicit" << "<missing>";
+    QTest::newRow("implicit on another port") << Arguments({"--tls", "implicit", "--port", "2990"}) << "2990" << "implicit"
+                                              << "<missing>";
+    QTest::newRow("a pinned fingerprint typed without colons")
+        << (Arguments({"--tls", "explicit", "--tls-fingerprint"}) << QString(fingerprint).remove(u':').toLower()) << "21"
+        << "explicit" << fingerprint;
+}
+
+void TarnwellSyncCliTest::addStoresTheTlsChoice()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, port);
+    QFETCH(QString, tls);
+    QFETCH(QString, pinned);
+    const ProgramResult added = Sync(
+        Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down", "--interval", "1h"})
+            + options,
+        QStringLiteral("pw"));
+    QCOMPARE(added.Status, 0);
+    ProfileFile file;
+    QVERIFY(file.Load(JobFilePath(), "GBK"));
+    const QString missing = QStringLiteral("<missing>");
+    QCOMPARE(file.GetString(QStringLiteral("Job00"), QStringLiteral("Port"), missing), port);
+    QCOMPARE(file.GetString(QStringLiteral("Job00"), QStringLiteral("TLS"), missing), tls);
+    QCOMPARE(file.GetString(QStringLiteral("Job00"), QStringLiteral("TLSFingerprint"), missing), pinned);
+}
+
+void TarnwellSyncCliTest::tlsJobsRunOnlyOverTls_data()
+{
+    QTest::addColumn<bool>("serverTls");
+    QTest::addColumn<QString>("jobTls"); // empty: a plain job
+    QTest::addColumn<bool>("requireTls");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("explicit TLS job") << true << "explicit" << false << "本次同步了(1)个文件";
+    QTest::newRow("implicit TLS job") << true << "implicit" << true << "本次同步了(1)个文件";
+    QTest::newRow("TLS job, server without TLS") << false << "explicit" << false << "Err:服务器不接受 TLS 加密";
+    QTest::newRow("plain job, TLS required") << false << "" << true << "Err:设置要求加密连接";
+}
+
+// A TLS job's password and files never cross in clear text, whatever the server offers.
+void TarnwellSyncCliTest::tlsJobsRunOnlyOverTls()
+{
+    QFETCH(bool, serverTls);
+    QFETCH(QString, jobTls);
+    QFETCH(bool, requireTls);
+    QFETCH(QString, result);
+    FtpTestServer::Options options;
+    if (serverTls) {
+        FtpTestServer::Tls tls;
+        tls.CertificateFile = Certificates.File(TestCertificates::Kind::Trusted);
+        tls.Implicit = jobTls == QLatin1String("implicit");
+        options.TlsSettings = tls;
+    }
+    QVERIFY(StartServer(options));
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/a.txt")), QByteArrayLiteral("over tls"));
+    const QString settingsPath = Private.filePath(QStringLiteral("config/Bellwick Inc/tarnwell.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(settingsPath).path()));
+    const auto removeSettings = qScopeGuard([&settingsPath] { QFile::remove(settingsPath); });
+    if (requireTls)
+        WriteAll(settingsPath, "[Settings]\nRequireTLS=1\n");
+    QStringList jobOptions = Arguments({"--down", "--enable"});
+    if (!jobTls.isEmpty())
+        jobOptions << QStringLiteral("--tls") << jobTls;
+    QCOMPARE(AddServerJob(QStringLiteral("/pub"), QStringLiteral("in"), jobOptions), QStringLiteral("0"));
+
+    const ProgramResult run = Sync({QStringLiteral("run")});
+    const QStringList lines = SlotLines(run.Out, 0);
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(result), qPrintable(run.Out + run.Err));
+    const bool synced = result.startsWith(QStringLiteral("本次"));
+    QCOMPARE(run.Status, synced ? 0 : 1);
+    QCOMPARE(TestFiles::Read(Work->filePath(QStringLiteral("in/a.txt"))), synced ? QByteArray("over tls") : QByteArray());
+    const QStringList commands = Server->ReceivedCommands();
+    QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^\\d+ (USER|PASS) "))).isEmpty(), !synced);
+    if (!jobTls.isEmpty() && !synced)
+        QCOMPARE(commands, QStringList {QStringLiteral("1 AUTH TLS")});
+    if (requireTls && !synced)
+        QVERIFY(commands.isEmpty());
+}
+
+void TarnwellSyncCliTest::lsOverTlsTrustsTheStoreOrThePinnedCertificate_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<int>("status");
+    QTest::newRow("issued by the trusted CA") << int(TestCertificates::Kind::Trusted) << false << 0;
+    QTest::newRow("self-signed") << int(TestCertificates::Kind::SelfSigned) << false << 1;
+    QTest::newRow("self-signed and pinned") << int(TestCertificates::Kind::SelfSigned) << true << 0;
+    QTest::newRow("trusted but another is pinned") << int(TestCertificates::Kind::Expired) << true << 1;
+}
+
+void TarnwellSyncCliTest::lsOverTlsTrustsTheStoreOrThePinnedCertificate()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, pinned);
+    QFETCH(int, status);
+    const auto certificate = TestCertificates::Kind(kind);
+    FtpTestServer::Options options;
+    FtpTestServer::Tls tls;
+    tls.CertificateFile = Certificates.File(certificate);
+    options.TlsSettings = tls;
+    QVERIFY(StartServer(options));
+    WriteAll(ServerRoot->filePath(QStringLiteral("a.txt")), QByteArray(1024, 'a'));
+    QStringList arguments {QStringLiteral("ls"), QStringLiteral("--port"), QString::number(Server->Port()),
+        QStringLiteral("--user"), Server->User(), QStringLiteral("--tls"), QStringLiteral("explicit")};
+    if (pinned) {
+        const auto pin = certificate == TestCertificates::Kind::Expired ? TestCertificates::Kind::Trusted : certificate;
+        arguments << QStringLiteral("--tls-fingerprint") << Certificates.Fingerprint(pin);
+    }
+    const ProgramResult listed = Sync(arguments << Server->Host(), Server->Password());
+    QCOMPARE(listed.Status, status);
+    if (status == 0) {
+        QCOMPARE(listed.Out, QStringLiteral("file\t1024\ta.txt\n"));
+    } else {
+        QVERIFY2(listed.Err.contains(Certificates.Fingerprint(certificate)), qPrintable(listed.Err));
+        QVERIFY(Server->ReceivedCommands().filter(QStringLiteral("PASS")).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TarnwellSyncCliTest)

@@ -73,7 +73,7 @@ QStringList Fields(const SyncJob& job)
 {
     return {job.Host, job.User, job.Pass, job.RemoteDir, job.LocalDir, QString::number(job.Port),
             QString::number(job.Action), QString::number(job.TmInterVal), QString::number(job.Enabled),
-            QString::number(job.PASV), QString::number(job.IsFile)};
+            QString::number(job.PASV), QString::number(job.IsFile), TlsModeName(job.TLS), job.TLSFingerprint};
 }
 
 QList<QStringList> AllFields(const JobTable& table)
@@ -148,6 +148,9 @@ private slots:
     void plainPasswordIsUsedAndSavedProtected();
     void passwordFromAnotherMachineKeepsTheJobAndItsStoredText();
     void isFileKeyIsWrittenOnlyWhenThereOrSet();
+    void tlsKeysAreReadAndOlderFilesMeanOff_data();
+    void tlsKeysAreReadAndOlderFilesMeanOff();
+    void tlsKeysAreWrittenOnlyWhenThereOrSet();
     void longValuesAreCutTo4095Units();
     void windowsWrittenFilesSaveBackByteForByte_data();
     void windowsWrittenFilesSaveBackByteForByte();
@@ -391,6 +394,81 @@ void JobFileTest::isFileKeyIsWrittenOnlyWhenThereOrSet()
     QCOMPARE(Value(QStringLiteral("Job00"), QStringLiteral("IsFile")), QStringLiteral("<missing>"));
     QCOMPARE(Value(QStringLiteral("Job01"), QStringLiteral("IsFile")), QStringLiteral("0"));
     QCOMPARE(Value(QStringLiteral("Job02"), QStringLiteral("IsFile")), QStringLiteral("1"));
+}
+
+void JobFileTest::tlsKeysAreReadAndOlderFilesMeanOff_data()
+{
+    const QString fingerprint = QStringLiteral(
+        "58:54:2A:67:C0:5B:6B:30:50:67:87:AF:CF:3C:19:88:06:CF:3D:B0:42:57:0A:3C:E9:BB:86:2C:E9:79:2F:0A");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("pinned");
+    QTest::newRow("no keys, as older files") << QByteArray() << int(TlsMode::Off) << QString();
+    QTest::newRow("off") << QByteArray("TLS=off\n") << int(TlsMode::Off) << QString();
+    QTest::newRow("empty") << QByteArray("TLS=\n") << int(TlsMode::Off) << QString();
+    QTest::newRow("explicit") << QByteArray("TLS=explicit\n") << int(TlsMode::Explicit) << QString();
+    QTest::newRow("implicit, upper case") << QByteArray("TLS=IMPLICIT\n") << int(TlsMode::Implicit) << QString();
+    QTest::newRow("an unknown word still asks for TLS") << QByteArray("TLS=yes\n") << int(TlsMode::Explicit) << QString();
+    QTest::newRow("a fingerprint in lower case without colons")
+        << QByteArray("TLS=explicit\nTLSFingerprint=") + QString(fingerprint).remove(u':').toLower().toLatin1() + '\n'
+        << int(TlsMode::Explicit) << fingerprint;
+    QTest::newRow("a fingerprint that is none stays as written")
+        << QByteArray("TLS=explicit\nTLSFingerprint=not-a-fingerprint\n") << int(TlsMode::Explicit)
+        << QStringLiteral("not-a-fingerprint");
+}
+
+void JobFileTest::tlsKeysAreReadAndOlderFilesMeanOff()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(int, mode);
+    QFETCH(QString, pinned);
+    WriteAll(Path(), "[Job00]\nHost=a\nUser=u\nPass=p\nLocalDir=/a/\n" + lines);
+    JobTable table;
+    QVERIFY(Load(table));
+    QCOMPARE(int(table.Slot(0).TLS), mode);
+    QCOMPARE(table.Slot(0).TLSFingerprint, pinned);
+}
+
+void JobFileTest::tlsKeysAreWrittenOnlyWhenThereOrSet()
+{
+    WriteAll(Path(), "[Job00]\nHost=a\nUser=u\nPass=p\nLocalDir=/a/\n"
+                     "[Job01]\nHost=b\nUser=u\nPass=p\nLocalDir=/b/\nTLS=implicit\nTLSFingerprint=AA\n"
+                     "[Job02]\nHost=c\nUser=u\nPass=p\nLocalDir=/c/\nTLS=explicit\n");
+    JobTable table;
+    QVERIFY(Load(table));
+    SyncJob plain = table.Slot(1);
+    plain.TLS = TlsMode::Off;
+    plain.TLSFingerprint.clear();
+    table.StoreJob(plain);
+    table.DeleteJob(2);
+    SyncJob pinned = MakeJob(QStringLiteral("d"), QStringLiteral("/d/"));
+    pinned.TLS = TlsMode::Explicit;
+    pinned.TLSFingerprint = QStringLiteral("AB:CD");
+    QCOMPARE(table.StoreJob(pinned), 2);
+    table.StoreJob(MakeJob(QStringLiteral("e"), QStringLiteral("/e/")));
+    QVERIFY(Save(table));
+    const auto value = [this](int slot, const char* key) { return Value(JobFile::SectionName(slot), QLatin1String(key)); };
+    QCOMPARE(value(0, "TLS"), QStringLiteral("<missing>"));
+    QCOMPARE(value(0, "TLSFingerprint"), QStringLiteral("<missing>"));
+    QCOMPARE(value(1, "TLS"), QStringLiteral("off"));
+    QCOMPARE(value(1, "TLSFingerprint"), QString());
+    QCOMPARE(value(2, "TLS"), QStringLiteral("explicit"));
+    QCOMPARE(value(2, "TLSFingerprint"), QStringLiteral("AB:CD"));
+    QCOMPARE(value(3, "TLS"), QStringLiteral("<missing>"));
+
+    // A deleted job's section is blanked: no TLS is left behind.
+    table.DeleteJob(2);
+    QVERIFY(Save(table));
+    QCOMPARE(value(2, "Host"), QString());
+    QCOMPARE(value(2, "TLS"), QStringLiteral("off"));
+    QCOMPARE(value(2, "TLSFingerprint"), QString());
+
+    // Loading packs the jobs into the lowest slots.
+    JobTable reloaded;
+    QVERIFY(Load(reloaded));
+    QCOMPARE(reloaded.JobCount(), 3);
+    QCOMPARE(Fields(reloaded.Slot(1)), Fields(table.Slot(1)));
+    QCOMPARE(Fields(reloaded.Slot(2)), Fields(table.Slot(3)));
 }
 
 void JobFileTest::longValuesAreCutTo4095Units()

@@ -102,6 +102,13 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         config.insert(QStringLiteral("pass_reply"), options.PassReply);
     if (options.MaxLogins)
         config.insert(QStringLiteral("max_logins"), *options.MaxLogins);
+    if (options.TlsSettings) {
+        config.insert(QStringLiteral("tls"), QJsonObject{
+            {QStringLiteral("certfile"), options.TlsSettings->CertificateFile},
+            {QStringLiteral("implicit"), options.TlsSettings->Implicit},
+            {QStringLiteral("stall_handshake"), options.TlsSettings->StallHandshake},
+        });
+    }
     return config;
 }
 

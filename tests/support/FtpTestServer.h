@@ -57,6 +57,14 @@ public:
         int Count = 500;
     };
 
+    // FTP over TLS, required on the control and the data connections.
+    struct Tls {
+        QString CertificateFile; // the chain and the key, PEM
+        bool Implicit = false; // TLS from the first byte, not after AUTH TLS
+        // AUTH TLS is answered (implicit: the connection taken), then nothing is sent.
+        bool StallHandshake = false;
+    };
+
     struct Options {
         QString Root; // the folder served as "/", usually the test's QTemporaryDir
         QString User = QStringLiteral("tester");
@@ -92,6 +100,7 @@ public:
         bool WithoutMlst = false;
         // "LIST -a" lists a file named "-a", as on servers without ls options.
         bool ListOptionsAsNames = false;
+        std::optional<Tls> TlsSettings;
     };
 
     FtpTestServer();

@@ -62,6 +62,12 @@ Configuration keys (all optional but "root"):
   max_logins         after that many successful logins a new connection is
                      answered "421 Too many connections." and closed
   failed_retrs       that many first RETRs are answered "550 File unavailable."
+  tls                {certfile, implicit, stall_handshake}: FTP over TLS with
+                     the certificate chain and key in certfile (PEM), TLS
+                     required on the control and data connections; implicit:
+                     TLS from the first byte instead of after AUTH TLS;
+                     stall_handshake: AUTH TLS is answered (or, implicit, the
+                     connection taken) and then nothing more is sent
 
 In a transfer fault, times limits it to the first that many matching
 transfers (every one when missing) and suffix to paths ending with it;
@@ -103,9 +109,8 @@ TOP_KEYS = {
     "broken_downloads", "broken_uploads", "stalled_downloads",
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
-    "trickle", "pass_reply",
-    "max_logins", "failed_retrs", "broken_listings", "failed_stores",
-    "canned_files",
+    "trickle", "pass_reply", "broken_listings", "failed_stores",
+    "canned_files", "tls",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -614,8 +619,49 @@ def checked_pasv_address(config):
     return text
 
 
+def tls_handler(section):
+    """The control handler class for FTP over TLS, with the same faults."""
+    # Imported here: pyftpdlib offers TLS only where pyOpenSSL is installed.
+    from pyftpdlib.handlers import SSLConnection, TLS_DTPHandler, TLS_FTPHandler
+
+    class FaultyTlsDTPHandler(FaultyDTPHandler, TLS_DTPHandler):
+        # The TLS layer's read events drive its handshake before any read.
+        handle_read_event = SSLConnection.handle_read_event
+
+    class FaultyTlsFTPHandler(FaultyFTPHandler, TLS_FTPHandler):
+        dtp_handler = FaultyTlsDTPHandler
+        tls_control_required = True
+        tls_data_required = True
+        certfile = section["certfile"]
+        implicit = bool(section.get("implicit", False))
+        stall_handshake = bool(section.get("stall_handshake", False))
+
+        def handle(self):
+            if self.implicit and self.stall_handshake:
+                self.muted = True
+                return
+            if self.implicit:
+                self.secure_connection(self.ssl_context)
+            super().handle()
+
+        def ftp_AUTH(self, line):
+            if not self.stall_handshake:
+                return super().ftp_AUTH(line)
+            self.respond("234 AUTH %s successful." % line.upper())
+            self.muted = True
+            return None
+
+    return FaultyTlsFTPHandler
+
+
 def build_server(config):
     scenario = Scenario(config)
+    tls = checked_section(config, "tls", {"certfile", "implicit", "stall_handshake"})
+    handler = FaultyFTPHandler
+    if tls is not None:
+        if not tls.get("certfile"):
+            raise ConfigError("tls needs a certfile")
+        handler = tls_handler(tls)
     authorizer = DummyAuthorizer()
     try:
         authorizer.add_user(config.get("user", "tester"), config.get("password", "secret"),
@@ -626,13 +672,13 @@ def build_server(config):
         raise ConfigError("root is missing")
     except ValueError as error:
         raise ConfigError(str(error))
-    FaultyFTPHandler.authorizer = authorizer
-    FaultyFTPHandler.scenario = scenario
-    FaultyFTPHandler.masquerade_address = checked_pasv_address(config)
+    handler.authorizer = authorizer
+    handler.scenario = scenario
+    handler.masquerade_address = checked_pasv_address(config)
     if config.get("command_log"):
-        FaultyFTPHandler.command_log = CommandLog(config["command_log"])
+        handler.command_log = CommandLog(config["command_log"])
     host = "::1" if config.get("ipv6", False) else "127.0.0.1"
-    return FTPServer((host, 0), FaultyFTPHandler)
+    return FTPServer((host, 0), handler)
 
 
 def main(argv):
@@ -646,7 +692,7 @@ def main(argv):
         if not isinstance(config, dict):
             raise ConfigError("the configuration must be a JSON object")
         server = build_server(config)
-    except (ConfigError, OSError, ValueError, TypeError, AttributeError) as error:
+    except (ConfigError, OSError, ValueError, TypeError, AttributeError, ImportError) as error:
         print("ftp_test_server: %s" % error, file=sys.stderr)
         return 2
     try:
@@ -661,8 +707,8 @@ def main(argv):
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     print("READY %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
-    if FaultyFTPHandler.command_log is not None:
-        FaultyFTPHandler.command_log.close()
+    if server.handler.command_log is not None:
+        server.handler.command_log.close()
     return 0
 
 
