@@ -62,6 +62,10 @@ Configuration keys (all optional but "root"):
   max_logins         after that many successful logins a new connection is
                      answered "421 Too many connections." and closed
   failed_retrs       that many first RETRs are answered "550 File unavailable."
+  byte_names         names travel as the bytes they are on disk, in listings,
+                     commands and replies alike, as on servers that know no
+                     code page; otherwise bytes that are no UTF-8 are
+                     replaced (false)
 
 In a transfer fault, times limits it to the first that many matching
 transfers (every one when missing) and suffix to paths ending with it;
@@ -105,7 +109,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply",
     "max_logins", "failed_retrs", "broken_listings", "failed_stores",
-    "canned_files",
+    "canned_files", "byte_names",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -220,6 +224,7 @@ class Scenario:
         self.failed_retrs_left = checked_count(config.get("failed_retrs", 0), "failed_retrs")
         self.without_mlst = bool(config.get("without_mlst", False)) or bool(self.canned_lists)
         self.list_options_as_names = bool(config.get("list_options_as_names", False))
+        self.byte_names = bool(config.get("byte_names", False))
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
             for path, data in config.get("canned_files", {}).items()
@@ -437,6 +442,9 @@ class FaultyFTPHandler(FTPHandler):
     command_log = None
 
     def __init__(self, conn, server, ioloop=None):
+        if self.scenario.byte_names:
+            # Listings and commands map undecodable bytes to surrogates and back.
+            self.unicode_errors = "surrogateescape"
         self.number = self.scenario.next_connection_number()
         self.next_plan = None
         self.store_answer = None
@@ -481,6 +489,12 @@ class FaultyFTPHandler(FTPHandler):
         if not self._closed:
             self.push_bytes(trickle.repeat)
             self.trickle_piece(trickle, left - 1)
+
+    def push(self, s):
+        if not self.scenario.byte_names:
+            return super().push(s)
+        # Replies quote paths (PWD, CWD, errors), which may hold such bytes.
+        return super(FTPHandler, self).push(s.encode("utf8", self.unicode_errors))
 
     def push_bytes(self, data):
         # push() takes text; a producer carries bytes as they are.
