@@ -271,6 +271,11 @@ bool FtpClient::Encode(const QString& text, QByteArray* bytes)
     return true;
 }
 
+bool FtpClient::CheckSendable(const QByteArray& bytes)
+{
+    return IsSendable(bytes) || Fail(FtpError::InvalidArgument);
+}
+
 bool FtpClient::SendCommand(const QByteArray& line)
 {
     return SendCommand(line, Deadline::AfterMilliseconds(Limits.ReplyMilliseconds));
@@ -752,28 +757,48 @@ bool FtpClient::Command(const QString& command)
 bool FtpClient::CommandWithData(const QString& command)
 {
     QByteArray line;
-    return Encode(command, &line) && StartTransfer(line, Transfer::Reading);
+    return Encode(command, &line) && CommandWithData(line);
+}
+
+bool FtpClient::CommandWithData(const QByteArray& command)
+{
+    return CheckSendable(command) && StartTransfer(command, Transfer::Reading);
 }
 
 bool FtpClient::OpenFileForReading(const QString& path)
 {
-    QByteArray line;
-    return Encode(QStringLiteral("RETR ") + path, &line) && StartTransfer(line, Transfer::Reading);
+    QByteArray pathBytes;
+    return Encode(path, &pathBytes) && OpenFileForReading(pathBytes);
+}
+
+bool FtpClient::OpenFileForReading(const QByteArray& path)
+{
+    return CheckSendable(path) && StartTransfer("RETR " + path, Transfer::Reading);
 }
 
 bool FtpClient::OpenFileForWriting(const QString& path)
 {
-    QByteArray line;
-    return Encode(QStringLiteral("STOR ") + path, &line) && StartTransfer(line, Transfer::Writing);
+    QByteArray pathBytes;
+    return Encode(path, &pathBytes) && OpenFileForWriting(pathBytes);
+}
+
+bool FtpClient::OpenFileForWriting(const QByteArray& path)
+{
+    return CheckSendable(path) && StartTransfer("STOR " + path, Transfer::Writing);
 }
 
 bool FtpClient::CreateDirectory(const QString& path)
 {
+    QByteArray pathBytes;
+    return Encode(path, &pathBytes) && CreateDirectory(pathBytes);
+}
+
+bool FtpClient::CreateDirectory(const QByteArray& path)
+{
     if (!Connected)
         return Fail(FtpError::NotConnected);
-    QByteArray line;
     FtpReply reply;
-    if (!Encode(QStringLiteral("MKD ") + path, &line) || !Exchange(line, &reply))
+    if (!CheckSendable(path) || !Exchange("MKD " + path, &reply))
         return false;
     return reply.IsPositive() || Fail(FtpError::CommandRefused, reply.LastLine());
 }
@@ -782,7 +807,13 @@ bool FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
 {
     records->clear();
     QByteArray pathBytes;
-    if (!Encode(path, &pathBytes))
+    return Encode(path, &pathBytes) && FindFiles(pathBytes, records);
+}
+
+bool FtpClient::FindFiles(const QByteArray& pathBytes, QList<FtpFindRecord>* records)
+{
+    records->clear();
+    if (!CheckSendable(pathBytes))
         return false;
     if (!ListFolder(pathBytes, records)) {
         // A path the server will not list as a folder may name a file.
@@ -852,12 +883,11 @@ bool FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
 
 bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records)
 {
-    QStringEncoder encoder(CodePage.constData());
     for (FtpFindRecord& record : *records) {
         if (!record.IsLink)
             continue;
         // A link is a directory when the server lets us change into it.
-        const QByteArray target = JoinRemote(path, QByteArray(encoder(record.Name)));
+        const QByteArray target = JoinRemote(path, record.RawName);
         QByteArray home;
         FtpReply reply;
         if (!CurrentDirectory(&home) || !Exchange("CWD " + target, &reply))

@@ -54,23 +54,35 @@ public:
     void Close();
     bool IsConnected() const;
 
+    // Paths come as text, typed by the user and sent in the code page, or as
+    // the server's own bytes (a listed name joined to its folder's path),
+    // sent as they are. Either fails for CR, LF or NUL, and text for what
+    // the code page cannot hold.
+    bool Encode(const QString& text, QByteArray* bytes);
+
     // The entries of a folder (the current one for the empty path), or the
     // one entry of a file path. "MLSD path" where the server offers MLST;
     // otherwise LIST -a (or LIST) inside the folder, returning to where the
     // walk was. Links are resolved to directories or files.
     bool FindFiles(const QString& path, QList<FtpFindRecord>* records);
+    bool FindFiles(const QByteArray& path, QList<FtpFindRecord>* records);
     // What the server's FEAT reply offered on this connection.
     const FtpFeatures& Features() const;
     // A file's modification time in UTC (MDTM); false when the server gives none.
     bool ModificationTime(const QString& path, QDateTime* utc);
+    bool ModificationTime(const QByteArray& path, QDateTime* utc);
     // Sets a file's modification time (MFMT); false where the server does not offer it.
     bool SetModificationTime(const QString& path, const QDateTime& utc);
+    bool SetModificationTime(const QByteArray& path, const QDateTime& utc);
     // A command without a data connection; true when the server accepts it.
     bool Command(const QString& command);
     // A command whose reply comes over a data connection, read with ReadFile.
     bool CommandWithData(const QString& command);
+    bool CommandWithData(const QByteArray& command);
     bool OpenFileForReading(const QString& path);
+    bool OpenFileForReading(const QByteArray& path);
     bool OpenFileForWriting(const QString& path);
+    bool OpenFileForWriting(const QByteArray& path);
     // Bytes read, 0 at the end of the data (after the server confirmed it), -1 on failure.
     qint64 ReadFile(char* buffer, qint64 capacity);
     bool WriteFile(const char* data, qint64 size);
@@ -79,6 +91,7 @@ public:
     // the file stored.
     bool CloseFile();
     bool CreateDirectory(const QString& path);
+    bool CreateDirectory(const QByteArray& path);
     // Where the server really puts a folder: CWD to the path, PWD, and back
     // to the login folder. Shows the folder a link leads to.
     bool ResolveDirectory(const QByteArray& path, QByteArray* resolved);
@@ -105,7 +118,8 @@ private:
     bool Fail(FtpError error, const QByteArray& serverLine = {});
     bool FailSocket(const TcpSocket& socket, TcpSocket::Status status, FtpError otherwise);
     void Disconnect();
-    bool Encode(const QString& text, QByteArray* bytes);
+    // False, as InvalidArgument, for bytes that would end a command early.
+    bool CheckSendable(const QByteArray& bytes);
     bool SendCommand(const QByteArray& line);
     bool SendCommand(const QByteArray& line, const Deadline& deadline);
     bool ReadReply(FtpReply* reply);

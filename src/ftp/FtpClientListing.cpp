@@ -4,7 +4,7 @@
 #include "ftp/FtpListParser.h"
 #include "ftp/MlsdParser.h"
 
-#include <QStringEncoder>
+#include "ftp/EscapedNames.h"
 
 namespace {
 
@@ -111,10 +111,9 @@ bool FtpClient::FindInParent(const QByteArray& path, QList<FtpFindRecord>* recor
     QList<FtpFindRecord> entries;
     if (!ListFolder(parent, &entries))
         return false;
-    QStringEncoder encoder(CodePage.constData());
     for (FtpFindRecord& entry : entries) {
         // A folder that cannot be listed is not a file either.
-        if (!entry.IsDirectory && encoder(entry.Name) == name) {
+        if (!entry.IsDirectory && entry.RawName == name) {
             records->append(std::move(entry));
             break;
         }
@@ -144,5 +143,6 @@ bool FtpClient::ReadListing(Parser& parser, QList<FtpFindRecord>* records)
         }
     }
     parser.Finish(records);
+    MakeEscapedNamesUnique(records);
     return true;
 }

@@ -11,7 +11,12 @@ const FtpFeatures& FtpClient::Features() const
 bool FtpClient::ModificationTime(const QString& path, QDateTime* utc)
 {
     QByteArray pathBytes;
-    return Encode(path, &pathBytes) && QueryModificationTime(pathBytes, utc);
+    return Encode(path, &pathBytes) && ModificationTime(pathBytes, utc);
+}
+
+bool FtpClient::ModificationTime(const QByteArray& path, QDateTime* utc)
+{
+    return CheckSendable(path) && QueryModificationTime(path, utc);
 }
 
 bool FtpClient::QueryModificationTime(const QByteArray& path, QDateTime* utc)
@@ -32,12 +37,17 @@ bool FtpClient::QueryModificationTime(const QByteArray& path, QDateTime* utc)
 
 bool FtpClient::SetModificationTime(const QString& path, const QDateTime& utc)
 {
+    QByteArray pathBytes;
+    return Encode(path, &pathBytes) && SetModificationTime(pathBytes, utc);
+}
+
+bool FtpClient::SetModificationTime(const QByteArray& pathBytes, const QDateTime& utc)
+{
     if (!Connected)
         return Fail(FtpError::NotConnected);
     if (!ServerFeatures.Mfmt || !utc.isValid())
         return Fail(FtpError::CommandRefused);
-    QByteArray pathBytes;
-    if (!Encode(path, &pathBytes))
+    if (!CheckSendable(pathBytes))
         return false;
     FtpReply reply;
     if (!Exchange("MFMT " + FtpTimeValue::Format(utc) + ' ' + pathBytes, &reply))

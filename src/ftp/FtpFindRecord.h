@@ -2,17 +2,25 @@
 
 #include "platform/CalendarTime.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 // One entry of a directory listing, as the FTP client reports it.
 struct FtpFindRecord {
+    // The name as text, and as a local file is called. Bytes the server's
+    // code page does not decode are spelt "%XX" (NameEscaped), made unique
+    // within the listing.
     QString Name;
+    // The name's bytes as listed: every command about the entry sends these.
+    QByteArray RawName;
+    bool NameEscaped = false;
     bool IsDirectory = false;
     // A symbolic link ("name -> target"); the client decides whether it
     // stands for a directory or a file before it hands the record out.
     bool IsLink = false;
     QString LinkTarget;
+    QByteArray RawLinkTarget;
     // Whole 64-bit size; -1 where the listing gave no usable size.
     qint64 Size = -1;
     // Date and time as listed, no time-zone conversion. Where the server gave

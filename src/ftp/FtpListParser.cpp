@@ -497,10 +497,12 @@ bool FtpListParser::TakeName(FtpFindRecord& record, QByteArrayView name)
 {
     if (record.IsLink) {
         if (const qsizetype arrow = name.indexOf(QByteArrayView(" -> ")); arrow >= 0) {
-            record.LinkTarget = Names.Decode(name.sliced(arrow + 4));
+            record.RawLinkTarget = name.sliced(arrow + 4).toByteArray();
+            record.LinkTarget = Names.Decode(record.RawLinkTarget);
             name = name.first(arrow);
         }
     }
-    record.Name = Names.Decode(name);
+    record.RawName = name.toByteArray();
+    record.Name = Names.Decode(name, &record.NameEscaped);
     return !record.Name.isEmpty();
 }

@@ -33,7 +33,7 @@ bool TakeType(FtpFindRecord& record, QByteArrayView type)
         record.IsLink = true;
         const qsizetype colon = type.indexOf(':');
         if (colon >= 0)
-            record.LinkTarget = QString::fromUtf8(type.sliced(colon + 1));
+            record.RawLinkTarget = type.sliced(colon + 1).toByteArray();
         return true;
     }
     // cdir and pdir are the folder and its parent; devices and the like cannot be copied.
@@ -96,7 +96,10 @@ std::optional<FtpFindRecord> MlsdParser::ParseLine(QByteArrayView line)
     // A folder's size fact tells nothing about its files.
     if (record.IsDirectory)
         record.Size = -1;
-    record.Name = Names.Decode(line.sliced(nameStart));
+    if (!record.RawLinkTarget.isEmpty())
+        record.LinkTarget = Names.Decode(record.RawLinkTarget);
+    record.RawName = line.sliced(nameStart).toByteArray();
+    record.Name = Names.Decode(record.RawName, &record.NameEscaped);
     if (record.Name.isEmpty())
         return std::nullopt;
     return record;

@@ -1,5 +1,6 @@
 #include "sync/FtpSyncEngine.h"
 
+#include "ftp/RemotePath.h"
 #include "platform/DecimalText.h"
 #include "sync/SyncRun.h"
 
@@ -93,8 +94,9 @@ bool FtpSyncEngine::ListRemoteDir(const QString& path, QStringList* entries)
 bool FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries)
 {
     entries->clear();
+    QByteArray pathBytes;
     QList<FtpFindRecord> records;
-    if (!Connection.FindFiles(path, &records) || records.isEmpty())
+    if (!Connection.Encode(path, &pathBytes) || !Connection.FindFiles(pathBytes, &records) || records.isEmpty())
         return false;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (record.IsDirectory) {
@@ -102,7 +104,7 @@ bool FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* e
                 entries->append(RemoteEntry {record.Name, true, 0});
             continue;
         }
-        const qint64 size = record.HasSize() ? record.Size : QueryRemoteSize(path + u'/' + record.Name);
+        const qint64 size = record.HasSize() ? record.Size : QueryRemoteSize(JoinRemote(pathBytes, record.RawName));
         entries->append(RemoteEntry {record.Name, false, size});
     }
     return true;
@@ -110,7 +112,13 @@ bool FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* e
 
 qint64 FtpSyncEngine::QueryRemoteSize(const QString& path)
 {
-    if (!Connection.CommandWithData(QStringLiteral("LIST ") + path))
+    QByteArray pathBytes;
+    return Connection.Encode(path, &pathBytes) ? QueryRemoteSize(pathBytes) : 0;
+}
+
+qint64 FtpSyncEngine::QueryRemoteSize(const QByteArray& path)
+{
+    if (!Connection.CommandWithData("LIST " + path))
         return 0;
     qint64 filled = 0;
     while (filled < SizeQueryBytes) {
@@ -128,7 +136,8 @@ qint64 FtpSyncEngine::QueryRemoteSize(const QString& path)
         return NumberAt(text, group + 7);
     // Otherwise the size stands right-aligned in the 17 bytes before the
     // space ahead of the name.
-    const QByteArray name = ToAnsi(NamePart(path));
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray name = slash < 0 ? QByteArray() : path.mid(slash + 1);
     if (name.isEmpty())
         return 0;
     const qsizetype found = text.indexOf(name);

@@ -55,6 +55,8 @@ public:
     // directory named like "x:1:5" for a file.
     bool ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries);
     qint64 QueryRemoteSize(const QString& path);
+    // The same for a path as the server's bytes.
+    qint64 QueryRemoteSize(const QByteArray& path);
     CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed = false) const;
     QByteArray ToAnsi(const QString& text) const;
     static QString NamePart(const QString& path);

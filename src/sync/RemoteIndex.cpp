@@ -22,3 +22,15 @@ const RemoteIndex::Entry* RemoteIndex::Find(const QString& name) const
     const auto found = Entries.constFind(Key(name));
     return found == Entries.cend() ? nullptr : &found.value();
 }
+
+void RemoteIndex::InsertListedBytes(const QString& name, const QByteArray& bytes)
+{
+    if (!Bytes.contains(name))
+        Bytes.insert(name, bytes);
+}
+
+const QByteArray* RemoteIndex::ListedBytes(const QString& name) const
+{
+    const auto found = Bytes.constFind(name);
+    return found == Bytes.cend() ? nullptr : &found.value();
+}

@@ -2,6 +2,7 @@
 
 #include "ftp/FtpFindRecord.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -19,8 +20,14 @@ public:
     const Entry* Find(const QString& name) const;
     qsizetype Size() const { return Entries.size(); }
 
+    // The bytes an entry (file or folder) of exactly this name was listed
+    // with, for commands about it; null when none was.
+    void InsertListedBytes(const QString& name, const QByteArray& bytes);
+    const QByteArray* ListedBytes(const QString& name) const;
+
     static QString Key(const QString& name);
 
 private:
     QHash<QString, Entry> Entries;
+    QHash<QString, QByteArray> Bytes;
 };

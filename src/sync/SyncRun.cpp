@@ -60,6 +60,12 @@ bool SyncRun::Stopping() const
     return Engine.IsCancelled();
 }
 
+bool SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
+{
+    path->Text = text;
+    return Engine.Client().Encode(text, &path->Bytes);
+}
+
 bool SyncRun::Reconnect()
 {
     const SyncJob& job = Job.Job;

@@ -3,6 +3,7 @@
 #include "jobs/JobTable.h"
 #include "platform/CalendarTime.h"
 #include "sync/RunOutcome.h"
+#include "sync/ServerPath.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,25 +24,30 @@ public:
     void SyncDown(const QString& remoteDirectory, const QString& localDirectory);
     // One attempt; it goes on from a partial file of the same remote file,
     // in the first attempt as well (a run cut off earlier left it).
-    bool GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime, qint64 remoteSize);
+    bool GetFile(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime, qint64 remoteSize);
     void SyncUp(const QString& remoteDirectory, const QString& localDirectory);
-    bool PutFile(const QString& localPath, const QString& remotePath);
+    bool PutFile(const QString& localPath, const ServerPath& remotePath);
     void PostStatus(const QString& text);
 
 private:
     // resolvePath: where to CWD to learn where the folder really is.
-    void SyncDownLevel(const QString& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
+    void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
         QList<QByteArray>* walkPath);
+    // A path the user typed, sent in the server's code page; false when it cannot be.
+    bool TypedRemotePath(const QString& text, ServerPath* path);
+    // Where a local name goes in a remote folder: the listed bytes of the
+    // remote entry of exactly that name, else the name in the code page.
+    bool RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path);
     // True for a folder already on the walk's path; else it joins the path.
     bool EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath);
     // Counts a folder and its entries; false, with one failure, once the run's bound is passed.
     bool WithinWalkLimits(const QString& folder, qsizetype entries);
-    void SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath);
+    void SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath);
     void SyncUpFile(const QString& remotePath, const QString& localPath);
-    bool BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* index);
-    void UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const QString& remotePath,
+    bool BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index);
+    void UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const ServerPath& remotePath,
         int lastYear);
-    void FetchWithAttempts(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
+    void FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime,
         qint64 remoteSize);
     bool Reconnect();
     void Fail(const QString& path, const QString& reason);

@@ -66,8 +66,13 @@ bool IsLater(const CalendarTime& a, const CalendarTime& b)
 
 void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
 {
+    ServerPath remote;
+    if (!TypedRemotePath(remoteDirectory, &remote)) {
+        Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+        return;
+    }
     QList<QByteArray> walkPath;
-    SyncDownLevel(remoteDirectory, Engine.ToAnsi(remoteDirectory), localDirectory, 0, &walkPath);
+    SyncDownLevel(remote, remote.Bytes, localDirectory, 0, &walkPath);
 }
 
 bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath)
@@ -96,7 +101,7 @@ bool SyncRun::WithinWalkLimits(const QString& folder, qsizetype entries)
     return false;
 }
 
-void SyncRun::SyncDownLevel(const QString& remoteDirectory, const QByteArray& resolvePath, QString localDirectory,
+void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory,
     int depth, QList<QByteArray>* walkPath)
 {
     const bool isFile = Job.Job.IsFile;
@@ -117,12 +122,12 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, const QByteArray& re
     }
 
     QList<FtpFindRecord> records;
-    if (!Engine.Client().FindFiles(remoteDirectory, &records)) {
+    if (!Engine.Client().FindFiles(remoteDirectory.Bytes, &records)) {
         if (!Stopping())
-            Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
     }
-    if (!WithinWalkLimits(remoteDirectory, records.size()))
+    if (!WithinWalkLimits(remoteDirectory.Text, records.size()))
         return;
 
     QList<FtpFindRecord> subdirectories;
@@ -137,9 +142,9 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, const QByteArray& re
             continue;
         }
         const QString localPath = JoinLocal(localDirectory, record.Name);
-        const QString remotePath = isFile ? remoteDirectory : JoinRemote(remoteDirectory, record.Name);
+        const ServerPath remotePath = isFile ? remoteDirectory : remoteDirectory.Join(record);
         const CalendarTime remoteTime = Engine.ConvertListedTime(record.LastWrite, record.HasListedYear);
-        const qint64 remoteSize = record.HasSize() ? record.Size : Engine.QueryRemoteSize(remotePath);
+        const qint64 remoteSize = record.HasSize() ? record.Size : Engine.QueryRemoteSize(remotePath.Bytes);
 
         const QFileInfo local(localPath);
         QString reason = QStringLiteral("missing");
@@ -152,7 +157,7 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, const QByteArray& re
         if (DryRun) {
             ++TransferCount;
             if (Sink != nullptr)
-                Sink->WouldTransfer(Job.Index, remotePath, reason);
+                Sink->WouldTransfer(Job.Index, remotePath.Text, reason);
             continue;
         }
         PostStatus(record.Name);
@@ -162,25 +167,24 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, const QByteArray& re
     // A file job fetches its one file.
     if (isFile || depth + 1 >= FtpSyncEngine::MaxDepth)
         return;
-    const QByteArray listed = Engine.ToAnsi(remoteDirectory);
+    const QByteArray& listed = remoteDirectory.Bytes;
     QByteArray here; // where this folder really is, asked for only when a link needs it
     for (const FtpFindRecord& folder : std::as_const(subdirectories)) {
         if (Stopping() || WalkLimitReached)
             return;
-        QByteArray resolvePath = JoinRemote(listed, Engine.ToAnsi(folder.Name));
+        QByteArray resolvePath = JoinRemote(listed, folder.RawName);
         // A link is resolved from where its folder really is, as the server would.
-        if (folder.IsLink && !folder.LinkTarget.isEmpty()) {
-            const QByteArray target = Engine.ToAnsi(folder.LinkTarget);
+        if (folder.IsLink && !folder.RawLinkTarget.isEmpty()) {
+            const QByteArray& target = folder.RawLinkTarget;
             if (!target.startsWith('/') && here.isEmpty() && !Engine.Client().ResolveDirectory(listed, &here))
                 here = listed;
             resolvePath = target.startsWith('/') ? target : JoinRemote(here, target);
         }
-        SyncDownLevel(JoinRemote(remoteDirectory, folder.Name), resolvePath, JoinLocal(localDirectory, folder.Name),
-            depth + 1, walkPath);
+        SyncDownLevel(remoteDirectory.Join(folder), resolvePath, JoinLocal(localDirectory, folder.Name), depth + 1, walkPath);
     }
 }
 
-void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
+void SyncRun::FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime,
     qint64 remoteSize)
 {
     bool connected = true;
@@ -192,7 +196,7 @@ void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remoteP
         }
         if (Stopping())
             break;
-        PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), remotePath));
+        PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), remotePath.Text));
         std::this_thread::sleep_for(ReconnectWait);
         connected = Reconnect();
         if (!connected)
@@ -202,12 +206,12 @@ void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remoteP
         return;
     if (!connected) {
         NetworkError = true;
-        PostStatus(QStringLiteral("传输失败:") + remotePath);
+        PostStatus(QStringLiteral("传输失败:") + remotePath.Text);
     }
-    Fail(remotePath, LastFetchFailure);
+    Fail(remotePath.Text, LastFetchFailure);
 }
 
-bool SyncRun::GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
+bool SyncRun::GetFile(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime,
     qint64 remoteSize)
 {
     FtpClient& connection = Engine.Client();
@@ -223,7 +227,7 @@ bool SyncRun::GetFile(const QString& localPath, const QString& remotePath, const
         return false;
     }
     const bool restarted = resumeAt > 0 && connection.Command(QStringLiteral("REST %1").arg(resumeAt));
-    if (!connection.OpenFileForReading(remotePath)) {
+    if (!connection.OpenFileForReading(remotePath.Bytes)) {
         LastFetchFailure = QStringLiteral("无法读取远程文件:") + Engine.GetErrorText();
         return false;
     }
@@ -258,7 +262,7 @@ bool SyncRun::GetFile(const QString& localPath, const QString& remotePath, const
         }
         done += count;
         if (Sink != nullptr)
-            Sink->TransferProgress(Job.Index, remotePath, done, remoteSize);
+            Sink->TransferProgress(Job.Index, remotePath.Text, done, remoteSize);
     }
     connection.CloseFile();
     if (done < remoteSize) {

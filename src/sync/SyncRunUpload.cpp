@@ -25,20 +25,38 @@ void SyncRun::SyncUp(const QString& remoteDirectory, const QString& localDirecto
         Fail(localDirectory, QStringLiteral("本地目录不存在"));
         return;
     }
+    ServerPath remote;
+    if (!TypedRemotePath(remoteDirectory, &remote)) {
+        Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+        return;
+    }
     QStringList walkPath;
-    SyncUpLevel(remoteDirectory, localDirectory, 0, &walkPath);
+    SyncUpLevel(remote, localDirectory, 0, &walkPath);
 }
 
-bool SyncRun::BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* index)
+bool SyncRun::RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path)
+{
+    if (const QByteArray* listed = index.ListedBytes(name)) {
+        *path = folder.Join(name, *listed);
+        return true;
+    }
+    QByteArray bytes;
+    const bool encoded = Engine.Client().Encode(name, &bytes);
+    *path = folder.Join(name, bytes);
+    return encoded;
+}
+
+bool SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index)
 {
     QList<FtpFindRecord> records;
-    if (!Engine.Client().FindFiles(remoteDirectory, &records))
+    if (!Engine.Client().FindFiles(remoteDirectory.Bytes, &records))
         return false;
     for (const FtpFindRecord& record : std::as_const(records)) {
+        index->InsertListedBytes(record.Name, record.RawName);
         if (record.IsDirectory || index->Find(record.Name) != nullptr)
             continue;
         RemoteIndex::Entry entry;
-        entry.Size = record.HasSize() ? record.Size : Engine.QueryRemoteSize(JoinRemote(remoteDirectory, record.Name));
+        entry.Size = record.HasSize() ? record.Size : Engine.QueryRemoteSize(JoinRemote(remoteDirectory.Bytes, record.RawName));
         entry.LastWrite = record.LastWrite;
         entry.HasListedYear = record.HasListedYear;
         index->Insert(record.Name, entry);
@@ -47,7 +65,7 @@ bool SyncRun::BuildRemoteIndex(const QString& remoteDirectory, RemoteIndex* inde
 }
 
 void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local,
-    const QString& remotePath, int lastYear)
+    const ServerPath& remotePath, int lastYear)
 {
     const QString localPath = local.filePath();
     QString reason = QStringLiteral("missing");
@@ -69,18 +87,18 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
         ++TransferCount;
 }
 
-void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)
+void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)
 {
     if (!WithinWalkLimits(localDirectory, 0))
         return;
     if (!DryRun)
-        Engine.Client().CreateDirectory(remoteDirectory);
+        Engine.Client().CreateDirectory(remoteDirectory.Bytes);
     RemoteIndex index;
     // A folder the server refuses to list is taken as empty; a listing that
     // broke off would have every file sent over copies that may be newer.
     if (!BuildRemoteIndex(remoteDirectory, &index) && Engine.Client().LastError() != FtpError::CommandRefused) {
         if (!Stopping())
-            Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
     }
     const int lastYear = Engine.CurrentYear() - 1;
@@ -100,7 +118,12 @@ void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDi
         // fetch in progress of a download job over the same folder is not sent.
         if (!entry.isFile() || PartialDownload::IsPartialName(entry.fileName()))
             continue;
-        UploadIfDiffers(index, entry.fileName(), entry, JoinRemote(remoteDirectory, entry.fileName()), lastYear);
+        ServerPath remotePath;
+        if (!RemoteChild(remoteDirectory, entry.fileName(), index, &remotePath)) {
+            Fail(remotePath.Text, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
+            continue;
+        }
+        UploadIfDiffers(index, entry.fileName(), entry, remotePath, lastYear);
     }
 
     if (depth + 1 < FtpSyncEngine::MaxDepth) {
@@ -110,7 +133,12 @@ void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDi
             const QString local = JoinLocal(localDirectory, name) + LocalSeparator;
             if (walkPath->contains(QFileInfo(local).canonicalFilePath()))
                 continue;
-            SyncUpLevel(JoinRemote(remoteDirectory, name), local, depth + 1, walkPath);
+            ServerPath remoteFolder;
+            if (!RemoteChild(remoteDirectory, name, index, &remoteFolder)) {
+                Fail(remoteFolder.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
+                continue;
+            }
+            SyncUpLevel(remoteFolder, local, depth + 1, walkPath);
         }
     }
     walkPath->removeLast();
@@ -127,9 +155,17 @@ void SyncRun::SyncUpFile(const QString& remotePath, const QString& localPath)
         Fail(localPath, QStringLiteral("本地文件不存在"));
         return;
     }
+    ServerPath folder;
     RemoteIndex index;
-    BuildRemoteIndex(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &index);
-    UploadIfDiffers(index, remoteName, local, remotePath, Engine.CurrentYear() - 1);
+    ServerPath remote;
+    const bool folderSendable = TypedRemotePath(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &folder);
+    if (folderSendable)
+        BuildRemoteIndex(folder, &index);
+    if (!folderSendable || !RemoteChild(folder, remoteName, index, &remote)) {
+        Fail(remotePath, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
+        return;
+    }
+    UploadIfDiffers(index, remoteName, local, remote, Engine.CurrentYear() - 1);
 }
 
 bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, CalendarTime localTime, int lastYear)
@@ -149,7 +185,7 @@ bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, Calendar
     return fields(remoteTime) < fields(localTime);
 }
 
-bool SyncRun::PutFile(const QString& localPath, const QString& remotePath)
+bool SyncRun::PutFile(const QString& localPath, const ServerPath& remotePath)
 {
     FtpClient& connection = Engine.Client();
     connection.Command(QStringLiteral("REST %1").arg(0));
@@ -160,8 +196,8 @@ bool SyncRun::PutFile(const QString& localPath, const QString& remotePath)
         Fail(localPath, QStringLiteral("无法读取本地文件:") + file.errorString());
         return false;
     }
-    if (!connection.OpenFileForWriting(remotePath)) {
-        Fail(remotePath, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
+    if (!connection.OpenFileForWriting(remotePath.Bytes)) {
+        Fail(remotePath.Text, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
         return false;
     }
     char* buffer = Engine.TransferBuffer();
@@ -182,12 +218,12 @@ bool SyncRun::PutFile(const QString& localPath, const QString& remotePath)
         }
         done += count;
         if (Sink != nullptr)
-            Sink->TransferProgress(Job.Index, remotePath, done, total);
+            Sink->TransferProgress(Job.Index, remotePath.Text, done, total);
     }
     file.close();
     // Closing the data connection is what completes the stored file.
     sent = connection.CloseFile() && sent;
     if (!sent && !Stopping())
-        Fail(remotePath, QStringLiteral("发送失败:") + Engine.GetErrorText());
+        Fail(remotePath.Text, QStringLiteral("发送失败:") + Engine.GetErrorText());
     return sent;
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -127,6 +128,8 @@ private slots:
     void cannedListingsOfEachFormatParse_data();
     void cannedListingsOfEachFormatParse();
     void utf8NamesAreSwitchedOnAndRoundTrip();
+    void listedBytesReachTheSameEntryAgain_data();
+    void listedBytesReachTheSameEntryAgain();
     void gbkNamesDecodeWithTheGbkCodePage();
     void createDirectoryReportsTheServersAnswer();
 
@@ -847,6 +850,57 @@ void FtpClientTest::utf8NamesAreSwitchedOnAndRoundTrip()
     QVERIFY(ReadToEnd(client, &data));
     QCOMPARE(data, QByteArray("zh"));
     QVERIFY(Server->ReceivedCommands().contains(QStringLiteral("1 OPTS UTF8 ON")));
+}
+
+void FtpClientTest::listedBytesReachTheSameEntryAgain_data()
+{
+    AddListingRows();
+}
+
+// GBK names on a server read as UTF-8: the bytes each record keeps list the
+// folder, fetch the file, ask its time and find it alone, as the server spelt them.
+void FtpClientTest::listedBytesReachTheSameEntryAgain()
+{
+    QFETCH(int, listing);
+    const QString root = Root->path();
+    const auto clear = qScopeGuard([&root] { TestFiles::ClearFolder(root); });
+    const QByteArray folder = "\xce\xc4";
+    const QByteArray file = "\xd6\xd0.txt";
+    const QByteArray neighbour = "\xd6\xd1.txt";
+    QVERIFY(TestFiles::MakeFolderNamed(root, folder));
+    QVERIFY(TestFiles::WriteNamed(root, folder + '/' + file, "one"));
+    QVERIFY(TestFiles::WriteNamed(root, folder + '/' + neighbour, "two!"));
+    FtpTestServer::Options options = Options();
+    options.ByteNames = true;
+    ApplyListing(options, listing);
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
+    const FtpFindRecord* listedFolder = FindRecord(records, QStringLiteral("%CE%C4"));
+    QVERIFY(listedFolder);
+    QCOMPARE(listedFolder->RawName, folder);
+    QVERIFY(listedFolder->NameEscaped);
+
+    const QByteArray folderPath = "/" + listedFolder->RawName;
+    QVERIFY2(client.FindFiles(folderPath, &records), qPrintable(client.LastErrorText()));
+    QCOMPARE(SortedNames(records), (QStringList {QStringLiteral("%D6%D0.txt"), QStringLiteral("%D6%D1.txt")}));
+    const FtpFindRecord* listedFile = FindRecord(records, QStringLiteral("%D6%D0.txt"));
+    QVERIFY(listedFile);
+    const QByteArray filePath = folderPath + '/' + listedFile->RawName;
+
+    QVERIFY2(client.OpenFileForReading(filePath), qPrintable(client.LastErrorText()));
+    QByteArray data;
+    QVERIFY(ReadToEnd(client, &data));
+    QCOMPARE(data, QByteArray("one"));
+    QDateTime modified;
+    QVERIFY2(client.ModificationTime(filePath, &modified), qPrintable(client.LastErrorText()));
+    QVERIFY(client.FindFiles(filePath, &records));
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].RawName, file);
+    QCOMPARE(records[0].Size, 3);
 }
 
 void FtpClientTest::gbkNamesDecodeWithTheGbkCodePage()

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTest>
 
 Q_DECLARE_METATYPE(FtpFindRecord)
@@ -119,8 +120,13 @@ FtpFindRecord ExpectedEntry(const Fields& fields, const QDateTime& now)
     QString target = QString::fromUtf8(fields.value("target"));
     if (const QRegularExpressionMatch tag = QRegularExpression(QStringLiteral("\\[target=([^\\]]*)\\]")).match(notes); tag.hasMatch())
         target = tag.captured(1);
-    FtpFindRecord record = Entry(fields.value("kind"), QString::fromUtf8(fields.value("name")),
+    const QByteArray name = fields.value("name");
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    FtpFindRecord record = Entry(fields.value("kind"), utf8(name),
         sizeText.isEmpty() ? -1 : sizeText.toLongLong(), Time(year, month, day, hour, minute), target);
+    // A name that is no UTF-8 is spelt escaped; the escape's own cases are the decoder's.
+    record.RawName = name;
+    record.NameEscaped = utf8.hasError();
     if (const QRegularExpressionMatch tag = QRegularExpression(QStringLiteral("\\[sec=(\\d+)(?:\\.(\\d{3}))?\\]")).match(notes); tag.hasMatch()) {
         record.LastWrite.Second = tag.captured(1).toInt();
         record.LastWrite.Millisecond = tag.captured(2).toInt();
@@ -157,8 +163,10 @@ bool SameEntry(const FtpFindRecord& actual, const FtpFindRecord& expected, NameM
 {
     const CalendarTime& a = actual.LastWrite;
     const CalendarTime& e = expected.LastWrite;
-    const bool sameName = nameMatch == NameMatch::Exact ? actual.Name == expected.Name
+    const bool sameText = nameMatch == NameMatch::Exact ? actual.Name == expected.Name
                                                         : WithoutLeadingSpaces(actual.Name) == WithoutLeadingSpaces(expected.Name);
+    const bool sameName = expected.NameEscaped ? actual.NameEscaped && actual.RawName == expected.RawName
+                                               : sameText;
     return sameName && actual.IsDirectory == expected.IsDirectory && actual.IsLink == expected.IsLink
         && actual.LinkTarget == expected.LinkTarget && actual.Size == expected.Size && a.Year == e.Year
         && a.Month == e.Month && a.Day == e.Day && a.DayOfWeek == e.DayOfWeek && a.Hour == e.Hour
@@ -484,13 +492,13 @@ void FtpListParserTest::handMadeLinesParseAsListed_data()
         << Entry("link", QStringLiteral(u"新 中文名.txt"), 12, Time(2020, 3, 2), QStringLiteral(u"目标/中文名.txt"));
     QTest::newRow("GBK name cut inside a character") << QByteArray("GBK")
         << QByteArray("-rw-r--r--   1 user     group          10 Mar  2  2020 x\xd6")
-        << Entry("file", QStringLiteral(u"x\uFFFD"), 10, Time(2020, 3, 2));
+        << Entry("file", QStringLiteral("x%D6"), 10, Time(2020, 3, 2));
     QTest::newRow("UTF-8 name cut inside a character") << QByteArray("UTF-8")
         << QByteArray("-rw-r--r--   1 user     group          10 Mar  2  2020 x\xe4")
-        << Entry("file", QStringLiteral(u"x\uFFFD"), 10, Time(2020, 3, 2));
+        << Entry("file", QStringLiteral("x%E4"), 10, Time(2020, 3, 2));
     QTest::newRow("GBK bytes read as UTF-8") << QByteArray("UTF-8")
         << QByteArray("-rw-r--r--   1 user     group          10 Mar  2  2020 \xd6\xd0.txt")
-        << Entry("file", QStringLiteral(u"\uFFFD\uFFFD.txt"), 10, Time(2020, 3, 2));
+        << Entry("file", QStringLiteral("%D6%D0.txt"), 10, Time(2020, 3, 2));
     QTest::newRow("Shift_JIS name") << QByteArray("Shift_JIS")
         << QByteArray("07-17-13  01:49PM                    7 \x8eO\x8c\xda\x82\xcc\x97\xe7.txt")
         << Entry("file", QStringLiteral(u"三顧の礼.txt"), 7, Time(2013, 7, 17, 13, 49));
@@ -556,6 +564,9 @@ void FtpListParserTest::handMadeLinesParseAsListed()
     const std::optional<FtpFindRecord> record = parser.ParseLine(line);
     QVERIFY2(record, qPrintable(QStringLiteral("nothing parsed, expected ") + Describe(expected)));
     QVERIFY2(SameEntry(*record, expected), qPrintable(Describe(*record) + QStringLiteral("\n   expected ") + Describe(expected)));
+    // The name's bytes stand at the end of the line, the link's target after them.
+    const QByteArray listed = record->RawLinkTarget.isEmpty() ? record->RawName : record->RawName + " -> " + record->RawLinkTarget;
+    QVERIFY2(!record->RawName.isEmpty() && line.endsWith(listed), line.constData());
 }
 
 void FtpListParserTest::unreadableLinesYieldNothing_data()

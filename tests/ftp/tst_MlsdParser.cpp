@@ -50,6 +50,10 @@ void MlsdParserTest::lineGivesFactsAndTheExactName_data()
     QTest::newRow("unreadable time") << QByteArray("type=file;size=3;modify=2023061513; t") << "t" << false << false << qint64(3) << QDateTime()
                                      << "" << "";
     QTest::newRow("no facts") << QByteArray(" bare") << "bare" << false << false << qint64(-1) << QDateTime() << "" << "";
+    QTest::newRow("bytes that are no UTF-8") << QByteArray("type=file;size=1; a%\xb1\xb8.txt") << "a%25%B1%B8.txt" << false << false
+                                             << qint64(1) << QDateTime() << "" << "";
+    QTest::newRow("slink target that is no UTF-8") << QByteArray("type=OS.unix=slink:/d\xb7\xdd; l") << "l" << false << true << qint64(-1)
+                                                   << QDateTime() << "" << "/d%B7%DD";
 }
 
 void MlsdParserTest::lineGivesFactsAndTheExactName()
@@ -79,6 +83,10 @@ void MlsdParserTest::lineGivesFactsAndTheExactName()
     }
     QCOMPARE(record->Unique, unique);
     QCOMPARE(record->LinkTarget, linkTarget);
+    // Commands about the entry name it with the bytes the server sent.
+    QVERIFY(line.endsWith(QByteArray(' ' + record->RawName)));
+    if (!linkTarget.isEmpty())
+        QVERIFY(line.contains(QByteArray(':' + record->RawLinkTarget + ';')));
 }
 
 void MlsdParserTest::linesThatAreNoEntryYieldNothing_data()

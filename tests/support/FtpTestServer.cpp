@@ -49,6 +49,7 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("failed_retrs"), options.FailedRetrs},
         {QStringLiteral("without_mlst"), options.WithoutMlst},
         {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
+        {QStringLiteral("byte_names"), options.ByteNames},
     };
     QJsonObject canned;
     for (auto it = options.CannedListings.cbegin(); it != options.CannedListings.cend(); ++it)

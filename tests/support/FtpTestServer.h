@@ -101,6 +101,9 @@ public:
         // "LIST -a" lists a file named "-a", as on servers without ls options.
         bool ListOptionsAsNames = false;
         std::optional<Tls> TlsSettings;
+        // Names go out and are taken as the bytes they are on disk, valid
+        // UTF-8 or not; otherwise bytes that are no UTF-8 are replaced.
+        bool ByteNames = false;
     };
 
     FtpTestServer();

@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace TestFiles {
 
 QByteArray Pattern(qint64 size)
@@ -36,6 +41,67 @@ bool SetModified(const QString& path, const QDateTime& time)
 QDateTime Modified(const QString& path)
 {
     return QFileInfo(path).lastModified();
+}
+
+namespace {
+
+QByteArray NamedPath(const QString& folder, const QByteArray& name)
+{
+    return QFile::encodeName(folder) + '/' + name;
+}
+
+bool ClearBytesFolder(const QByteArray& folder)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr)
+        return false;
+    bool cleared = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = folder + '/' + name;
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            cleared = ClearBytesFolder(path) && ::rmdir(path.constData()) == 0 && cleared;
+        else
+            cleared = ::unlink(path.constData()) == 0 && cleared;
+    }
+    ::closedir(dir);
+    return cleared;
+}
+
+} // namespace
+
+bool WriteNamed(const QString& folder, const QByteArray& name, const QByteArray& bytes)
+{
+    const int fd = ::open(NamedPath(folder, name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+QByteArray ReadNamed(const QString& folder, const QByteArray& name)
+{
+    QFile file;
+    const int fd = ::open(NamedPath(folder, name).constData(), O_RDONLY);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    return file.readAll();
+}
+
+bool MakeFolderNamed(const QString& folder, const QByteArray& name)
+{
+    return ::mkdir(NamedPath(folder, name).constData(), 0755) == 0;
+}
+
+bool ClearFolder(const QString& folder)
+{
+    return ClearBytesFolder(QFile::encodeName(folder));
 }
 
 } // namespace TestFiles

@@ -16,4 +16,13 @@ QByteArray Read(const QString& path);
 bool SetModified(const QString& path, const QDateTime& time);
 QDateTime Modified(const QString& path);
 
+// Files and folders whose names are bytes that need not be valid text: the
+// name goes to the file system as it is, inside folder.
+bool WriteNamed(const QString& folder, const QByteArray& name, const QByteArray& bytes);
+QByteArray ReadNamed(const QString& folder, const QByteArray& name);
+bool MakeFolderNamed(const QString& folder, const QByteArray& name);
+// Removes what folder holds, names that are no text included, which
+// QTemporaryDir cannot remove.
+bool ClearFolder(const QString& folder);
+
 } // namespace TestFiles

@@ -68,6 +68,10 @@ Configuration keys (all optional but "root"):
                      TLS from the first byte instead of after AUTH TLS;
                      stall_handshake: AUTH TLS is answered (or, implicit, the
                      connection taken) and then nothing more is sent
+  byte_names         names travel as the bytes they are on disk, in listings,
+                     commands and replies alike, as on servers that know no
+                     code page; otherwise bytes that are no UTF-8 are
+                     replaced (false)
 
 In a transfer fault, times limits it to the first that many matching
 transfers (every one when missing) and suffix to paths ending with it;
@@ -110,7 +114,7 @@ TOP_KEYS = {
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
-    "canned_files", "tls",
+    "canned_files", "tls", "byte_names",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -225,6 +229,7 @@ class Scenario:
         self.failed_retrs_left = checked_count(config.get("failed_retrs", 0), "failed_retrs")
         self.without_mlst = bool(config.get("without_mlst", False)) or bool(self.canned_lists)
         self.list_options_as_names = bool(config.get("list_options_as_names", False))
+        self.byte_names = bool(config.get("byte_names", False))
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
             for path, data in config.get("canned_files", {}).items()
@@ -442,6 +447,9 @@ class FaultyFTPHandler(FTPHandler):
     command_log = None
 
     def __init__(self, conn, server, ioloop=None):
+        if self.scenario.byte_names:
+            # Listings and commands map undecodable bytes to surrogates and back.
+            self.unicode_errors = "surrogateescape"
         self.number = self.scenario.next_connection_number()
         self.next_plan = None
         self.store_answer = None
@@ -486,6 +494,12 @@ class FaultyFTPHandler(FTPHandler):
         if not self._closed:
             self.push_bytes(trickle.repeat)
             self.trickle_piece(trickle, left - 1)
+
+    def push(self, s):
+        if not self.scenario.byte_names:
+            return super().push(s)
+        # Replies quote paths (PWD, CWD, errors), which may hold such bytes.
+        return super(FTPHandler, self).push(s.encode("utf8", self.unicode_errors))
 
     def push_bytes(self, data):
         # push() takes text; a producer carries bytes as they are.

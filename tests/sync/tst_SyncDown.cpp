@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -57,6 +58,8 @@ private slots:
     void endlessTreeEndsAtTheDepthLimit();
     void linksThatLoopAreNotEntered();
     void leadingSpacesOfANameAreKept();
+    void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain_data();
+    void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain();
     void walkBeyondTheRunsBoundIsAFailure();
 
 private:
@@ -471,6 +474,70 @@ void SyncDownTest::leadingSpacesOfANameAreKept()
     QCOMPARE(Bench->Run(slot), Synced(2));
     QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("  lead.txt"))), QByteArray("two spaces"));
     QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral(" dir/ inner.txt"))), QByteArray("one space"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain_data()
+{
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::addColumn<bool>("withoutMlst");
+    QTest::addColumn<QByteArray>("folder"); // a remote folder, its bytes
+    QTest::addColumn<QList<QByteArray>>("names"); // remote files, in the folder when they start with "/"
+    QTest::addColumn<QStringList>("localNames"); // where each lands, relative to the local folder
+
+    // GBK names on a server read as UTF-8: "备份.zip", and a name one byte
+    // away from it, both of which used to become "\uFFFD\uFFFD\uFFFD\uFFFD.zip";
+    // a folder "文" with "中.txt" in it; a name whose "%" must not be taken
+    // for an escape.
+    const QList<QByteArray> gbkNames {"\xb1\xb8\xb7\xdd.zip", "\xb1\xb8\xb7\xde.zip", "/\xd6\xd0.txt", "5%\xb1.txt", "plain.txt"};
+    const QStringList gbkLocal {QStringLiteral("%B1%B8%B7%DD.zip"), QStringLiteral("%B1%B8%B7%DE.zip"), QStringLiteral("%CE%C4/%D6%D0.txt"),
+        QStringLiteral("5%25%B1.txt"), QStringLiteral("plain.txt")};
+    // UTF-8 names on a server read as GBK: "€.txt" and "₭.txt" differ in
+    // their last byte before the dot, which starts no GBK character.
+    const QList<QByteArray> utf8Names {"\xe2\x82\xac.txt", "\xe2\x82\xad.txt", "/\xe2\x82\xac", "plain.txt"};
+    const QStringList utf8Local {QStringLiteral(u"鈧%AC.txt"), QStringLiteral(u"鈧%AD.txt"), QStringLiteral(u"d鈧%AC/鈧%AC"),
+        QStringLiteral("plain.txt")};
+    for (const bool withoutMlst : {false, true}) {
+        const char* listing = withoutMlst ? "LIST" : "MLSD";
+        QTest::addRow("GBK bytes, UTF-8 code page, %s", listing) << QByteArray("UTF-8") << withoutMlst << QByteArray("\xce\xc4")
+                                                                  << gbkNames << gbkLocal;
+        QTest::addRow("UTF-8 bytes, GBK code page, %s", listing) << QByteArray("GBK") << withoutMlst << QByteArray("d\xe2\x82\xac")
+                                                                  << utf8Names << utf8Local;
+    }
+}
+
+void SyncDownTest::namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain()
+{
+    QFETCH(QByteArray, codePage);
+    QFETCH(bool, withoutMlst);
+    QFETCH(QByteArray, folder);
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(QStringList, localNames);
+    const QString root = Bench->Remote->path();
+    const auto clear = qScopeGuard([&root] { TestFiles::ClearFolder(root); });
+    QVERIFY(TestFiles::MakeFolderNamed(root, folder));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray name = names[i].startsWith('/') ? folder + names[i] : names[i];
+        QVERIFY(TestFiles::WriteNamed(root, name, "content " + QByteArray::number(i)));
+    }
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.ByteNames = true;
+    options.WithoutMlst = withoutMlst;
+    QVERIFY(Bench->StartServer(options));
+    Bench->Engine.SetCodePage(codePage);
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(int(names.size())));
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(TestFiles::Read(Bench->LocalPath(localNames[i])), "content " + QByteArray::number(i));
+    QStringList files;
+    QDirIterator walk(Bench->Local->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        files.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    files.sort();
+    localNames.sort();
+    QCOMPARE(files, localNames);
+    // The next run finds each file where the first one put it.
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -39,6 +40,7 @@ private slots:
     void namesHoldingStarsAndBarsAreComparedByTheWholeName();
     void partialFilesOfADownloadAreNotSent();
     void fileSentWithinTheMinuteOfItsChangeIsNotSentAgain();
+    void localCopiesOfUndecodableNamesGoBackUnderTheListedBytes();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -253,6 +255,39 @@ void SyncUpTest::fileSentWithinTheMinuteOfItsChangeIsNotSentAgain()
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+// A download gave "%B1%B8.txt" for the GBK name "\xb1\xb8.txt" on a server
+// read as UTF-8; sending it back must replace that file, not add another.
+void SyncUpTest::localCopiesOfUndecodableNamesGoBackUnderTheListedBytes()
+{
+    const QString root = Bench->Remote->path();
+    const auto clear = qScopeGuard([&root] { TestFiles::ClearFolder(root); });
+    QVERIFY(TestFiles::WriteNamed(root, "\xb1\xb8.txt", "old"));
+    QVERIFY(TestFiles::MakeFolderNamed(root, "\xce\xc4"));
+    QVERIFY(TestFiles::WriteNamed(root, "\xce\xc4/\xd6\xd0.txt", "old"));
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-7200);
+    const QMap<QString, QByteArray> local {
+        {QStringLiteral("%B1%B8.txt"), "new content"},
+        {QStringLiteral("%CE%C4/%D6%D0.txt"), "new inner"},
+        {QStringLiteral("fresh.txt"), "fresh"},
+    };
+    for (auto it = local.cbegin(); it != local.cend(); ++it) {
+        QVERIFY(TestFiles::Write(Bench->LocalPath(it.key()), it.value()));
+        QVERIFY(TestFiles::SetModified(Bench->LocalPath(it.key()), written));
+    }
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.ByteNames = true;
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(3));
+    QCOMPARE(TestFiles::ReadNamed(root, "\xb1\xb8.txt"), QByteArray("new content"));
+    QCOMPARE(TestFiles::ReadNamed(root, "\xce\xc4/\xd6\xd0.txt"), QByteArray("new inner"));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("fresh.txt"))), QByteArray("fresh"));
+    QVERIFY(!QFileInfo::exists(Bench->RemotePath(QStringLiteral("%B1%B8.txt"))));
+    QVERIFY(!QFileInfo::exists(Bench->RemotePath(QStringLiteral("%CE%C4"))));
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
