@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/CalendarTime.h"
-
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 
@@ -12,7 +11,8 @@
 // the partial file has the listed size; until then it stays as it was.
 class PartialDownload {
 public:
-    PartialDownload(const QString& targetPath, qint64 remoteSize, const CalendarTime& remoteTime);
+    // remoteTime: the instant the fetched file gets as its last-write time.
+    PartialDownload(const QString& targetPath, qint64 remoteSize, const QDateTime& remoteTime);
 
     // Our own partial names, which no walk takes for a file of the user's.
     static bool IsPartialName(const QString& name);
@@ -38,6 +38,6 @@ private:
     QString Data;
     QString RecordPath;
     const qint64 RemoteSize;
-    const CalendarTime RemoteTime;
+    const QDateTime RemoteTime;
     QFile File;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpFindRecord.h"
+#include "sync/RemoteFileTime.h"
 
 #include <QHash>
 #include <QString>
@@ -11,8 +11,7 @@ class RemoteIndex {
 public:
     struct Entry {
         qint64 Size = 0;
-        CalendarTime LastWrite;
-        bool HasListedYear = false;
+        RemoteFileTime LastWrite;
     };
 
     void Insert(const QString& name, const Entry& entry);
