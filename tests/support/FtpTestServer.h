@@ -92,6 +92,9 @@ public:
         bool WithoutMlst = false;
         // "LIST -a" lists a file named "-a", as on servers without ls options.
         bool ListOptionsAsNames = false;
+        // The zone the server runs in (a TZ value): LIST shows its local time
+        // there, while MLSD, MLST and MDTM stay in UTC. Empty: the test's own.
+        QString ListTimeZone;
     };
 
     FtpTestServer();
