@@ -16,6 +16,11 @@ namespace {
 // one is no obstacle.
 bool MakeWithParents(const QString& path)
 {
+    // Usually only the last one is missing.
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0 || errno == EEXIST)
+        return true;
+    if (errno != ENOENT)
+        return false;
     for (qsizetype end = path.indexOf(LocalSeparator, 1); ; end = path.indexOf(LocalSeparator, end + 1)) {
         const QString folder = end < 0 ? path : path.left(end);
         if (!folder.isEmpty() && ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)

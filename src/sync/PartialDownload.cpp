@@ -91,31 +91,43 @@ qint64 PartialDownload::ResumableLength()
 
 bool PartialDownload::Open(bool append, QString* error)
 {
-    if (!append) {
+    if (!append)
         Remove();
-        QFile record(RecordPath);
-        const QByteArray text = Record();
-        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size() || !record.flush()) {
-            *error = record.errorString();
-            record.close();
-            QFile::remove(RecordPath);
-            return false;
-        }
-    }
     File.setFileName(Data);
     if (!File.open(append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
         *error = File.errorString();
         return false;
     }
+    // A partial file appended to already has its record.
+    Recorded = append;
+    Written = append ? File.size() : 0;
+    return true;
+}
+
+bool PartialDownload::SaveRecord(QString* error)
+{
+    QFile record(RecordPath);
+    const QByteArray text = Record();
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size() || !record.flush()) {
+        *error = record.errorString();
+        record.close();
+        QFile::remove(RecordPath);
+        return false;
+    }
+    Recorded = true;
     return true;
 }
 
 bool PartialDownload::Write(const char* data, qint64 count, QString* error)
 {
-    if (File.write(data, count) == count)
-        return true;
-    *error = SystemError();
-    return false;
+    if (File.write(data, count) != count) {
+        *error = SystemError();
+        return false;
+    }
+    Written += count;
+    // Only a file that could be left unfinished needs its record; one that
+    // arrives whole in its first piece never does.
+    return Recorded || Written >= RemoteSize || SaveRecord(error);
 }
 
 bool PartialDownload::Commit(QString* error)
@@ -144,6 +156,7 @@ bool PartialDownload::Commit(QString* error)
         *error = SystemError();
         return false;
     }
-    QFile::remove(RecordPath);
+    if (Recorded)
+        QFile::remove(RecordPath);
     return true;
 }
