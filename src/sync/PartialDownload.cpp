@@ -1,6 +1,5 @@
 #include "sync/PartialDownload.h"
 
-#include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
 
 #include <QCryptographicHash>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,9 +24,23 @@ QString SystemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Only the last-write time, to the millisecond; the last-access time stays as it was.
+bool SetLastWriteTime(const QString& path, const QDateTime& time)
+{
+    if (!time.isValid())
+        return false;
+    const qint64 milliseconds = time.toMSecsSinceEpoch();
+    const qint64 seconds = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long((milliseconds - seconds * 1000) * 1'000'000);
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 } // namespace
 
-PartialDownload::PartialDownload(const QString& targetPath, qint64 remoteSize, const CalendarTime& remoteTime)
+PartialDownload::PartialDownload(const QString& targetPath, qint64 remoteSize, const QDateTime& remoteTime)
     : Target(targetPath)
     , RemoteSize(remoteSize)
     , RemoteTime(remoteTime)
@@ -48,7 +63,7 @@ bool PartialDownload::IsPartialName(const QString& name)
 
 QByteArray PartialDownload::Record() const
 {
-    return QByteArray::number(RemoteSize) + ' ' + RemoteTime.ToLocalDateTime().toString(Qt::ISODate).toLatin1() + '\n';
+    return QByteArray::number(RemoteSize) + ' ' + RemoteTime.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n';
 }
 
 bool PartialDownload::RecordMatches() const
@@ -76,38 +91,52 @@ qint64 PartialDownload::ResumableLength()
 
 bool PartialDownload::Open(bool append, QString* error)
 {
-    if (!append) {
+    if (!append)
         Remove();
-        QFile record(RecordPath);
-        const QByteArray text = Record();
-        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size() || !record.flush()) {
-            *error = record.errorString();
-            record.close();
-            QFile::remove(RecordPath);
-            return false;
-        }
-    }
     File.setFileName(Data);
     if (!File.open(append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
         *error = File.errorString();
         return false;
     }
+    // A partial file appended to already has its record.
+    Recorded = append;
+    Written = append ? File.size() : 0;
+    return true;
+}
+
+bool PartialDownload::SaveRecord(QString* error)
+{
+    QFile record(RecordPath);
+    const QByteArray text = Record();
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size() || !record.flush()) {
+        *error = record.errorString();
+        record.close();
+        QFile::remove(RecordPath);
+        return false;
+    }
+    Recorded = true;
     return true;
 }
 
 bool PartialDownload::Write(const char* data, qint64 count, QString* error)
 {
-    if (File.write(data, count) == count)
-        return true;
-    *error = SystemError();
-    return false;
+    if (File.write(data, count) != count) {
+        *error = SystemError();
+        return false;
+    }
+    Written += count;
+    // Only a file that could be left unfinished needs its record; one that
+    // arrives whole in its first piece never does.
+    return Recorded || Written >= RemoteSize || SaveRecord(error);
 }
 
 bool PartialDownload::Commit(QString* error)
 {
     // The bytes reach the disk before the name does, so a crash never leaves
-    // an empty file where the old copy was.
-    const bool synced = File.flush() && ::fsync(File.handle()) == 0;
+    // an empty file where the old copy was. A file new here risks no old copy:
+    // one cut short by a crash has the wrong size and is fetched again.
+    const bool replacing = QFileInfo::exists(Target);
+    const bool synced = File.flush() && (!replacing || ::fsync(File.handle()) == 0);
     if (!synced) {
         *error = SystemError();
         File.close();
@@ -119,7 +148,7 @@ bool PartialDownload::Commit(QString* error)
         *error = QStringLiteral("传输不完整:%1/%2字节").arg(length).arg(RemoteSize);
         return false;
     }
-    if (!LocalFileTimes::SetLastWriteTime(Data, RemoteTime)) {
+    if (!SetLastWriteTime(Data, RemoteTime)) {
         *error = QStringLiteral("无法设置文件时间:") + SystemError();
         return false;
     }
@@ -127,6 +156,7 @@ bool PartialDownload::Commit(QString* error)
         *error = SystemError();
         return false;
     }
-    QFile::remove(RecordPath);
+    if (Recorded)
+        QFile::remove(RecordPath);
     return true;
 }

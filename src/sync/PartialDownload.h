@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/CalendarTime.h"
-
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 
@@ -12,7 +11,8 @@
 // the partial file has the listed size; until then it stays as it was.
 class PartialDownload {
 public:
-    PartialDownload(const QString& targetPath, qint64 remoteSize, const CalendarTime& remoteTime);
+    // remoteTime: the instant the fetched file gets as its last-write time.
+    PartialDownload(const QString& targetPath, qint64 remoteSize, const QDateTime& remoteTime);
 
     // Our own partial names, which no walk takes for a file of the user's.
     static bool IsPartialName(const QString& name);
@@ -21,8 +21,9 @@ public:
     // The bytes already fetched of this remote file; a leftover of another
     // size or time, or longer than the file, is removed and counts 0.
     qint64 ResumableLength();
-    // Opens the partial file to append at its end, or emptied and with a new
-    // record. False with the reason when either cannot be written.
+    // Opens the partial file to append at its end, or emptied; its record is
+    // written once a piece leaves it unfinished. False with the reason when
+    // either cannot be written.
     bool Open(bool append, QString* error);
     bool Write(const char* data, qint64 count, QString* error);
     // Flushes and syncs the bytes, checks the length against the listed size,
@@ -31,6 +32,7 @@ public:
 
 private:
     QByteArray Record() const;
+    bool SaveRecord(QString* error);
     bool RecordMatches() const;
     void Remove();
 
@@ -38,6 +40,8 @@ private:
     QString Data;
     QString RecordPath;
     const qint64 RemoteSize;
-    const CalendarTime RemoteTime;
+    const QDateTime RemoteTime;
     QFile File;
+    qint64 Written = 0;
+    bool Recorded = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpFindRecord.h"
+#include "sync/RemoteFileTime.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -12,8 +12,7 @@ class RemoteIndex {
 public:
     struct Entry {
         qint64 Size = 0;
-        CalendarTime LastWrite;
-        bool HasListedYear = false;
+        RemoteFileTime LastWrite;
     };
 
     void Insert(const QString& name, const Entry& entry);

@@ -8,6 +8,7 @@ SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSin
     , Job(job)
     , Sink(sink)
     , DryRun(dryRun)
+    , Clock(engine.Client())
 {
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "jobs/JobTable.h"
-#include "platform/CalendarTime.h"
+#include "sync/RemoteFileTime.h"
 #include "sync/RunOutcome.h"
 #include "sync/ServerPath.h"
+#include "sync/ServerClock.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +26,8 @@ public:
     void SyncDown(const QString& remoteDirectory, const QString& localDirectory);
     // One attempt; it goes on from a partial file of the same remote file,
     // in the first attempt as well (a run cut off earlier left it).
-    bool GetFile(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime, qint64 remoteSize);
+    // remoteTime: what the fetched file's last-write time becomes.
+    bool GetFile(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime, qint64 remoteSize);
     void SyncUp(const QString& remoteDirectory, const QString& localDirectory);
     bool PutFile(const QString& localPath, const ServerPath& remotePath);
     void PostStatus(const QString& text);
@@ -47,8 +50,14 @@ private:
     bool BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index);
     void UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const ServerPath& remotePath,
         int lastYear);
-    void FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime,
+    void FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime,
         qint64 remoteSize);
+    // Time comparisons: exact where the server tells, the listed fields otherwise.
+    bool IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local);
+    bool IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, int lastYear);
+    QDateTime FetchedFileTime(const RemoteFileTime& remote, const ServerPath& remotePath);
+    // A sent file gets the local file's time where the server can set it.
+    void KeepLocalTime(const ServerPath& remotePath, const QFileInfo& local);
     bool Reconnect();
     void Fail(const QString& path, const QString& reason);
     bool Stopping() const;
@@ -57,6 +66,7 @@ private:
     const JobTable::TakenJob Job;
     StatusSink* Sink;
     const bool DryRun;
+    ServerClock Clock;
     bool NetworkError = false;
     qint32 TransferCount = 0;
     QList<FailedTransfer> Failures;

@@ -5,19 +5,16 @@
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
 #include "ftp/RemotePath.h"
+#include "sync/LocalFolder.h"
 #include "sync/PartialDownload.h"
 #include "sync/StatusSink.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <tuple>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -31,19 +28,12 @@ bool IsUnsafeName(const QString& name)
         || name.contains(u'\\') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n');
 }
 
-// The folder that receives a level's files, one level created; false with
-// the reason when it is not a folder and cannot become one.
-bool EnsureLocalFolder(const QString& path, bool create, QString* error)
+// A file job's local location names the file itself; its folder receives it.
+void SplitFileLocation(const QString& location, QString* folder, QString* file)
 {
-    if (create && ::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("无法创建本地目录:") + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    const QFileInfo folder(path);
-    if (folder.isDir() || (!create && !folder.exists()))
-        return true;
-    *error = QStringLiteral("本地位置不是目录");
-    return false;
+    const qsizetype slash = location.lastIndexOf(LocalSeparator);
+    *folder = slash > 0 ? location.left(slash) : slash == 0 ? QString(LocalSeparator) : QStringLiteral(".");
+    *file = location.mid(slash + 1);
 }
 
 // Takes a folder off the walk's path however its level ends.
@@ -108,14 +98,11 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     if (!isFile && EntersLoop(resolvePath, walkPath))
         return;
     const WalkStep step {isFile ? nullptr : walkPath};
-    if (isFile) {
-        // The local location names the file; its folder receives it.
-        const qsizetype slash = localDirectory.lastIndexOf(LocalSeparator);
-        if (slash > 0)
-            localDirectory.truncate(slash);
-    }
+    QString localFileName;
+    if (isFile)
+        SplitFileLocation(QString(localDirectory), &localDirectory, &localFileName);
     QString folderError;
-    if (!EnsureLocalFolder(localDirectory, !DryRun, &folderError)) {
+    if (!LocalFolder::Ensure(localDirectory, !DryRun, &folderError)) {
         // Nothing of this folder could land anywhere: it fails once, not file by file.
         Fail(localDirectory, folderError);
         return;
@@ -141,16 +128,17 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
             subdirectories.append(record);
             continue;
         }
-        const QString localPath = JoinLocal(localDirectory, record.Name);
+        const QString localPath = JoinLocal(localDirectory, localFileName.isEmpty() ? record.Name : localFileName);
         const ServerPath remotePath = isFile ? remoteDirectory : remoteDirectory.Join(record);
-        const CalendarTime remoteTime = Engine.ConvertListedTime(record.LastWrite, record.HasListedYear);
+        const RemoteFileTime remoteTime
+            = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear));
         const qint64 remoteSize = record.HasSize() ? record.Size : Engine.QueryRemoteSize(remotePath.Bytes);
 
         const QFileInfo local(localPath);
         QString reason = QStringLiteral("missing");
         if (local.exists()) {
             const bool sameSize = local.size() == remoteSize;
-            if (sameSize && !IsLater(remoteTime, LocalFileTimes::LastWriteTime(local)))
+            if (sameSize && !IsRemoteNewer(remoteTime, remotePath, local))
                 continue;
             reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
         }
@@ -161,7 +149,7 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
             continue;
         }
         PostStatus(record.Name);
-        FetchWithAttempts(localPath, remotePath, remoteTime, remoteSize);
+        FetchWithAttempts(localPath, remotePath, FetchedFileTime(remoteTime, remotePath), remoteSize);
     }
 
     // A file job fetches its one file.
@@ -184,7 +172,20 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     }
 }
 
-void SyncRun::FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime,
+bool SyncRun::IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local)
+{
+    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, local.lastModified()))
+        return *order > 0;
+    return IsLater(remote.Listed, LocalFileTimes::LastWriteTime(local));
+}
+
+QDateTime SyncRun::FetchedFileTime(const RemoteFileTime& remote, const ServerPath& remotePath)
+{
+    const QDateTime best = Clock.BestTime(remote, remotePath.Bytes);
+    return best.isValid() ? best : remote.Listed.ToLocalDateTime();
+}
+
+void SyncRun::FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime,
     qint64 remoteSize)
 {
     bool connected = true;
@@ -211,7 +212,7 @@ void SyncRun::FetchWithAttempts(const QString& localPath, const ServerPath& remo
     Fail(remotePath.Text, LastFetchFailure);
 }
 
-bool SyncRun::GetFile(const QString& localPath, const ServerPath& remotePath, const CalendarTime& remoteTime,
+bool SyncRun::GetFile(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime,
     qint64 remoteSize)
 {
     FtpClient& connection = Engine.Client();

@@ -57,8 +57,7 @@ bool SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* i
             continue;
         RemoteIndex::Entry entry;
         entry.Size = record.HasSize() ? record.Size : Engine.QueryRemoteSize(JoinRemote(remoteDirectory.Bytes, record.RawName));
-        entry.LastWrite = record.LastWrite;
-        entry.HasListedYear = record.HasListedYear;
+        entry.LastWrite = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear));
         index->Insert(record.Name, entry);
     }
     return true;
@@ -70,9 +69,8 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
     const QString localPath = local.filePath();
     QString reason = QStringLiteral("missing");
     if (const RemoteIndex::Entry* remote = index.Find(name)) {
-        const CalendarTime remoteTime = Engine.ConvertListedTime(remote->LastWrite, remote->HasListedYear);
         const bool sameSize = local.size() == remote->Size;
-        if (sameSize && !FtpSyncEngine::IsListedTimeEarlier(remoteTime, LocalFileTimes::LastWriteTime(local), lastYear))
+        if (sameSize && !IsRemoteOlder(remote->LastWrite, remotePath, local, lastYear))
             return;
         reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
     }
@@ -83,8 +81,24 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
         return;
     }
     PostStatus(name);
-    if (PutFile(localPath, remotePath))
+    if (PutFile(localPath, remotePath)) {
         ++TransferCount;
+        KeepLocalTime(remotePath, local);
+    }
+}
+
+bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, int lastYear)
+{
+    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, local.lastModified()))
+        return *order < 0;
+    return FtpSyncEngine::IsListedTimeEarlier(remote.Listed, LocalFileTimes::LastWriteTime(local), lastYear);
+}
+
+void SyncRun::KeepLocalTime(const ServerPath& remotePath, const QFileInfo& local)
+{
+    // Otherwise the copy carries the time the server stored it, later than the local file's.
+    if (Engine.Client().Features().Mfmt)
+        Engine.Client().SetModificationTime(remotePath.Bytes, local.lastModified());
 }
 
 void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)

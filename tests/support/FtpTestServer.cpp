@@ -150,6 +150,11 @@ bool FtpTestServer::Start(const Options& options)
     config.close();
 
     Process = std::make_unique<QProcess>();
+    if (!options.ListTimeZone.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TZ"), options.ListTimeZone);
+        Process->setProcessEnvironment(environment);
+    }
     // -I: no PYTHON* variables nor user site-packages can replace Debian's pyftpdlib.
     Process->start(Interpreter(), {QStringLiteral("-I"), ScriptPath(), configPath});
     if (!Process->waitForStarted(ReadyTimeoutMs))

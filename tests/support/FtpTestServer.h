@@ -104,6 +104,9 @@ public:
         // Names go out and are taken as the bytes they are on disk, valid
         // UTF-8 or not; otherwise bytes that are no UTF-8 are replaced.
         bool ByteNames = false;
+        // The zone the server runs in (a TZ value): LIST shows its local time
+        // there, while MLSD, MLST and MDTM stay in UTC. Empty: the test's own.
+        QString ListTimeZone;
     };
 
     FtpTestServer();

@@ -53,6 +53,9 @@ private slots:
     void partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile_data();
     void partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile();
     void fileJobFetchesItsOneFileIntoItsFolder();
+    void fileJobSavesUnderItsLocalLocationsName_data();
+    void fileJobSavesUnderItsLocalLocationsName();
+    void localLocationWithMissingParentsIsCreated();
     void namesThatWouldLeaveTheLocalFolderAreSkipped();
     void linkedDirectoryIsWalkedAsADirectory();
     void endlessTreeEndsAtTheDepthLimit();
@@ -385,6 +388,43 @@ void SyncDownTest::fileJobFetchesItsOneFileIntoItsFolder()
     QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("dl/a.zip"))), QByteArray("zip"));
     QCOMPARE(QDir(Bench->LocalPath(QStringLiteral("dl"))).entryList(QDir::Files), QStringList {QStringLiteral("a.zip")});
     QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::fileJobSavesUnderItsLocalLocationsName_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::newRow("another name") << "dl/copy.bin";
+    QTest::newRow("another name in missing folders") << "new/deeper/dl/copy.bin";
+    QTest::newRow("a name without extension") << "dl/a";
+}
+
+void SyncDownTest::fileJobSavesUnderItsLocalLocationsName()
+{
+    QFETCH(QString, location);
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("pub/a.zip")), "zip"));
+    QVERIFY(Bench->StartServer());
+    SyncJob job = Bench->MakeJob(false, QStringLiteral("/pub/a.zip"), {});
+    job.IsFile = true;
+    job.LocalDir = Bench->LocalPath(location);
+    const int slot = Bench->AddJob(job);
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(TestFiles::Read(job.LocalDir), QByteArray("zip"));
+    const QFileInfo target(job.LocalDir);
+    QCOMPARE(target.dir().entryList(QDir::Files | QDir::Hidden), QStringList {target.fileName()});
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::localLocationWithMissingParentsIsCreated()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("a.txt")), "a"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("sub/b.txt")), "b"));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("x/y/z"))));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("x/y/z/a.txt"))), QByteArray("a"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("x/y/z/sub/b.txt"))), QByteArray("b"));
 }
 
 void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()

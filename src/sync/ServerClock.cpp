@@ -1,0 +1,123 @@
+#include "sync/ServerClock.h"
+
+#include "ftp/FtpClient.h"
+
+#include <QTimeZone>
+
+namespace {
+
+constexpr qint64 QuarterHour = 15 * 60;
+// Clocks run from 12 hours behind UTC to 14 ahead.
+constexpr qint64 EarliestOffset = -12 * 3600;
+constexpr qint64 LatestOffset = 14 * 3600;
+// Files whose MDTM may fail before the offset is given up for the run.
+constexpr int Measurements = 3;
+
+// The listed fields as if they were UTC, in seconds since 1970.
+std::optional<qint64> ListedSeconds(const CalendarTime& listed)
+{
+    if (!listed.IsValid())
+        return std::nullopt;
+    return QDateTime(QDate(listed.Year, listed.Month, listed.Day), QTime(listed.Hour, listed.Minute, listed.Second),
+        QTimeZone::utc())
+        .toSecsSinceEpoch();
+}
+
+int Sign(qint64 value)
+{
+    return value < 0 ? -1 : value > 0 ? 1 : 0;
+}
+
+qint64 RoundToQuarterHour(qint64 seconds)
+{
+    const qint64 shifted = seconds + (seconds >= 0 ? QuarterHour / 2 : -QuarterHour / 2);
+    return shifted / QuarterHour * QuarterHour;
+}
+
+} // namespace
+
+ServerClock::ServerClock(FtpClient& client)
+    : Client(client)
+    , MeasurementsLeft(Measurements)
+{
+}
+
+bool ServerClock::AsksModificationTimes() const
+{
+    return Client.Features().Mdtm;
+}
+
+std::optional<int> ServerClock::Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local)
+{
+    const qint64 localSeconds = local.toSecsSinceEpoch();
+    if (remote.Exact.isValid())
+        return Sign(remote.Exact.toSecsSinceEpoch() - localSeconds);
+    if (!AsksModificationTimes())
+        return std::nullopt;
+    LearnOffset(remote, remotePath);
+    QDateTime exact;
+    // The measurement may have asked for this very file.
+    if (remotePath == AskedPath && ExactTime(remotePath, &exact))
+        return Sign(exact.toSecsSinceEpoch() - localSeconds);
+    const std::optional<qint64> listed = ListedSeconds(remote.Listed);
+    if (listed && !remote.OfLink) {
+        // The listing truncates the server's clock to its precision: the file
+        // changed within [earliest, latest).
+        const qint64 earliest = *listed - OffsetSeconds.value_or(LatestOffset);
+        const qint64 latest = *listed + remote.PrecisionSeconds - OffsetSeconds.value_or(EarliestOffset);
+        if (localSeconds < earliest)
+            return 1;
+        if (localSeconds >= latest)
+            return -1;
+    }
+    if (ExactTime(remotePath, &exact))
+        return Sign(exact.toSecsSinceEpoch() - localSeconds);
+    // Equal as far as the corrected listing shows.
+    if (OffsetSeconds && listed && !remote.OfLink)
+        return 0;
+    return std::nullopt;
+}
+
+QDateTime ServerClock::BestTime(const RemoteFileTime& remote, const QByteArray& remotePath)
+{
+    if (remote.Exact.isValid())
+        return remote.Exact;
+    if (!AsksModificationTimes())
+        return {};
+    LearnOffset(remote, remotePath);
+    QDateTime exact;
+    if (ExactTime(remotePath, &exact))
+        return exact;
+    const std::optional<qint64> listed = ListedSeconds(remote.Listed);
+    if (OffsetSeconds && listed && !remote.OfLink)
+        return QDateTime::fromSecsSinceEpoch(*listed - *OffsetSeconds, QTimeZone::utc());
+    return {};
+}
+
+void ServerClock::LearnOffset(const RemoteFileTime& remote, const QByteArray& remotePath)
+{
+    const std::optional<qint64> listed = ListedSeconds(remote.Listed);
+    if (OffsetSeconds || MeasurementsLeft == 0 || remote.OfLink || remote.PrecisionSeconds != 60 || !listed)
+        return;
+    --MeasurementsLeft;
+    QDateTime exact;
+    if (!ExactTime(remotePath, &exact))
+        return;
+    // The listing cuts the server's clock to the minute, well inside a quarter hour.
+    const qint64 offset = RoundToQuarterHour(*listed - exact.toSecsSinceEpoch());
+    if (offset >= EarliestOffset && offset <= LatestOffset)
+        OffsetSeconds = offset;
+}
+
+bool ServerClock::ExactTime(const QByteArray& remotePath, QDateTime* utc)
+{
+    if (remotePath != AskedPath) {
+        AskedPath = remotePath;
+        AskedTime = {};
+        QDateTime answer;
+        if (Client.ModificationTime(remotePath, &answer))
+            AskedTime = answer;
+    }
+    *utc = AskedTime;
+    return AskedTime.isValid();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sync/RemoteFileTime.h"
+
+#include <QDateTime>
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class FtpClient;
+
+// How the times a server lists relate to real time, learned on a run's
+// connection: exact UTC times where the server gives them; otherwise the
+// offset of its listing clock from UTC (the MDTM of one listed file against
+// its listed time, to a quarter hour), and MDTM for a file the listing is
+// too coarse to decide.
+class ServerClock {
+public:
+    explicit ServerClock(FtpClient& client);
+
+    // Whether the remote file changed before (-1), in the same second as (0)
+    // or after (1) the local time; nothing when the server gives no more than
+    // calendar fields on an unknown clock.
+    std::optional<int> Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local);
+    // The remote file's time as exactly as the server tells it; invalid when
+    // only calendar fields on an unknown clock are known.
+    QDateTime BestTime(const RemoteFileTime& remote, const QByteArray& remotePath);
+
+private:
+    bool AsksModificationTimes() const;
+    // Measures the offset from a file listed to the minute, while it is unknown.
+    void LearnOffset(const RemoteFileTime& remote, const QByteArray& remotePath);
+    // MDTM, asked once per file in a row.
+    bool ExactTime(const QByteArray& remotePath, QDateTime* utc);
+
+    FtpClient& Client;
+    std::optional<qint64> OffsetSeconds;
+    int MeasurementsLeft;
+    QByteArray AskedPath;
+    QDateTime AskedTime;
+};
