@@ -2,12 +2,14 @@
 
 #include "core/AppSettings.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CServiceDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/DialogUnits.h"
 #include "ui/JobRowTexts.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ReportList.h"
+#include "ui/ServiceManagerCall.h"
 #include "ui/StatusCellDelegate.h"
 #include "ui/WindowEvents.h"
 
@@ -113,10 +115,9 @@ void CMainDlg::BuildMenus()
     SettingsMenu = bar->addMenu(QStringLiteral("设置(&S)"));
     AddCommand(SettingsMenu, QStringLiteral("最小化时到托盘(&M)"), CommandId::ToggleMini2Tray)->setCheckable(true);
     SettingsMenu->addSeparator();
-    // Installing the service comes with service mode; until then the item is greyed.
     QAction* service = AddCommand(SettingsMenu, QStringLiteral("注册为NT服务方式启动 ..."), CommandId::ServiceSetup);
     service->setCheckable(true);
-    service->setEnabled(false);
+    EnableServiceSetup(service);
     connect(SettingsMenu, &QMenu::aboutToShow, this,
         [this] { MenuAction(CommandId::ToggleMini2Tray)->setChecked(Mini2TrayOn); });
 
@@ -252,9 +253,12 @@ void CMainDlg::OnCommand(int id)
     case CommandId::HelpPage:
         QDesktopServices::openUrl(QUrl(AppSettings().HelpPage()));
         break;
+    case CommandId::ServiceSetup:
+        RunServiceSetup();
+        break;
     default:
-        // New jobs from the remote browser, browsing a job's site, the update
-        // check and the service setup come with the parts that carry them out.
+        // New jobs from the remote browser, browsing a job's site and the
+        // update check come with the parts that carry them out.
         break;
     }
 }
@@ -381,6 +385,25 @@ void CMainDlg::EditCurrentJob()
     dialog.SetExistingJob(slot, SharedCore.Table().Slot(slot));
     dialog.exec();
     JobListView->RefreshJobList();
+}
+
+void CMainDlg::EnableServiceSetup(QAction* item)
+{
+    // The check mark shows whether the service is installed, asked off this thread each time the menu opens.
+    connect(SettingsMenu, &QMenu::aboutToShow, item, [this, item] {
+        auto* query = new ServiceManagerCall(ServiceManagerCall::SystemManager(), item);
+        connect(query, &ServiceManagerCall::InstalledKnown, item, [item, query](bool installed) {
+            item->setChecked(installed);
+            query->deleteLater();
+        });
+        query->AskInstalled();
+    });
+}
+
+void CMainDlg::RunServiceSetup()
+{
+    CServiceDlg dialog(ServiceManagerCall::SystemManager(), AppSettings().HelpPage(), this);
+    dialog.exec();
 }
 
 void CMainDlg::ShowAbout()

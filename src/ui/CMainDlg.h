@@ -70,6 +70,8 @@ private:
     void RunCurrentJobNow();
     void DeleteCurrentJob();
     void EditCurrentJob();
+    void EnableServiceSetup(QAction* item);
+    void RunServiceSetup();
     void ShowAbout();
     void Exit();
 
