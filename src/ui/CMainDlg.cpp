@@ -117,7 +117,7 @@ void CMainDlg::BuildMenus()
     SettingsMenu->addSeparator();
     QAction* service = AddCommand(SettingsMenu, QStringLiteral("注册为NT服务方式启动 ..."), CommandId::ServiceSetup);
     service->setCheckable(true);
-    EnableServiceSetup(service);
+    MarkServiceInstalled(service);
     connect(SettingsMenu, &QMenu::aboutToShow, this,
         [this] { MenuAction(CommandId::ToggleMini2Tray)->setChecked(Mini2TrayOn); });
 
@@ -387,10 +387,10 @@ void CMainDlg::EditCurrentJob()
     JobListView->RefreshJobList();
 }
 
-void CMainDlg::EnableServiceSetup(QAction* item)
+void CMainDlg::MarkServiceInstalled(QAction* item)
 {
     // The check mark shows whether the service is installed, asked off this thread each time the menu opens.
-    connect(SettingsMenu, &QMenu::aboutToShow, item, [this, item] {
+    connect(SettingsMenu, &QMenu::aboutToShow, item, [item] {
         auto* query = new ServiceManagerCall(ServiceManagerCall::SystemManager(), item);
         connect(query, &ServiceManagerCall::InstalledKnown, item, [item, query](bool installed) {
             item->setChecked(installed);

@@ -70,7 +70,7 @@ private:
     void RunCurrentJobNow();
     void DeleteCurrentJob();
     void EditCurrentJob();
-    void EnableServiceSetup(QAction* item);
+    void MarkServiceInstalled(QAction* item);
     void RunServiceSetup();
     void ShowAbout();
     void Exit();
