@@ -2,6 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CServiceDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CTrayIcon.h"
 #include "ui/CommandIds.h"
@@ -11,6 +12,7 @@
 #include "ui/ProgramIcon.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
+#include "ui/ServiceManagerCall.h"
 #include "ui/StatusCellDelegate.h"
 #include "ui/SystemStatusArea.h"
 #include "ui/WindowEvents.h"
@@ -140,10 +142,9 @@ void CMainDlg::BuildMenus()
     SettingsMenu = bar->addMenu(QStringLiteral("设置(&S)"));
     AddCommand(SettingsMenu, QStringLiteral("最小化时到托盘(&M)"), CommandId::ToggleMini2Tray)->setCheckable(true);
     SettingsMenu->addSeparator();
-    // Installing the service comes with service mode; until then the item is greyed.
     QAction* service = AddCommand(SettingsMenu, QStringLiteral("注册为NT服务方式启动 ..."), CommandId::ServiceSetup);
     service->setCheckable(true);
-    service->setEnabled(false);
+    MarkServiceInstalled(service);
     connect(SettingsMenu, &QMenu::aboutToShow, this,
         [this] { MenuAction(CommandId::ToggleMini2Tray)->setChecked(Mini2TrayOn); });
 
@@ -370,8 +371,11 @@ void CMainDlg::OnCommand(int id)
     case CommandId::BrowseJobSite:
         BrowseCurrentJobSite();
         break;
+    case CommandId::ServiceSetup:
+        RunServiceSetup();
+        break;
     default:
-        // The update check and the service setup come with the parts that carry them out.
+        // The update check comes with the part that carries it out.
         break;
     }
 }
@@ -614,6 +618,25 @@ std::unique_ptr<CTaskDlg> CMainDlg::MakeTaskDialog()
             return result;
         },
         AppSettings().HelpPage(), this);
+}
+
+void CMainDlg::MarkServiceInstalled(QAction* item)
+{
+    // The check mark shows whether the service is installed, asked off this thread each time the menu opens.
+    connect(SettingsMenu, &QMenu::aboutToShow, item, [item] {
+        auto* query = new ServiceManagerCall(ServiceManagerCall::SystemManager(), item);
+        connect(query, &ServiceManagerCall::InstalledKnown, item, [item, query](bool installed) {
+            item->setChecked(installed);
+            query->deleteLater();
+        });
+        query->AskInstalled();
+    });
+}
+
+void CMainDlg::RunServiceSetup()
+{
+    CServiceDlg dialog(ServiceManagerCall::SystemManager(), AppSettings().HelpPage(), this);
+    dialog.exec();
 }
 
 void CMainDlg::ShowAbout()

@@ -101,6 +101,8 @@ private:
     void RunCurrentJobNow();
     void DeleteCurrentJob();
     void EditCurrentJob();
+    void MarkServiceInstalled(QAction* item);
+    void RunServiceSetup();
     void ShowAbout();
     void Exit();
 

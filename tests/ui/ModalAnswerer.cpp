@@ -18,6 +18,14 @@ void ModalAnswerer::SetAnswer(QMessageBox::StandardButton answer)
 
 QStringList ModalAnswerer::Texts() const
 {
+    QStringList texts;
+    for (const Box& box : Seen)
+        texts.append(box.Text);
+    return texts;
+}
+
+QList<ModalAnswerer::Box> ModalAnswerer::Boxes() const
+{
     return Seen;
 }
 
@@ -31,7 +39,7 @@ void ModalAnswerer::Poll()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    Seen.append(box->text());
+    Seen.append({box->text(), box->windowTitle(), box->icon(), box->parentWidget() != nullptr});
     QAbstractButton* button = box->button(Answer);
     if (!button)
         button = box->buttons().value(0);

@@ -11,16 +11,24 @@ class ModalAnswerer : public QObject {
     Q_OBJECT
 
 public:
+    struct Box {
+        QString Text;
+        QString Title;
+        QMessageBox::Icon Icon;
+        bool Owned; // shown over a window of the program
+    };
+
     explicit ModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok);
 
     void SetAnswer(QMessageBox::StandardButton answer);
     QStringList Texts() const;
+    QList<Box> Boxes() const;
     void Clear();
 
 private:
     void Poll();
 
     QMessageBox::StandardButton Answer;
-    QStringList Seen;
+    QList<Box> Seen;
     QTimer Timer;
 };

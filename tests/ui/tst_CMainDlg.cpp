@@ -135,7 +135,7 @@ void CMainDlgTest::windowHasItsTitleMenusAndSeams()
     const Expected expected[] = {
         {CommandId::Exit, "退出(&X)", true},
         {CommandId::ToggleMini2Tray, "最小化时到托盘(&M)", true},
-        {CommandId::ServiceSetup, "注册为NT服务方式启动 ...", false},
+        {CommandId::ServiceSetup, "注册为NT服务方式启动 ...", true},
         {CommandId::CheckForUpdate, "检查更新(&U)", false},
         {CommandId::HelpPage, "使用帮助(&O)", true},
         {CommandId::HomePage, "软件主页(&W)", true},

@@ -1,11 +1,13 @@
 // Renders the main window with a few jobs, the job dialog, the job list's
 // context menu, the remote browser listing a server with its menu on a file
-// row, and the tray menu to PNG files, so the window can be seen without a desktop.
+// row, the tray menu and the service dialog to PNG files, so the window can
+// be seen without a desktop.
 //
 // tarnwell-screenshots FOLDER [HOST PORT USER PASSWORD]: the server the browser lists.
 
 #include "core/SyncCore.h"
 #include "ui/CMainDlg.h"
+#include "ui/CServiceDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CTrayIcon.h"
 #include "ui/ConnectBar.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -165,6 +168,16 @@ int main(int argc, char* argv[])
     dialog.show();
     QApplication::processEvents();
     saved = Save(dialog, output, QStringLiteral("job-dialog.png")) && saved;
+
+    // A bus that is not there: the dialog offers the install, and nothing on this machine is asked.
+    SystemdServiceManager::Options noManager;
+    noManager.BusAddress = QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus"));
+    CServiceDlg service(noManager, {}, &window);
+    service.show();
+    const QDeadlineTimer answered(10'000);
+    while (service.Busy() && !answered.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    saved = Save(service, output, QStringLiteral("service-dialog.png")) && saved;
 
     core.StopWorker();
     return saved ? 0 : 1;
