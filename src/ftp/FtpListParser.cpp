@@ -1,5 +1,7 @@
 #include "ftp/FtpListParser.h"
 
+#include "ftp/ListedYear.h"
+
 #include <QDate>
 #include <QTime>
 
@@ -8,7 +10,6 @@
 
 namespace {
 
-constexpr qint64 SecondsPerDay = 86400;
 
 bool IsBlank(char c)
 {
@@ -281,12 +282,8 @@ bool IsMeridiem(QByteArrayView token, char& letter)
 
 FtpListParser::FtpListParser(const QByteArray& codePage, const QDateTime& now)
     : Names(codePage)
+    , Now(now)
 {
-    if (now.isValid()) {
-        const QDate date = now.date();
-        NowYear = date.year();
-        NowSeconds = date.toJulianDay() * SecondsPerDay + now.time().msecsSinceStartOfDay() / 1000;
-    }
 }
 
 std::optional<FtpFindRecord> FtpListParser::ParseLine(QByteArrayView line)
@@ -477,20 +474,11 @@ std::optional<FtpFindRecord> FtpListParser::ParseDosLine(QByteArrayView line)
 
 std::optional<CalendarTime> FtpListParser::InRecentYear(int month, int day, int hour, int minute) const
 {
-    if (NowYear == 0)
-        return std::nullopt;
     // MakeTime checks the fields; out-of-range ones find no year or fail there.
-    const qint64 clockSeconds = hour * 3600 + minute * 60;
-    // Next year's date when it lies less than a day ahead (a server whose
-    // clock has passed midnight on 31 December), else the latest year that does
-    // not put it in the future; 29 February may need eight years back, as
-    // 2100 is no leap year.
-    for (int year = NowYear + 1; year > NowYear - 9; --year) {
-        if (QDate::isValid(year, month, day)
-            && QDate(year, month, day).toJulianDay() * SecondsPerDay + clockSeconds <= NowSeconds + SecondsPerDay)
-            return MakeTime(year, month, day, hour, minute);
-    }
-    return std::nullopt;
+    const std::optional<int> year = RecentListedYear(month, day, hour, minute, Now);
+    if (!year)
+        return std::nullopt;
+    return MakeTime(*year, month, day, hour, minute);
 }
 
 bool FtpListParser::TakeName(FtpFindRecord& record, QByteArrayView name)

@@ -45,7 +45,6 @@ private:
     void Take(QByteArrayView line, QList<FtpFindRecord>* records);
 
     FtpNameDecoder Names;
-    int NowYear = 0; // 0: no usable now
-    qint64 NowSeconds = 0; // Julian day * 86400 + second of the day, as a plain count
+    QDateTime Now; // invalid: no usable now
     ListingLineSplitter Lines;
 };

@@ -1,6 +1,7 @@
 #include "sync/FtpSyncEngine.h"
 
 #include "ftp/RemotePath.h"
+#include "ftp/ListedYear.h"
 #include "platform/DecimalText.h"
 #include "sync/SyncRun.h"
 
@@ -149,13 +150,12 @@ qint64 FtpSyncEngine::QueryRemoteSize(const QByteArray& path)
 CalendarTime FtpSyncEngine::ConvertListedTime(const CalendarTime& time, bool yearListed) const
 {
     CalendarTime result = time;
-    // A time of day instead of a year: the file is of this year unless its
-    // month or day lies ahead of today's. A year the listing gave is kept.
+    // A time of day instead of a year takes the listing parser's year rule; a
+    // year the listing gave is kept.
     if (yearListed || (time.Hour == 0 && time.Minute == 0))
         return result;
-    const QDate today = QDateTime::fromSecsSinceEpoch(Now(), Qt::LocalTime).date();
-    if (time.Month <= today.month() && time.Day <= today.day())
-        result.Year = today.year();
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(Now(), Qt::LocalTime);
+    result.Year = RecentListedYear(time.Month, time.Day, time.Hour, time.Minute, now).value_or(time.Year);
     if (QDate::isValid(result.Year, result.Month, result.Day))
         result.DayOfWeek = QDate(result.Year, result.Month, result.Day).dayOfWeek() % 7;
     return result;

@@ -13,8 +13,8 @@ private slots:
     void remoteListingGivesNamesAndSizes();
     void sizeQueryReadsTheRawListing_data();
     void sizeQueryReadsTheRawListing();
-    void listedTimeOfDayTakesTheCurrentYearUnlessAhead_data();
-    void listedTimeOfDayTakesTheCurrentYearUnlessAhead();
+    void listedTimeOfDayTakesTheMostRecentYearThatFits_data();
+    void listedTimeOfDayTakesTheMostRecentYearThatFits();
     void namePartIsWhatFollowsTheLastSlash_data();
     void namePartIsWhatFollowsTheLastSlash();
     void namesAreConvertedToTheServerCodePage();
@@ -90,7 +90,7 @@ void FtpSyncEngineTest::sizeQueryReadsTheRawListing()
     QVERIFY(Bench->Engine.Client().IsConnected());
 }
 
-void FtpSyncEngineTest::listedTimeOfDayTakesTheCurrentYearUnlessAhead_data()
+void FtpSyncEngineTest::listedTimeOfDayTakesTheMostRecentYearThatFits_data()
 {
     QTest::addColumn<int>("month");
     QTest::addColumn<int>("day");
@@ -98,15 +98,19 @@ void FtpSyncEngineTest::listedTimeOfDayTakesTheCurrentYearUnlessAhead_data()
     QTest::addColumn<int>("minute");
     QTest::addColumn<bool>("yearListed");
     QTest::addColumn<int>("year");
-    // Seen on 10 March 2025; every listed time says 2019.
+    // Seen on 10 March 2025; every listed time says 2019. A time of day
+    // means the most recent year that does not put the date in the future,
+    // the same rule the listing parser follows.
     QTest::newRow("time of day, earlier this month") << 3 << 3 << 14 << 30 << false << 2025;
-    QTest::newRow("time of day, day ahead of today") << 1 << 25 << 14 << 30 << false << 2019;
-    QTest::newRow("time of day, month ahead") << 4 << 1 << 14 << 30 << false << 2019;
+    QTest::newRow("time of day, earlier month, later day") << 1 << 25 << 14 << 30 << false << 2025;
+    QTest::newRow("time of day, month ahead") << 4 << 1 << 14 << 30 << false << 2024;
+    QTest::newRow("time of day, later today") << 3 << 10 << 23 << 30 << false << 2025;
+    QTest::newRow("time of day, two days ahead") << 3 << 12 << 14 << 30 << false << 2024;
     QTest::newRow("midnight keeps its year") << 3 << 3 << 0 << 0 << false << 2019;
     QTest::newRow("year given by the listing") << 3 << 3 << 14 << 30 << true << 2019;
 }
 
-void FtpSyncEngineTest::listedTimeOfDayTakesTheCurrentYearUnlessAhead()
+void FtpSyncEngineTest::listedTimeOfDayTakesTheMostRecentYearThatFits()
 {
     QFETCH(int, month);
     QFETCH(int, day);
