@@ -19,5 +19,6 @@ int RunServiceMode(int argc, char* argv[], ServiceJournal& journal)
     QCoreApplication application(argc, argv);
     ServiceRunOptions options;
     options.Journal = &journal;
+    options.CheckForUpdates = true;
     return RunSyncService(options);
 }

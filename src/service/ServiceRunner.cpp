@@ -4,6 +4,7 @@
 #include "service/SdNotify.h"
 #include "service/ServiceJournal.h"
 #include "service/ServiceStatusEvents.h"
+#include "service/ServiceUpdates.h"
 #include "service/SignalNotifier.h"
 
 #include <QCoreApplication>
@@ -47,9 +48,13 @@ int RunSyncService(const ServiceRunOptions& options)
     core.StartWorker();
     notify.Ready();
     events.ShowIdle();
-    QCoreApplication::exec();
+    ServiceUpdates updates(options.Journal);
+    if (options.CheckForUpdates)
+        updates.Start();
+    const int status = QCoreApplication::exec();
 
     notify.Stopping();
     core.StopWorker();
-    return 0;
+    // 0 after a stop signal; the restart status once a new version replaced the program.
+    return status;
 }

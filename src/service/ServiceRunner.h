@@ -17,6 +17,9 @@ struct ServiceRunOptions {
     // Also receives every status text, progress report and outcome, on the
     // worker's thread: a foreground caller prints its status lines from it.
     CoreEvents* StatusLines = nullptr;
+    // The service asks the update server once at start and replaces itself
+    // with a newer signed version; the companion's daemon does not.
+    bool CheckForUpdates = false;
 };
 
 // Started the way systemd starts a notify service: with a notification
@@ -24,5 +27,6 @@ struct ServiceRunOptions {
 bool IsStartedByServiceManager();
 
 // Needs a QCoreApplication and returns the process's exit status: 0 after a
-// stop signal or a hand start; 1 when the job file cannot be read.
+// stop signal or a hand start; 1 when the job file cannot be read;
+// UpdateRestartExitStatus after the program replaced itself with a new version.
 int RunSyncService(const ServiceRunOptions& options);

@@ -1,6 +1,7 @@
 #include "service/ServiceUnit.h"
 
 #include "service/ServiceText.h"
+#include "update/UpdateHandOver.h"
 
 namespace {
 
@@ -39,9 +40,11 @@ QString ServiceUnit::Text(const QString& programPath)
                "ExecStart=%2 -service\n"
                "ExecReload=kill -HUP $MAINPID\n"
                "Restart=on-failure\n"
+               // The status the service ends with once it has replaced itself with a new version.
+               "RestartForceExitStatus=%3\n"
                "User=root\n"
                "\n"
                "[Install]\n"
                "WantedBy=multi-user.target\n")
-        .arg(QString::fromUtf8(ServiceName), QuotedCommandWord(programPath));
+        .arg(QString::fromUtf8(ServiceName), QuotedCommandWord(programPath), QString::number(UpdateRestartExitStatus));
 }

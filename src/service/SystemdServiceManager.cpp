@@ -154,7 +154,11 @@ SystemdServiceManager::Result SystemdServiceManager::Remove()
     if (disabled.Error != CallError::None)
         return FailureResult(disabled.Error, Result::RemoveFailed);
     const QString path = UnitFilePath();
-    if (QFile::exists(path) && !QFile::remove(path))
+    // Deleting the file may take more rights than disabling the unit; one with
+    // our own text (as the program's installation puts there) is harmless
+    // disabled, and the next install needs only consent to enable it again.
+    const bool ours = ReadFile(path) == ServiceUnit::Text(Settings.ProgramPath).toUtf8();
+    if (QFile::exists(path) && !QFile::remove(path) && !ours)
         return Result::RemoveFailed;
     // Without a reload the manager keeps the deleted unit in memory until its next one; nothing starts it.
     CallManager(QStringLiteral("Reload"), {}, true);

@@ -44,6 +44,8 @@ void TarnwellProgramTest::init()
     QVERIFY(QFile::copy(QStringLiteral(TARNWELL_PROGRAM), Program));
     QVERIFY(QFile::setPermissions(Program, QFile::permissions(Program) | QFileDevice::ExeOwner));
     QVERIFY(TestFiles::Write(Folder->filePath(QStringLiteral("machine-id")), "0123456789abcdef0123456789abcdef\n"));
+    // No update server to ask from a test.
+    QVERIFY(TestFiles::Write(SettingsFile(), "[Settings]\nUpdateServer=\n"));
 }
 
 std::unique_ptr<QProcess> TarnwellProgramTest::Start()
@@ -87,7 +89,7 @@ void TarnwellProgramTest::quitSignalSavesAndEndsCleanly()
 void TarnwellProgramTest::unchangedMini2TrayIsNotWrittenBack()
 {
     // A value the program reads as on, written in a form of the user's own.
-    const QByteArray own = "[Settings]\nMini2Tray=01\n";
+    const QByteArray own = "[Settings]\nMini2Tray=01\nUpdateServer=\n";
     QVERIFY(TestFiles::Write(SettingsFile(), own));
     const std::unique_ptr<QProcess> program = Start();
     QVERIFY(program->waitForStarted());

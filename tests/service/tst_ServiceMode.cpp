@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -156,6 +157,16 @@ bool ServiceModeTest::StartService(const Start& start)
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
     environment.remove(QStringLiteral("NOTIFY_SOCKET"));
     environment.remove(QStringLiteral("INVOCATION_ID"));
+    // Settings and run locks of the test's own: no update server to ask, no
+    // lock shared with a real Tarnwell on this machine.
+    const QString config = Install->filePath(QStringLiteral("config"));
+    QDir().mkpath(config + QStringLiteral("/Bellwick Inc"));
+    QFile settings(config + QStringLiteral("/Bellwick Inc/tarnwell.ini"));
+    if (!settings.exists() && settings.open(QIODevice::WriteOnly))
+        settings.write("[Settings]\nUpdateServer=\n");
+    settings.close();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    environment.insert(QStringLiteral("TARNWELL_RUNTIME_DIR"), Install->filePath(QStringLiteral("runtime")));
     if (start.NotifySocket)
         environment.insert(QStringLiteral("NOTIFY_SOCKET"), Notify->Path());
     if (start.InvocationId)

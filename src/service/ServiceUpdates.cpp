@@ -1,0 +1,52 @@
+#include "service/ServiceUpdates.h"
+
+#include "service/ServiceJournal.h"
+#include "update/ClientIdentity.h"
+#include "update/CProcessRoutine.h"
+#include "update/UpdateHandOver.h"
+#include "update/UpdateSettings.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+ServiceUpdates::ServiceUpdates(ServiceJournal* journal)
+    : Journal(journal)
+{
+}
+
+ServiceUpdates::~ServiceUpdates()
+{
+    if (Routine)
+        Routine->Stop();
+}
+
+void ServiceUpdates::Start()
+{
+    Routine = std::make_unique<CProcessRoutine>(this, UpdateSettings().Config(), UpdateHandOver::ReplaceOwnProgram);
+    Routine->start();
+    Routine->PostCheck(MakeClientIdentity(3, 1), false);
+}
+
+void ServiceUpdates::CheckAnswered(const UpdateCheckResult& result)
+{
+    // A silent check shows nothing; a newer version's download follows by itself.
+    Q_UNUSED(result);
+}
+
+void ServiceUpdates::DownloadFinished(const DownloadOutcome& outcome)
+{
+    if (outcome.Outcome != DownloadOutcome::Result::RestartToUpdate) {
+        if (Journal != nullptr && outcome.Outcome != DownloadOutcome::Result::Cancelled)
+            Journal->LogEvent(QStringLiteral("升级失败:") + outcome.Reason);
+        return;
+    }
+    if (Journal != nullptr)
+        Journal->LogEvent(QStringLiteral("已升级到版本 %1.%2.%3.%4,服务重新启动")
+                              .arg(outcome.FileVersion >> 24)
+                              .arg((outcome.FileVersion >> 16) & 0xFF)
+                              .arg((outcome.FileVersion >> 8) & 0xFF)
+                              .arg(outcome.FileVersion & 0xFF));
+    // On the service's own thread, which then stops the worker as at any stop.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(UpdateRestartExitStatus); },
+        Qt::QueuedConnection);
+}
