@@ -10,6 +10,8 @@
 #include "ui/ReportList.h"
 #include "ui/StatusCellDelegate.h"
 #include "ui/WindowEvents.h"
+#include "ui/WindowUpdates.h"
+#include "update/UpdateSettings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -121,8 +123,7 @@ void CMainDlg::BuildMenus()
         [this] { MenuAction(CommandId::ToggleMini2Tray)->setChecked(Mini2TrayOn); });
 
     QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
-    // The update check comes with the updater; until then the item is greyed.
-    AddCommand(help, QStringLiteral("检查更新(&U)"), CommandId::CheckForUpdate)->setEnabled(false);
+    AddCommand(help, QStringLiteral("检查更新(&U)"), CommandId::CheckForUpdate);
     help->addSeparator();
     AddCommand(help, QStringLiteral("使用帮助(&O)"), CommandId::HelpPage);
     AddCommand(help, QStringLiteral("软件主页(&W)"), CommandId::HomePage);
@@ -132,6 +133,11 @@ void CMainDlg::BuildMenus()
     layout()->setMenuBar(bar);
     const DialogUnits units(font());
     setFixedSize(units.X(524), units.Y(344) + bar->sizeHint().height());
+}
+
+WindowUpdates* CMainDlg::Updates() const
+{
+    return UpdateNews.get();
 }
 
 QAction* CMainDlg::MenuAction(int id) const
@@ -151,6 +157,7 @@ bool CMainDlg::OpenWindow()
             QStringLiteral("无法读取任务文件 %1：%2").arg(SharedCore.JobFilePath(), SharedCore.ErrorString()));
         return false;
     }
+    StartUpdates();
     JobListView->DefineColumns();
     JobRows->setFocus();
     JobListView->RefreshJobList();
@@ -252,9 +259,13 @@ void CMainDlg::OnCommand(int id)
     case CommandId::HelpPage:
         QDesktopServices::openUrl(QUrl(AppSettings().HelpPage()));
         break;
+    case CommandId::CheckForUpdate:
+        if (UpdateNews)
+            UpdateNews->CheckByUser();
+        break;
     default:
-        // New jobs from the remote browser, browsing a job's site, the update
-        // check and the service setup come with the parts that carry them out.
+        // New jobs from the remote browser, browsing a job's site and the
+        // service setup come with the parts that carry them out.
         break;
     }
 }
@@ -395,4 +406,12 @@ void CMainDlg::Exit()
         QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
     RefreshTimer.stop();
     accept();
+}
+
+void CMainDlg::StartUpdates()
+{
+    UpdateNews = std::make_unique<WindowUpdates>(this, UpdateSettings().Config());
+    // The new program waits for this one to end before it replaces it.
+    connect(UpdateNews.get(), &WindowUpdates::NewProgramLaunched, this, [this] { OnCommand(CommandId::Exit); });
+    UpdateNews->Start();
 }

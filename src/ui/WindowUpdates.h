@@ -1,0 +1,68 @@
+#pragma once
+
+#include "update/ClientIdentity.h"
+#include "update/UpdateConfig.h"
+#include "update/UpdateEvents.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <mutex>
+
+class CProcessRoutine;
+class CUpdateDlg;
+class QWidget;
+
+// The main window's side of the update: starts the update thread, asks it
+// for checks, and shows its news on the window's thread. The update thread
+// calls the UpdateEvents operations; they only post to this object, so no
+// widget is ever touched off the window's thread.
+class WindowUpdates : public QObject, public UpdateEvents {
+    Q_OBJECT
+
+public:
+    // window owns the messages and the update dialog. An empty ownPath
+    // means the running program's file.
+    WindowUpdates(QWidget* window, UpdateConfig config, QString ownPath = {});
+    ~WindowUpdates() override;
+
+    // Starts the update thread, makes the identity and asks for the silent check.
+    void Start();
+    // The check the user asked for: it says when nothing newer exists or the server cannot be reached.
+    void CheckByUser();
+
+    const ClientIdentity& Identity() const;
+    // The update dialog while it is open, null otherwise.
+    CUpdateDlg* Dialog() const;
+
+    // Update thread.
+    void CheckAnswered(const UpdateCheckResult& result) override;
+    void DownloadProgress(qint64 received, qint64 total) override;
+    void DownloadFinished(const DownloadOutcome& outcome) override;
+
+signals:
+    // The new program runs and waits for this one to end: the window exits now.
+    void NewProgramLaunched();
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    void ShowAnswer(const UpdateCheckResult& result);
+    void ShowLatestProgress();
+    void ShowDownloadEnd(const DownloadOutcome& outcome);
+    void OnDialogClosed(CUpdateDlg* dialog, int result);
+
+    QWidget* const Window;
+    ClientIdentity OwnIdentity;
+    std::unique_ptr<CProcessRoutine> Routine;
+    QPointer<CUpdateDlg> UpdateDialog;
+    bool DownloadUnderWay = false;
+
+    // The latest progress, taken by the one progress event in flight.
+    std::mutex ProgressLock;
+    qint64 Received = 0;
+    qint64 Total = 0;
+    bool ProgressPosted = false;
+};
