@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,6 +88,7 @@ class CMainDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void windowHasItsTitleMenusAndSeams();
@@ -107,9 +109,19 @@ private:
     QTreeWidgetItem* Row(int slot) const { return Window->Jobs().RowOfSlot(slot); }
     QList<MenuItem> RightClick(QTreeWidgetItem* row, const QString& choose = {});
 
+    QTemporaryDir Settings;
     std::unique_ptr<QTemporaryDir> Folder;
     std::unique_ptr<CMainDlg> Window;
 };
+
+void CMainDlgTest::initTestCase()
+{
+    // Settings of the test's own; no update server, so the window's checks stay off the network.
+    QVERIFY(Settings.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings.path());
+    QSettings update(QSettings::IniFormat, QSettings::UserScope, u"Bellwick Inc"_s, u"tarnwell"_s);
+    update.setValue(u"Settings/UpdateServer"_s, QString());
+}
 
 void CMainDlgTest::init()
 {
@@ -178,7 +190,7 @@ void CMainDlgTest::windowHasItsTitleMenusAndSeams()
         {CommandId::Exit, "退出(&X)", true},
         {CommandId::ToggleMini2Tray, "最小化时到托盘(&M)", true},
         {CommandId::ServiceSetup, "注册为NT服务方式启动 ...", false},
-        {CommandId::CheckForUpdate, "检查更新(&U)", false},
+        {CommandId::CheckForUpdate, "检查更新(&U)", true},
         {CommandId::HelpPage, "使用帮助(&O)", true},
         {CommandId::HomePage, "软件主页(&W)", true},
         {CommandId::About, "关于Tarnwell(&A)...", true},
