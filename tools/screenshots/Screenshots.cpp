@@ -1,16 +1,21 @@
-// Renders the main window with a few jobs, the job dialog and the job list's
-// context menu to PNG files, so the window can be seen without a desktop.
+// Renders the main window with a few jobs, the job dialog, the job list's
+// context menu and the two update windows to PNG files, so the windows can
+// be seen without a desktop.
 
 #include "core/SyncCore.h"
 #include "ui/CMainDlg.h"
+#include "ui/CReplaceDlg.h"
 #include "ui/CTaskDlg.h"
+#include "ui/CUpdateDlg.h"
 #include "ui/ReportList.h"
 #include "ui/WindowEvents.h"
+#include "update/CSelfUpdater.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QMenu>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -50,6 +55,10 @@ int main(int argc, char* argv[])
     QDir().mkpath(output.path());
 
     QTemporaryDir folder;
+    // Settings of its own, without an update server: drawing the window asks no one.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath(QStringLiteral("config")));
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Bellwick Inc"), QStringLiteral("tarnwell"))
+        .setValue(QStringLiteral("Settings/UpdateServer"), QString());
     const QString jobFile = folder.filePath(QStringLiteral("tarnwell.INI"));
     {
         // The jobs are stored the way the window stores them; the hosts are never contacted.
@@ -99,6 +108,20 @@ int main(int argc, char* argv[])
     dialog.show();
     QApplication::processEvents();
     saved = Save(dialog, output, QStringLiteral("job-dialog.png")) && saved;
+
+    CUpdateDlg update(QStringLiteral("https://www.bellwick.example/tarnwell/1.3/"), &window);
+    update.show();
+    QApplication::processEvents();
+    update.ShowProgress(2'310'144, 5'242'880);
+    QApplication::processEvents();
+    saved = Save(update, output, QStringLiteral("update-dialog.png")) && saved;
+
+    // A replacing window with nothing to replace: it is only drawn, never run.
+    CSelfUpdater updater;
+    CReplaceDlg replace(updater, 24 * 3600 * 1000);
+    replace.show();
+    QApplication::processEvents();
+    saved = Save(replace, output, QStringLiteral("replace-window.png")) && saved;
 
     core.StopWorker();
     return saved ? 0 : 1;
