@@ -11,48 +11,7 @@
 
 namespace {
 
-class AnswerEvent : public QEvent {
-public:
-    explicit AnswerEvent(const UpdateCheckResult& result)
-        : QEvent(EventType())
-        , Result(result)
-    {
-    }
-    static QEvent::Type EventType()
-    {
-        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-    const UpdateCheckResult Result;
-};
-
-class ProgressEvent : public QEvent {
-public:
-    ProgressEvent()
-        : QEvent(EventType())
-    {
-    }
-    static QEvent::Type EventType()
-    {
-        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-};
-
-class FinishedEvent : public QEvent {
-public:
-    explicit FinishedEvent(const DownloadOutcome& outcome)
-        : QEvent(EventType())
-        , Outcome(outcome)
-    {
-    }
-    static QEvent::Type EventType()
-    {
-        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-    const DownloadOutcome Outcome;
-};
+const QEvent::Type NewsEvent = QEvent::Type(QEvent::registerEventType());
 
 // Not waited on: the window goes on while a box is open, and the boxes block it for input.
 void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text)
@@ -101,35 +60,75 @@ CUpdateDlg* WindowUpdates::Dialog() const
 
 void WindowUpdates::CheckAnswered(const UpdateCheckResult& result)
 {
-    QCoreApplication::postEvent(this, new AnswerEvent(result));
+    News news;
+    news.What = News::Kind::Answer;
+    news.Answer = result;
+    Queue(std::move(news));
 }
 
 void WindowUpdates::DownloadProgress(qint64 received, qint64 total)
 {
     {
-        const std::lock_guard locker(ProgressLock);
-        Received = received;
-        Total = total;
-        if (ProgressPosted)
+        const std::lock_guard locker(NewsLock);
+        LatestReceived = received;
+        LatestTotal = total;
+        if (ProgressQueued)
             return;
-        ProgressPosted = true;
+        ProgressQueued = true;
+        Pending.push_back({News::Kind::Progress, {}, 0, 0, {}});
     }
-    QCoreApplication::postEvent(this, new ProgressEvent);
+    QCoreApplication::postEvent(this, new QEvent(NewsEvent));
 }
 
 void WindowUpdates::DownloadFinished(const DownloadOutcome& outcome)
 {
-    QCoreApplication::postEvent(this, new FinishedEvent(outcome));
+    News news;
+    news.What = News::Kind::Finished;
+    news.Outcome = outcome;
+    Queue(std::move(news));
 }
 
-void WindowUpdates::customEvent(QEvent* event)
+void WindowUpdates::Queue(News news)
 {
-    if (event->type() == AnswerEvent::EventType())
-        ShowAnswer(static_cast<AnswerEvent*>(event)->Result);
-    else if (event->type() == ProgressEvent::EventType())
-        ShowLatestProgress();
-    else if (event->type() == FinishedEvent::EventType())
-        ShowDownloadEnd(static_cast<FinishedEvent*>(event)->Outcome);
+    {
+        const std::lock_guard locker(NewsLock);
+        Pending.push_back(std::move(news));
+    }
+    QCoreApplication::postEvent(this, new QEvent(NewsEvent));
+}
+
+std::optional<WindowUpdates::News> WindowUpdates::TakeNews()
+{
+    const std::lock_guard locker(NewsLock);
+    if (Pending.empty())
+        return std::nullopt;
+    News next = std::move(Pending.front());
+    Pending.pop_front();
+    if (next.What == News::Kind::Progress) {
+        next.Received = LatestReceived;
+        next.Total = LatestTotal;
+        ProgressQueued = false;
+    }
+    return next;
+}
+
+void WindowUpdates::customEvent(QEvent*)
+{
+    // The event only wakes this up; the news comes from the queue, in the order it was posted.
+    while (std::optional<News> news = TakeNews()) {
+        switch (news->What) {
+        case News::Kind::Answer:
+            ShowAnswer(news->Answer);
+            break;
+        case News::Kind::Progress:
+            if (UpdateDialog)
+                UpdateDialog->ShowProgress(news->Received, news->Total);
+            break;
+        case News::Kind::Finished:
+            ShowDownloadEnd(news->Outcome);
+            break;
+        }
+    }
 }
 
 void WindowUpdates::ShowAnswer(const UpdateCheckResult& result)
@@ -161,20 +160,6 @@ void WindowUpdates::ShowAnswer(const UpdateCheckResult& result)
     case Kind::NothingToShow:
         break;
     }
-}
-
-void WindowUpdates::ShowLatestProgress()
-{
-    qint64 received = 0;
-    qint64 total = 0;
-    {
-        const std::lock_guard locker(ProgressLock);
-        received = Received;
-        total = Total;
-        ProgressPosted = false;
-    }
-    if (UpdateDialog)
-        UpdateDialog->ShowProgress(received, total);
 }
 
 void WindowUpdates::ShowDownloadEnd(const DownloadOutcome& outcome)

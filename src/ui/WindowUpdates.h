@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class CProcessRoutine;
 class CUpdateDlg;
@@ -16,8 +18,8 @@ class QWidget;
 
 // The main window's side of the update: starts the update thread, asks it
 // for checks, and shows its news on the window's thread. The update thread
-// calls the UpdateEvents operations; they only post to this object, so no
-// widget is ever touched off the window's thread.
+// calls the UpdateEvents operations; they only queue the news and post a
+// wake-up to this object, so no widget is ever touched off the window's thread.
 class WindowUpdates : public QObject, public UpdateEvents {
     Q_OBJECT
 
@@ -49,8 +51,19 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    struct News {
+        enum class Kind { Answer, Progress, Finished };
+        Kind What = Kind::Answer;
+        UpdateCheckResult Answer;
+        qint64 Received = 0;
+        qint64 Total = 0;
+        DownloadOutcome Outcome;
+    };
+
+    void Queue(News news);
+    std::optional<News> TakeNews();
     void ShowAnswer(const UpdateCheckResult& result);
-    void ShowLatestProgress();
+
     void ShowDownloadEnd(const DownloadOutcome& outcome);
     void OnDialogClosed(CUpdateDlg* dialog, int result);
 
@@ -60,9 +73,11 @@ private:
     QPointer<CUpdateDlg> UpdateDialog;
     bool DownloadUnderWay = false;
 
-    // The latest progress, taken by the one progress event in flight.
-    std::mutex ProgressLock;
-    qint64 Received = 0;
-    qint64 Total = 0;
-    bool ProgressPosted = false;
+    // A standard lock, which thread checkers see into, unlike Qt's event queue.
+    std::mutex NewsLock;
+    std::deque<News> Pending;
+    // Progress waits in the queue at most once; it shows the latest figures when taken.
+    bool ProgressQueued = false;
+    qint64 LatestReceived = 0;
+    qint64 LatestTotal = 0;
 };
