@@ -91,6 +91,7 @@ private slots:
     void tarnwellCarriesItsVersionRecord();
     void aRunningWindowReplacesItselfWithTheNewerSignedBuild();
     void aBuildSignedWithAnotherKeyChangesNothing();
+    void theRestartStepEndsWithoutADisplay();
 
 private:
     QProcessEnvironment Environment() const;
@@ -245,6 +246,24 @@ void SelfUpdateTest::aBuildSignedWithAnotherKeyChangesNothing()
     QCOMPARE(TestFiles::Read(Install), OldBytes);
     QCOMPARE(Requests(QStringLiteral("POST")).size(), 1);
     QCOMPARE(ProcessesOf(Install).size(), 0);
+}
+
+void SelfUpdateTest::theRestartStepEndsWithoutADisplay()
+{
+    // A windowed application would abort here, with no display to connect to.
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess restart;
+    restart.setProcessEnvironment(environment);
+    restart.setProcessChannelMode(QProcess::ForwardedChannels);
+    restart.start(Install, {QStringLiteral("-R")});
+    QVERIFY(restart.waitForFinished(WaitMs));
+    QCOMPARE(restart.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(restart.exitCode(), 0);
+    QCOMPARE(TestFiles::Read(Install), OldBytes);
+    QCOMPARE(Requests(QStringLiteral("POST")).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(SelfUpdateTest)
