@@ -2,11 +2,11 @@
 
 #include "app/AppTitle.h"
 #include "app/QuitSignalWatcher.h"
-#include "app/ServiceStart.h"
 #include "app/SingleInstance.h"
 #include "app/StartMode.h"
 #include "app/UpdateSteps.h"
 #include "core/AppSettings.h"
+#include "service/ServiceMode.h"
 #include "ui/CMainDlg.h"
 #include "ui/CommandIds.h"
 
@@ -31,7 +31,7 @@ int CSyncApp::InitInstance(int argc, char* argv[])
     const StartMode mode = StartMode::FromArguments(arguments);
     // The service and the restart step run without a display: they must not make a windowed application.
     if (mode.Mode == StartMode::Service)
-        return StartServiceMode(argc, argv);
+        return RunServiceMode(argc, argv);
     if (mode.Mode == StartMode::RestartStep)
         return RunRestartStep(arguments);
 

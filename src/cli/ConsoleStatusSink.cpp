@@ -1,6 +1,7 @@
 #include "cli/ConsoleStatusSink.h"
 
 #include "cli/CommandOutput.h"
+#include "platform/PrintableText.h"
 
 #include <QLocale>
 
@@ -34,13 +35,13 @@ void ConsoleStatusSink::StatusPosted(int slot, const QString& text)
 {
     EndProgress();
     CurrentName.clear();
-    PrintLine(QStringLiteral("[%1] %2").arg(slot).arg(text));
+    PrintLine(QStringLiteral("[%1] %2").arg(QString::number(slot), EscapeControls(text)));
 }
 
 void ConsoleStatusSink::WouldTransfer(int slot, const QString& path, const QString& reason)
 {
     Q_UNUSED(slot);
-    PrintLine(QStringLiteral("would transfer %1 (%2)").arg(path, reason));
+    PrintLine(QStringLiteral("would transfer %1 (%2)").arg(EscapeControls(path), reason));
 }
 
 void ConsoleStatusSink::TransferProgress(int slot, const QString& name, qint64 done, qint64 total)

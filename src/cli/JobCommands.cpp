@@ -173,7 +173,18 @@ int JobCommands::Add(const QStringList& arguments)
 
 int JobCommands::SetEnabled(const QStringList& arguments, bool enabled)
 {
-    const QString name = enabled ? QStringLiteral("enable") : QStringLiteral("disable");
+    return ChangeSlot(enabled ? QStringLiteral("enable") : QStringLiteral("disable"), arguments,
+        [enabled](SyncCore& core, int slot) { return core.SetJobEnabled(slot, enabled); });
+}
+
+int JobCommands::Remove(const QStringList& arguments)
+{
+    return ChangeSlot(QStringLiteral("remove"), arguments, [](SyncCore& core, int slot) { return core.DeleteJob(slot); });
+}
+
+int JobCommands::ChangeSlot(const QString& name, const QStringList& arguments,
+    const std::function<SyncCore::ChangeResult(SyncCore&, int)>& change)
+{
     CommandParser parser(QStringLiteral("tarnwell-sync ") + name, QStringLiteral("tarnwell-sync %1 SLOT").arg(name));
     parser.AddPositional(QStringLiteral("SLOT"), QStringLiteral("The job's slot, 0 to 98."));
     if (const std::optional<int> status = parser.Parse(arguments))
@@ -184,20 +195,5 @@ int JobCommands::SetEnabled(const QStringList& arguments, bool enabled)
     SyncCore core(nullptr, JobFilePath);
     if (!LoadOrReport(core))
         return ExitJobFile;
-    return ReportChange(core, core.SetJobEnabled(slot, enabled), slot);
-}
-
-int JobCommands::Remove(const QStringList& arguments)
-{
-    CommandParser parser(QStringLiteral("tarnwell-sync remove"), QStringLiteral("tarnwell-sync remove SLOT"));
-    parser.AddPositional(QStringLiteral("SLOT"), QStringLiteral("The job's slot, 0 to 98."));
-    if (const std::optional<int> status = parser.Parse(arguments))
-        return *status;
-    int slot = -1;
-    if (const int status = TakeSlot(parser, &slot); status != ExitOk)
-        return status;
-    SyncCore core(nullptr, JobFilePath);
-    if (!LoadOrReport(core))
-        return ExitJobFile;
-    return ReportChange(core, core.DeleteJob(slot), slot);
+    return ReportChange(core, change(core, slot), slot);
 }

@@ -5,6 +5,7 @@
 #include "core/EngineSettings.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
+#include "platform/PrintableText.h"
 #include "sync/FtpSyncEngine.h"
 
 int RunRemoteListCommand(const QStringList& arguments)
@@ -49,13 +50,21 @@ int RunRemoteListCommand(const QStringList& arguments)
         PrintError(engine.GetErrorText());
         return ExitFailed;
     }
-    QStringList entries;
-    if (!engine.ListRemoteDir(path, &entries) && engine.Client().LastError() != FtpError::None) {
+    QList<RemoteEntry> entries;
+    if (!engine.ListRemoteEntries(path, &entries) && engine.Client().LastError() != FtpError::None) {
         PrintError(engine.GetErrorText());
         return ExitFailed;
     }
+    // "file", the size and the name, or "dir", "-" and the name; the name
+    // last and escaped, so neither a colon nor a line break in it misleads.
+    QStringList lines;
+    lines.reserve(entries.size());
+    for (const RemoteEntry& entry : std::as_const(entries)) {
+        lines.append((entry.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(entry.Size))
+            + EscapeControls(entry.Name));
+    }
     // One write for the whole listing: a line at a time costs more than the parse.
-    if (!entries.isEmpty())
-        PrintLine(entries.join(u'\n'));
+    if (!lines.isEmpty())
+        PrintLine(lines.join(u'\n'));
     return ExitOk;
 }

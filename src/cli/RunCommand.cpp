@@ -6,6 +6,7 @@
 #include "cli/CoreStatus.h"
 #include "cli/ExitStatus.h"
 #include "core/SyncCore.h"
+#include "platform/PrintableText.h"
 
 int RunRunCommand(const QStringList& arguments, const QString& jobFilePath)
 {
@@ -55,7 +56,7 @@ int RunRunCommand(const QStringList& arguments, const QString& jobFilePath)
         if (dryRun && planned && !outcome->HasFailures())
             PrintLine(QStringLiteral("[%1] %2 file(s) would be transferred").arg(slot).arg(outcome->SyncedCount));
         else
-            PrintLine(QStringLiteral("[%1] %2").arg(slot).arg(core.Table().Slot(slot).StatusText));
+            PrintLine(QStringLiteral("[%1] %2").arg(QString::number(slot), EscapeControls(core.Table().Slot(slot).StatusText)));
         allSucceeded = allSucceeded && outcome->Succeeded();
     }
     return allSucceeded ? ExitOk : ExitFailed;

@@ -1,5 +1,6 @@
 #include "cli/CommandOutput.h"
 #include "cli/CommandParser.h"
+#include "cli/DaemonCommand.h"
 #include "cli/ExitStatus.h"
 #include "cli/JobCommands.h"
 #include "cli/RemoteListCommand.h"
@@ -23,6 +24,7 @@ const char* const CommandsText =
     "  ls [--port N] [--user U] [--active] HOST [PATH]\n"
     "                               list a remote directory\n"
     "  run [--dry-run] [SLOT...]    run jobs now (default: every enabled job)\n"
+    "  daemon                       run the enabled jobs on their schedule until stopped\n"
     "\"tarnwell-sync COMMAND --help\" describes one command.";
 
 } // namespace
@@ -70,5 +72,7 @@ int main(int argc, char* argv[])
         return RunRemoteListCommand(rest);
     if (command == QLatin1String("run"))
         return RunRunCommand(rest, jobFilePath);
+    if (command == QLatin1String("daemon"))
+        return RunDaemonCommand(rest, jobFilePath);
     return UsageError(QStringLiteral("unknown command %1; \"tarnwell-sync --help\" lists them").arg(command));
 }

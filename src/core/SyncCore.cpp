@@ -78,6 +78,20 @@ struct SyncCore::Private {
         return ChangeResult::Done;
     }
 
+    // A change to the job the caller saw in this slot. Another program's save,
+    // taken in first, may have moved that job to another slot or removed it.
+    ChangeResult ChangeSlot(int slot, const std::function<ChangeResult(int)>& apply)
+    {
+        const SyncJob seen = Table.Slot(slot);
+        return Change([&] {
+            if (!seen.IsInUse())
+                return ChangeResult::NoSuchJob;
+            const SyncJob current = Table.Slot(slot);
+            const int now = current.IsInUse() && JobTable::SameIdentity(current, seen) ? slot : Table.FindJob(seen);
+            return now < 0 ? ChangeResult::NoSuchJob : apply(now);
+        });
+    }
+
     void Watch()
     {
         const QFileInfo info(Path);
@@ -150,9 +164,13 @@ const JobTable& SyncCore::Table() const
 
 SyncCore::ChangeResult SyncCore::StoreJob(const SyncJob& job, int openedFrom, int* storedSlot)
 {
+    const SyncJob opened = D->Table.Slot(openedFrom);
     return D->Change([&] {
         JobTable& table = D->Table;
-        const bool edited = JobTable::IsValidIndex(openedFrom) && table.Slot(openedFrom).IsInUse();
+        // The opened job may have moved meanwhile; if it is gone, the edit is a new job.
+        if (opened.IsInUse() && !JobTable::SameIdentity(table.Slot(openedFrom), opened))
+            openedFrom = table.FindJob(opened);
+        const bool edited = opened.IsInUse() && JobTable::IsValidIndex(openedFrom) && table.Slot(openedFrom).IsInUse();
         int slot = -1;
         const int same = table.FindJob(job);
         if (edited && same >= 0 && same != openedFrom) {
@@ -176,32 +194,25 @@ SyncCore::ChangeResult SyncCore::StoreJob(const SyncJob& job, int openedFrom, in
 
 SyncCore::ChangeResult SyncCore::DeleteJob(int slot)
 {
-    return D->Change([&] {
-        if (!D->Table.Slot(slot).IsInUse())
-            return ChangeResult::NoSuchJob;
-        D->Table.DeleteJob(slot);
+    return D->ChangeSlot(slot, [this](int now) {
+        D->Table.DeleteJob(now);
         return ChangeResult::Done;
     });
 }
 
 SyncCore::ChangeResult SyncCore::ToggleJob(int slot)
 {
-    return D->Change([&] {
-        if (!D->Table.Slot(slot).IsInUse())
-            return ChangeResult::NoSuchJob;
-        D->Table.ToggleJob(slot);
+    return D->ChangeSlot(slot, [this](int now) {
+        D->Table.ToggleJob(now);
         return ChangeResult::Done;
     });
 }
 
 SyncCore::ChangeResult SyncCore::SetJobEnabled(int slot, bool enabled)
 {
-    return D->Change([&] {
-        const SyncJob job = D->Table.Slot(slot);
-        if (!job.IsInUse())
-            return ChangeResult::NoSuchJob;
-        if (job.Enabled != enabled)
-            D->Table.ToggleJob(slot);
+    return D->ChangeSlot(slot, [this, enabled](int now) {
+        if (D->Table.Slot(now).Enabled != enabled)
+            D->Table.ToggleJob(now);
         return ChangeResult::Done;
     });
 }

@@ -125,6 +125,12 @@ QString MaskSecret(const QString& line, const QString& secret)
     return masked + QStringView(line).sliced(copied);
 }
 
+// CR, LF or NUL in a path would end the command early.
+bool IsSendable(const QByteArray& bytes)
+{
+    return !bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0');
+}
+
 bool IsRestartAtZero(const QString& command)
 {
     return command.startsWith(QLatin1String("REST "), Qt::CaseInsensitive) && command.mid(5).trimmed() == QLatin1String("0");
@@ -719,6 +725,52 @@ bool FtpClient::CurrentDirectory(QByteArray* directory)
             return Fail(FtpError::BadReply, reply.LastLine());
     }
     *directory = WorkingDirectory;
+    return true;
+}
+
+bool FtpClient::ResolveDirectory(const QByteArray& path, QByteArray* resolved)
+{
+    if (!Connected)
+        return Fail(FtpError::NotConnected);
+    if (!IsSendable(path))
+        return Fail(FtpError::InvalidArgument);
+    QByteArray home;
+    FtpReply reply;
+    if (!CurrentDirectory(&home) || !Exchange("CWD " + path, &reply))
+        return false;
+    if (!reply.IsPositive())
+        return Fail(FtpError::CommandRefused, reply.LastLine());
+    QByteArray here;
+    FtpReply where;
+    if (!Exchange("PWD", &where) || !Exchange("CWD " + home, &reply))
+        return false;
+    if (where.Code != 257 || !ParseQuotedDirectory(where.LastLine(), &here))
+        return Fail(FtpError::BadReply, where.LastLine());
+    *resolved = here;
+    return true;
+}
+
+bool FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
+{
+    if (Connected && ServerFeatures.Mlst && ServerFeatures.MlstFactsEnabled.contains("unique") && IsSendable(path)) {
+        FtpReply reply;
+        if (!Exchange(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, &reply))
+            return false;
+        // The facts line of "250-..." / " type=dir;unique=...; path" / "250 End".
+        for (const QByteArray& line : std::as_const(reply.Lines)) {
+            const QByteArray lower = line.toLower();
+            const qsizetype at = lower.indexOf("unique=");
+            if (reply.Code != 250 || at < 0)
+                continue;
+            const qsizetype end = lower.indexOf(';', at);
+            *identity = "unique:" + line.mid(at + 7, end < 0 ? -1 : end - at - 7);
+            return true;
+        }
+    }
+    QByteArray resolved;
+    if (!ResolveDirectory(path, &resolved))
+        return false;
+    *identity = "path:" + resolved;
     return true;
 }
 

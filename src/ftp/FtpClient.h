@@ -66,6 +66,13 @@ public:
     // the file stored.
     bool CloseFile();
     bool CreateDirectory(const QString& path);
+    // Where the server really puts a folder: CWD to the path, PWD, and back
+    // to the login folder. Shows the folder a link leads to.
+    bool ResolveDirectory(const QByteArray& path, QByteArray* resolved);
+    // What the folder is, whatever path led there: its "unique" fact where
+    // MLST gives one (a link to a folder has its target's), else the path
+    // the server reports after changing into it.
+    bool FolderIdentity(const QByteArray& path, QByteArray* identity);
 
     // From now on the client's waits end when this token is cancelled; an
     // earlier token, or an earlier Abort(), no longer reaches it. Client's thread.

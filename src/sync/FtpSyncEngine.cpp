@@ -40,6 +40,11 @@ void FtpSyncEngine::SetTimeouts(const FtpClient::Timeouts& timeouts)
     Connection.SetTimeouts(timeouts);
 }
 
+void FtpSyncEngine::SetWalkLimits(const WalkLimits& limits)
+{
+    Walk = limits;
+}
+
 void FtpSyncEngine::SetCancelToken(CancelTokenPtr token)
 {
     Cancel = token;
@@ -75,17 +80,28 @@ QString FtpSyncEngine::GetErrorText() const
 bool FtpSyncEngine::ListRemoteDir(const QString& path, QStringList* entries)
 {
     entries->clear();
+    QList<RemoteEntry> listed;
+    if (!ListRemoteEntries(path, &listed))
+        return false;
+    for (const RemoteEntry& entry : std::as_const(listed))
+        entries->append(entry.IsDirectory ? entry.Name : entry.Name + QStringLiteral(":1:") + QString::number(entry.Size));
+    return true;
+}
+
+bool FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries)
+{
+    entries->clear();
     QList<FtpFindRecord> records;
     if (!Connection.FindFiles(path, &records) || records.isEmpty())
         return false;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (record.IsDirectory) {
             if (record.Name != QLatin1String(".") && record.Name != QLatin1String(".."))
-                entries->append(record.Name);
+                entries->append(RemoteEntry {record.Name, true, 0});
             continue;
         }
         const qint64 size = record.HasSize() ? record.Size : QueryRemoteSize(path + u'/' + record.Name);
-        entries->append(record.Name + QStringLiteral(":1:") + QString::number(size));
+        entries->append(RemoteEntry {record.Name, false, size});
     }
     return true;
 }

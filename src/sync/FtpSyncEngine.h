@@ -5,6 +5,7 @@
 #include "jobs/JobTable.h"
 #include "platform/CalendarTime.h"
 #include "platform/Clock.h"
+#include "sync/RemoteEntry.h"
 #include "sync/RunOutcome.h"
 
 #include <QByteArray>
@@ -24,6 +25,12 @@ public:
     // Walks go no deeper than this, whatever links a tree holds.
     static constexpr int MaxDepth = 100;
 
+    // What one run visits at most; a tree beyond it is a failure of the run.
+    struct WalkLimits {
+        qint64 Folders = 100'000;
+        qint64 Entries = 1'000'000;
+    };
+
     FtpSyncEngine();
     virtual ~FtpSyncEngine();
     FtpSyncEngine(const FtpSyncEngine&) = delete;
@@ -32,6 +39,8 @@ public:
     void SetClock(NowFunction now);
     void SetCodePage(const QByteArray& codePage);
     void SetTimeouts(const FtpClient::Timeouts& timeouts);
+    void SetWalkLimits(const WalkLimits& limits);
+    const WalkLimits& Limits() const { return Walk; }
     // The token that cancels what follows (a run, a browser request).
     void SetCancelToken(CancelTokenPtr token);
     bool IsCancelled() const;
@@ -40,7 +49,11 @@ public:
 
     bool Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive);
     QString GetErrorText() const;
+    // The entries as "name" (a directory) or "name:1:size" (a file).
     bool ListRemoteDir(const QString& path, QStringList* entries);
+    // The same entries as values, for a reader that must not mistake a
+    // directory named like "x:1:5" for a file.
+    bool ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries);
     qint64 QueryRemoteSize(const QString& path);
     CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed = false) const;
     QByteArray ToAnsi(const QString& text) const;
@@ -61,4 +74,5 @@ private:
     NowFunction Now = SystemNow;
     QByteArray CodePage = "UTF-8";
     CancelTokenPtr Cancel;
+    WalkLimits Walk;
 };

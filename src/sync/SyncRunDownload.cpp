@@ -5,9 +5,9 @@
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
 #include "ftp/RemotePath.h"
+#include "sync/PartialDownload.h"
 #include "sync/StatusSink.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 #include <tuple>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +31,31 @@ bool IsUnsafeName(const QString& name)
         || name.contains(u'\\') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n');
 }
 
+// The folder that receives a level's files, one level created; false with
+// the reason when it is not a folder and cannot become one.
+bool EnsureLocalFolder(const QString& path, bool create, QString* error)
+{
+    if (create && ::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("无法创建本地目录:") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const QFileInfo folder(path);
+    if (folder.isDir() || (!create && !folder.exists()))
+        return true;
+    *error = QStringLiteral("本地位置不是目录");
+    return false;
+}
+
+// Takes a folder off the walk's path however its level ends.
+struct WalkStep {
+    QList<QByteArray>* Path;
+    ~WalkStep()
+    {
+        if (Path != nullptr)
+            Path->removeLast();
+    }
+};
+
 bool IsLater(const CalendarTime& a, const CalendarTime& b)
 {
     const auto fields = [](const CalendarTime& t) { return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second); };
@@ -39,20 +66,55 @@ bool IsLater(const CalendarTime& a, const CalendarTime& b)
 
 void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
 {
-    SyncDownLevel(remoteDirectory, localDirectory, 0);
+    QList<QByteArray> walkPath;
+    SyncDownLevel(remoteDirectory, Engine.ToAnsi(remoteDirectory), localDirectory, 0, &walkPath);
 }
 
-void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirectory, int depth)
+bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath)
+{
+    // Where the folder really is, so that a link back up the walk is never
+    // entered; a server that will not say is taken at the path as given.
+    QByteArray where;
+    if (!Engine.Client().FolderIdentity(resolvePath, &where))
+        where = "path:" + resolvePath;
+    if (walkPath->contains(where))
+        return true;
+    walkPath->append(where);
+    return false;
+}
+
+bool SyncRun::WithinWalkLimits(const QString& folder, qsizetype entries)
+{
+    const FtpSyncEngine::WalkLimits& limits = Engine.Limits();
+    ++FoldersVisited;
+    EntriesVisited += entries;
+    if (!WalkLimitReached && FoldersVisited <= limits.Folders && EntriesVisited <= limits.Entries)
+        return true;
+    if (!WalkLimitReached)
+        Fail(folder, QStringLiteral("超出单次同步的上限(%1个目录,%2个条目),其余未同步").arg(limits.Folders).arg(limits.Entries));
+    WalkLimitReached = true;
+    return false;
+}
+
+void SyncRun::SyncDownLevel(const QString& remoteDirectory, const QByteArray& resolvePath, QString localDirectory,
+    int depth, QList<QByteArray>* walkPath)
 {
     const bool isFile = Job.Job.IsFile;
+    if (!isFile && EntersLoop(resolvePath, walkPath))
+        return;
+    const WalkStep step {isFile ? nullptr : walkPath};
     if (isFile) {
         // The local location names the file; its folder receives it.
         const qsizetype slash = localDirectory.lastIndexOf(LocalSeparator);
         if (slash > 0)
             localDirectory.truncate(slash);
     }
-    if (!DryRun)
-        QDir().mkdir(localDirectory);
+    QString folderError;
+    if (!EnsureLocalFolder(localDirectory, !DryRun, &folderError)) {
+        // Nothing of this folder could land anywhere: it fails once, not file by file.
+        Fail(localDirectory, folderError);
+        return;
+    }
 
     QList<FtpFindRecord> records;
     if (!Engine.Client().FindFiles(remoteDirectory, &records)) {
@@ -60,15 +122,18 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirecto
             Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
     }
+    if (!WithinWalkLimits(remoteDirectory, records.size()))
+        return;
 
-    QStringList subdirectories;
+    QList<FtpFindRecord> subdirectories;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (Stopping())
             return;
-        if (IsUnsafeName(record.Name))
+        // A remote file of one of our partial names would land on a partial file.
+        if (IsUnsafeName(record.Name) || PartialDownload::IsPartialName(record.Name))
             continue;
         if (record.IsDirectory) {
-            subdirectories.append(record.Name);
+            subdirectories.append(record);
             continue;
         }
         const QString localPath = JoinLocal(localDirectory, record.Name);
@@ -94,12 +159,24 @@ void SyncRun::SyncDownLevel(const QString& remoteDirectory, QString localDirecto
         FetchWithAttempts(localPath, remotePath, remoteTime, remoteSize);
     }
 
-    if (depth + 1 >= FtpSyncEngine::MaxDepth)
+    // A file job fetches its one file.
+    if (isFile || depth + 1 >= FtpSyncEngine::MaxDepth)
         return;
-    for (const QString& name : std::as_const(subdirectories)) {
-        if (Stopping())
+    const QByteArray listed = Engine.ToAnsi(remoteDirectory);
+    QByteArray here; // where this folder really is, asked for only when a link needs it
+    for (const FtpFindRecord& folder : std::as_const(subdirectories)) {
+        if (Stopping() || WalkLimitReached)
             return;
-        SyncDownLevel(JoinRemote(remoteDirectory, name), JoinLocal(localDirectory, name), depth + 1);
+        QByteArray resolvePath = JoinRemote(listed, Engine.ToAnsi(folder.Name));
+        // A link is resolved from where its folder really is, as the server would.
+        if (folder.IsLink && !folder.LinkTarget.isEmpty()) {
+            const QByteArray target = Engine.ToAnsi(folder.LinkTarget);
+            if (!target.startsWith('/') && here.isEmpty() && !Engine.Client().ResolveDirectory(listed, &here))
+                here = listed;
+            resolvePath = target.startsWith('/') ? target : JoinRemote(here, target);
+        }
+        SyncDownLevel(JoinRemote(remoteDirectory, folder.Name), resolvePath, JoinLocal(localDirectory, folder.Name),
+            depth + 1, walkPath);
     }
 }
 
@@ -109,7 +186,7 @@ void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remoteP
     bool connected = true;
     LastFetchFailure.clear();
     for (int attempt = 0; attempt < Attempts && !Stopping(); ++attempt) {
-        if (connected && GetFile(localPath, remotePath, remoteTime, remoteSize, attempt == 0)) {
+        if (connected && GetFile(localPath, remotePath, remoteTime, remoteSize)) {
             ++TransferCount;
             return;
         }
@@ -131,53 +208,67 @@ void SyncRun::FetchWithAttempts(const QString& localPath, const QString& remoteP
 }
 
 bool SyncRun::GetFile(const QString& localPath, const QString& remotePath, const CalendarTime& remoteTime,
-    qint64 remoteSize, bool fresh)
+    qint64 remoteSize)
 {
     FtpClient& connection = Engine.Client();
-    bool restarted = false;
-    if (!fresh && QFileInfo::exists(localPath))
-        restarted = connection.Command(QStringLiteral("REST %1").arg(QFileInfo(localPath).size()));
+    LastFetchFailure.clear();
+    PartialDownload partial(localPath, remoteSize, remoteTime);
+    const qint64 resumeAt = partial.ResumableLength();
+    QString error;
+    // Every byte arrived before: only the rename was left to do.
+    if (resumeAt > 0 && resumeAt == remoteSize) {
+        if (partial.Open(true, &error) && partial.Commit(&error))
+            return true;
+        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
+    }
+    const bool restarted = resumeAt > 0 && connection.Command(QStringLiteral("REST %1").arg(resumeAt));
     if (!connection.OpenFileForReading(remotePath)) {
         LastFetchFailure = QStringLiteral("无法读取远程文件:") + Engine.GetErrorText();
         return false;
     }
 
-    QFile file(localPath);
-    const bool append = !fresh && restarted;
-    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
-    bool written = false;
-    QString writeError;
-    if (file.open(mode)) {
-        char* buffer = Engine.TransferBuffer();
-        qint64 done = file.size();
-        written = true;
-        for (;;) {
-            const qint64 count = connection.ReadFile(buffer, FtpSyncEngine::BufferSize);
-            if (count <= 0)
-                break;
-            // A full disk ends the attempt; the next one resumes from what was written.
-            if (file.write(buffer, count) != count) {
-                writeError = QString::fromLocal8Bit(std::strerror(errno));
-                written = false;
-                break;
-            }
-            done += count;
-            if (Sink != nullptr)
-                Sink->TransferProgress(Job.Index, remotePath, done, remoteSize);
-        }
-        if (written && !file.flush()) {
-            writeError = QString::fromLocal8Bit(std::strerror(errno));
-            written = false;
-        }
-        file.close();
-        LocalFileTimes::SetLastWriteTime(localPath, remoteTime);
+    if (!partial.Open(restarted, &error)) {
+        connection.CloseFile();
+        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
     }
-    const QFileInfo result(localPath);
-    const bool complete = result.exists() && result.size() == remoteSize;
+    char* buffer = Engine.TransferBuffer();
+    qint64 done = restarted ? resumeAt : 0;
+    for (;;) {
+        const qint64 count = connection.ReadFile(buffer, FtpSyncEngine::BufferSize);
+        if (count < 0) {
+            LastFetchFailure = QStringLiteral("传输中断:") + Engine.GetErrorText();
+            break;
+        }
+        if (count == 0)
+            break;
+        // More than the listing said: the file is not the one listed, and an
+        // endless stream must not fill the disk.
+        if (count > remoteSize - done) {
+            connection.CloseFile();
+            LastFetchFailure = QStringLiteral("传输超出列出的大小:%1字节").arg(remoteSize);
+            return false;
+        }
+        // A full disk ends the attempt; the next one resumes from what was written.
+        if (!partial.Write(buffer, count, &error)) {
+            connection.CloseFile();
+            LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+            return false;
+        }
+        done += count;
+        if (Sink != nullptr)
+            Sink->TransferProgress(Job.Index, remotePath, done, remoteSize);
+    }
     connection.CloseFile();
-    if (!written)
-        LastFetchFailure = QStringLiteral("无法写入本地文件:") + (writeError.isEmpty() ? file.errorString() : writeError);
-    else if (!complete)
-        LastFetchFailure = QStringLiteral("传输不完整:%1/%2字节").arg(result.size()).arg(remoteSize);
-    return complete;
+    if (done < remoteSize) {
+        if (LastFetchFailure.isEmpty())
+            LastFetchFailure = QStringLiteral("传输不完整:%1/%2字节").arg(done).arg(remoteSize);
+        return false;
+    }
+    if (!partial.Commit(&error)) {
+        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
+#include "sync/PartialDownload.h"
 #include "sync/RemoteIndex.h"
 #include "ftp/RemotePath.h"
 #include "sync/StatusSink.h"
@@ -70,10 +71,18 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
 
 void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)
 {
+    if (!WithinWalkLimits(localDirectory, 0))
+        return;
     if (!DryRun)
         Engine.Client().CreateDirectory(remoteDirectory);
     RemoteIndex index;
-    BuildRemoteIndex(remoteDirectory, &index);
+    // A folder the server refuses to list is taken as empty; a listing that
+    // broke off would have every file sent over copies that may be newer.
+    if (!BuildRemoteIndex(remoteDirectory, &index) && Engine.Client().LastError() != FtpError::CommandRefused) {
+        if (!Stopping())
+            Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+        return;
+    }
     const int lastYear = Engine.CurrentYear() - 1;
 
     // A directory reached again through a link would make the walk endless.
@@ -87,15 +96,16 @@ void SyncRun::SyncUpLevel(const QString& remoteDirectory, const QString& localDi
             subdirectories.append(entry.fileName());
             continue;
         }
-        // Only regular files: reading a pipe or a device would never end.
-        if (!entry.isFile())
+        // Only regular files: reading a pipe or a device would never end. A
+        // fetch in progress of a download job over the same folder is not sent.
+        if (!entry.isFile() || PartialDownload::IsPartialName(entry.fileName()))
             continue;
         UploadIfDiffers(index, entry.fileName(), entry, JoinRemote(remoteDirectory, entry.fileName()), lastYear);
     }
 
     if (depth + 1 < FtpSyncEngine::MaxDepth) {
         for (const QString& name : std::as_const(subdirectories)) {
-            if (Stopping())
+            if (Stopping() || WalkLimitReached)
                 break;
             const QString local = JoinLocal(localDirectory, name) + LocalSeparator;
             if (walkPath->contains(QFileInfo(local).canonicalFilePath()))
@@ -131,6 +141,10 @@ bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, Calendar
         localTime.Minute = 0;
         localTime.Second = 0;
     }
+    // Listings give minutes: a file sent within the minute of its change
+    // would otherwise look older on the server at every run.
+    if (remoteTime.Second == 0)
+        localTime.Second = 0;
     const auto fields = [](const CalendarTime& t) { return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second); };
     return fields(remoteTime) < fields(localTime);
 }

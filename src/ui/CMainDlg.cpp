@@ -3,12 +3,16 @@
 #include "core/AppSettings.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CTaskDlg.h"
+#include "ui/CTrayIcon.h"
 #include "ui/CommandIds.h"
+#include "ui/ConnectBar.h"
 #include "ui/DialogUnits.h"
 #include "ui/JobRowTexts.h"
 #include "ui/ProgramIcon.h"
+#include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 #include "ui/StatusCellDelegate.h"
+#include "ui/SystemStatusArea.h"
 #include "ui/WindowEvents.h"
 #include "ui/WindowUpdates.h"
 #include "update/UpdateSettings.h"
@@ -23,6 +27,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <malloc.h>
+
 CMainDlg::CMainDlg(const QString& jobFilePath, QWidget* parent)
     : QDialog(parent)
     , Events(this)
@@ -35,7 +41,10 @@ CMainDlg::CMainDlg(const QString& jobFilePath, QWidget* parent)
     BuildControls();
     BuildMenus();
     RefreshTimer.setInterval(RefreshMilliseconds);
-    connect(&RefreshTimer, &QTimer::timeout, this, [this] { JobListView->RefreshJobList(); });
+    connect(&RefreshTimer, &QTimer::timeout, this, [this] {
+        JobListView->RefreshJobList();
+        ShowTrayState();
+    });
     // Another program changed the job file: show its jobs without waiting for the timer.
     connect(&SharedCore, &SyncCore::JobsReloaded, this, [this] { JobListView->RefreshJobList(); }, Qt::QueuedConnection);
 }
@@ -43,6 +52,7 @@ CMainDlg::CMainDlg(const QString& jobFilePath, QWidget* parent)
 CMainDlg::~CMainDlg()
 {
     RefreshTimer.stop();
+    BrowserView->Abort();
     SharedCore.StopWorker();
 }
 
@@ -83,10 +93,27 @@ void CMainDlg::BuildControls()
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
-    // The connect bar and the remote browser go here.
     auto* browserArea = new QWidget(this);
-    browserArea->setObjectName(QStringLiteral("browserArea"));
     browserArea->setFixedSize(units.Size(510, 238));
+    ConnectRow = new ConnectBar(AppSettings().HelpPage(), browserArea);
+    connect(ConnectRow, &ConnectBar::ConnectPressed, this, &CMainDlg::ConnectFromBar);
+    BrowserRows = new ReportList(browserArea);
+    BrowserRows->setAccessibleName(QStringLiteral("远程目录"));
+    BrowserRows->setFixedSize(units.Size(510, 216));
+    BrowserView = std::make_unique<RemoteBrowser>(*BrowserRows);
+    connect(BrowserRows, &ReportList::RightPressed, this, &CMainDlg::OnBrowserRightPressed);
+    connect(BrowserRows, &ReportList::DoubleClicked, this,
+        [this](QTreeWidgetItem* row, const QPoint&) { OnBrowserDoubleClicked(row); });
+    connect(BrowserRows, &ReportList::RowAboutToBeDeleted, this, [this](QTreeWidgetItem* row) {
+        if (ClickedRow == row)
+            ClickedRow = nullptr;
+    });
+    auto* browserLayout = new QVBoxLayout(browserArea);
+    browserLayout->setContentsMargins(0, units.Y(3), 0, 0);
+    browserLayout->setSpacing(units.Y(3));
+    browserLayout->addWidget(ConnectRow);
+    browserLayout->addWidget(BrowserRows);
+    browserLayout->addStretch();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(units.X(7), 0, units.X(7), units.Y(7));
@@ -150,6 +177,11 @@ QAction* CMainDlg::MenuAction(int id) const
     return nullptr;
 }
 
+void CMainDlg::UseStatusArea(std::unique_ptr<StatusArea> area)
+{
+    DesktopStatusArea = std::move(area);
+}
+
 bool CMainDlg::OpenWindow()
 {
     if (!SharedCore.Load()) {
@@ -157,6 +189,12 @@ bool CMainDlg::OpenWindow()
             QStringLiteral("无法读取任务文件 %1：%2").arg(SharedCore.JobFilePath(), SharedCore.ErrorString()));
         return false;
     }
+    if (!DesktopStatusArea)
+        DesktopStatusArea = std::make_unique<SystemStatusArea>();
+    TrayIcon = std::make_unique<CTrayIcon>(*DesktopStatusArea);
+    connect(TrayIcon.get(), &CTrayIcon::Command, this, &CMainDlg::OnCommand);
+    TrayIcon->Create(QStringLiteral("Tarnwell Service"), ProgramIcon());
+    BrowserView->DefineColumns();
     StartUpdates();
     JobListView->DefineColumns();
     JobRows->setFocus();
@@ -196,6 +234,26 @@ QTreeWidgetItem* CMainDlg::CurrentRow() const
     return ClickedRow;
 }
 
+ReportList& CMainDlg::BrowserControl()
+{
+    return *BrowserRows;
+}
+
+RemoteBrowser& CMainDlg::Browser()
+{
+    return *BrowserView;
+}
+
+ConnectBar& CMainDlg::Bar()
+{
+    return *ConnectRow;
+}
+
+CTrayIcon* CMainDlg::Tray()
+{
+    return TrayIcon.get();
+}
+
 bool CMainDlg::event(QEvent* event)
 {
     if (event->type() == WM_SYNC_STATUS) {
@@ -210,6 +268,11 @@ bool CMainDlg::event(QEvent* event)
     if (event->type() == RunFinishedEvent::EventType()) {
         const auto* finished = static_cast<RunFinishedEvent*>(event);
         JobListView->ShowRunFinished(finished->Slot, finished->Outcome);
+        NoteRunFinished(finished->Slot, finished->Outcome);
+        return true;
+    }
+    if (event->type() == WM_NEW_JOB) {
+        NewJobFromRow(*static_cast<NewJobEvent*>(event));
         return true;
     }
     return QDialog::event(event);
@@ -217,8 +280,54 @@ bool CMainDlg::event(QEvent* event)
 
 void CMainDlg::closeEvent(QCloseEvent* event)
 {
-    // The program ends only through the exit command.
+    // The program ends only through the exit command; the close box hides
+    // the window when the option asks for it.
     event->ignore();
+    if (!Mini2TrayOn)
+        return;
+    if (TrayIcon && TrayIcon->IsAvailable())
+        HideToTray();
+    else
+        showMinimized();
+}
+
+void CMainDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // Without a status area the window stays minimised on the taskbar.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && Mini2TrayOn && TrayIcon
+        && TrayIcon->IsAvailable())
+        QMetaObject::invokeMethod(this, &CMainDlg::HideToTray, Qt::QueuedConnection);
+}
+
+void CMainDlg::HideToTray()
+{
+    if (Mini2TrayOn)
+        TrayIcon->ShowIcon(true);
+    hide();
+    // Shown again, it comes back as it was before the minimise.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    // The hidden program gives back the memory it does not need.
+    malloc_trim(0);
+    WindowShown = false;
+}
+
+void CMainDlg::ShowFromTray()
+{
+    if (Mini2TrayOn)
+        TrayIcon->ShowIcon(false);
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    WindowShown = true;
+}
+
+bool CMainDlg::WindowIsShown() const
+{
+    return WindowShown;
 }
 
 void CMainDlg::reject()
@@ -230,7 +339,7 @@ void CMainDlg::OnCommand(int id)
 {
     switch (id) {
     case CommandId::ShowFromTray:
-        ShowFirstInstance();
+        ShowFromTray();
         break;
     case CommandId::ToggleJob:
         ToggleCurrentJob();
@@ -259,26 +368,35 @@ void CMainDlg::OnCommand(int id)
     case CommandId::HelpPage:
         QDesktopServices::openUrl(QUrl(AppSettings().HelpPage()));
         break;
+    case CommandId::NewDownloadJob:
+        PostNewJob(false);
+        break;
+    case CommandId::NewUploadJob:
+        PostNewJob(true);
+        break;
+    case CommandId::BrowseJobSite:
+        BrowseCurrentJobSite();
+        break;
     case CommandId::CheckForUpdate:
         if (UpdateNews)
             UpdateNews->CheckByUser();
         break;
     default:
-        // New jobs from the remote browser, browsing a job's site and the
-        // service setup come with the parts that carry them out.
+        // The service setup comes with the part that carries it out.
         break;
     }
 }
 
 void CMainDlg::ShowFirstInstance()
 {
+    if (!WindowShown) {
+        ShowFromTray();
+        return;
+    }
     if (isMinimized())
         showNormal();
-    else
-        show();
     raise();
     activateWindow();
-    WindowShown = true;
 }
 
 std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
@@ -298,9 +416,119 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
     menu->addSeparator();
     add(QStringLiteral("编辑属性"), CommandId::EditJob);
     menu->addSeparator();
-    // Browsing a job's server needs the remote browser; greyed until it is there.
-    add(QStringLiteral("浏览该站"), CommandId::BrowseJobSite)->setEnabled(false);
+    add(QStringLiteral("浏览该站"), CommandId::BrowseJobSite);
     return menu;
+}
+
+std::unique_ptr<QMenu> CMainDlg::MakeBrowserMenu(QTreeWidgetItem* row)
+{
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setAccessibleName(QStringLiteral("远程目录菜单"));
+    QAction* download = menu->addAction(QStringLiteral("下载同步"));
+    download->setData(CommandId::NewDownloadJob);
+    menu->addSeparator();
+    QAction* upload = menu->addAction(QStringLiteral("上传同步"));
+    upload->setData(CommandId::NewUploadJob);
+    // A file is only fetched; folders are what an upload fills.
+    upload->setEnabled(!BrowserView->IsFileRow(row));
+    return menu;
+}
+
+void CMainDlg::OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position)
+{
+    if (!row)
+        return;
+    ClickedRow = row;
+    BrowserRows->SelectRow(row);
+    const std::unique_ptr<QMenu> menu = MakeBrowserMenu(row);
+    const QAction* chosen = menu->exec(position);
+    if (chosen)
+        OnCommand(chosen->data().toInt());
+}
+
+void CMainDlg::OnBrowserDoubleClicked(QTreeWidgetItem* row)
+{
+    if (!row)
+        return;
+    ClickedRow = row;
+    BrowserView->ListBrowserRow(row);
+}
+
+void CMainDlg::ConnectFromBar()
+{
+    if (!ConnectRow->ReadControls()) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(), ConnectBar::PortMessage());
+        return;
+    }
+    BrowserView->ConnectBrowser(ConnectRow->Values());
+}
+
+void CMainDlg::PostNewJob(bool upload)
+{
+    const quint64 row = BrowserView->RowId(ClickedRow);
+    if (row != 0)
+        QCoreApplication::postEvent(this, new NewJobEvent(row, upload));
+}
+
+void CMainDlg::NewJobFromRow(const NewJobEvent& request)
+{
+    const QTreeWidgetItem* row = BrowserView->RowOfId(request.RowId);
+    if (!row)
+        return;
+    // The server as the bar was last read, not what was typed since.
+    const ConnectSettings& server = ConnectRow->Values();
+    const std::unique_ptr<CTaskDlg> dialog = MakeTaskDialog();
+    dialog->SetNewJob(BrowserView->RowPath(row), server.Host, server.User, server.Password, server.Port,
+        server.Passive, BrowserView->IsFileRow(row), request.Upload);
+    dialog->exec();
+    JobListView->RefreshJobList();
+}
+
+void CMainDlg::BrowseCurrentJobSite()
+{
+    if (!ClickedRow || ClickedRow->treeWidget() != JobRows)
+        return;
+    const int slot = JobListView->FindRowJob(ClickedRow);
+    if (slot < 0)
+        return;
+    const SyncJob job = SharedCore.Table().Slot(slot);
+    ConnectRow->Fill({job.Host, job.User, job.Pass, job.Port, job.PASV});
+    ConnectFromBar();
+}
+
+void CMainDlg::NoteRunFinished(int slot, const RunOutcome& outcome)
+{
+    if (outcome.Kind == RunOutcomeKind::Stopped)
+        return;
+    if (outcome.Succeeded()) {
+        // The job that failed last has now run well: its error is over.
+        if (slot == LastErrorSlot) {
+            LastErrorSlot = -1;
+            LastRunError.clear();
+            ShowTrayState();
+        }
+        return;
+    }
+    const QString remote = SharedCore.Table().Slot(slot).RemoteDir;
+    LastErrorSlot = slot;
+    LastRunError = remote + u' ' + RunOutcomeText(outcome);
+    ShowTrayState();
+    // Once for each failed run, while nobody looks at the window.
+    if (TrayIcon && TrayIcon->IsShown())
+        TrayIcon->NotifyFailure(remote, RunOutcomeText(outcome));
+}
+
+void CMainDlg::ShowTrayState()
+{
+    if (!TrayIcon)
+        return;
+    int running = 0;
+    for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
+        const SyncJob job = SharedCore.Table().Slot(slot);
+        if (job.IsInUse() && job.Enabled && job.NextRun == 0)
+            ++running;
+    }
+    TrayIcon->ShowJobState(running, LastRunError);
 }
 
 void CMainDlg::OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position)
@@ -382,16 +610,21 @@ void CMainDlg::EditCurrentJob()
     const int slot = JobListView->FindRowJob(ClickedRow);
     if (slot < 0)
         return;
-    CTaskDlg dialog(
+    const std::unique_ptr<CTaskDlg> dialog = MakeTaskDialog();
+    dialog->SetExistingJob(slot, SharedCore.Table().Slot(slot));
+    dialog->exec();
+    JobListView->RefreshJobList();
+}
+
+std::unique_ptr<CTaskDlg> CMainDlg::MakeTaskDialog()
+{
+    return std::make_unique<CTaskDlg>(
         [this](const SyncJob& job, int openedFrom, int* stored, QString* error) {
             const SyncCore::ChangeResult result = SharedCore.StoreJob(job, openedFrom, stored);
             *error = SharedCore.ErrorString();
             return result;
         },
         AppSettings().HelpPage(), this);
-    dialog.SetExistingJob(slot, SharedCore.Table().Slot(slot));
-    dialog.exec();
-    JobListView->RefreshJobList();
 }
 
 void CMainDlg::ShowAbout()
@@ -402,6 +635,9 @@ void CMainDlg::ShowAbout()
 
 void CMainDlg::Exit()
 {
+    if (TrayIcon)
+        TrayIcon->ShowIcon(false);
+    BrowserView->Abort();
     if (!SharedCore.Save())
         QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
     RefreshTimer.stop();

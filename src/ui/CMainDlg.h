@@ -9,10 +9,16 @@
 
 #include <memory>
 
+class ConnectBar;
+class CTaskDlg;
+class CTrayIcon;
+class NewJobEvent;
 class QAction;
 class QMenu;
 class QTreeWidgetItem;
+class RemoteBrowser;
 class ReportList;
+class StatusArea;
 class WindowUpdates;
 
 // The program's main window. It holds the widgets and hands every change of
@@ -27,6 +33,9 @@ public:
     explicit CMainDlg(const QString& jobFilePath = {}, QWidget* parent = nullptr);
     ~CMainDlg() override;
 
+    // The desktop's status area stands in for the real one; before OpenWindow.
+    void UseStatusArea(std::unique_ptr<StatusArea> area);
+
     // Loads the jobs, fills the list, starts the worker and the refresh.
     // False, after saying so, when the job file cannot be read.
     bool OpenWindow();
@@ -39,10 +48,22 @@ public:
     bool Mini2Tray() const;
     void SetMini2Tray(bool on);
 
+    // Hides the window to the status area, and brings it back.
+    void HideToTray();
+    void ShowFromTray();
+    bool WindowIsShown() const;
+
     SyncCore& Core();
     ReportList& JobListControl();
     JobList& Jobs();
     QTreeWidgetItem* CurrentRow() const;
+    ReportList& BrowserControl();
+    RemoteBrowser& Browser();
+    ConnectBar& Bar();
+    // Null until the window has opened.
+    CTrayIcon* Tray();
+    // The remote browser's context menu for a row.
+    std::unique_ptr<QMenu> MakeBrowserMenu(QTreeWidgetItem* row);
     // The job list's context menu for a row, as a right click shows it.
     std::unique_ptr<QMenu> MakeJobMenu(QTreeWidgetItem* row);
     // The menu bar's action of a command, null when it has none.
@@ -58,6 +79,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void reject() override;
 
 private:
@@ -67,6 +89,15 @@ private:
     void OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position);
     void OnJobDoubleClicked(QTreeWidgetItem* row);
     void OnRowDeleted(QTreeWidgetItem* row);
+    void OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position);
+    void OnBrowserDoubleClicked(QTreeWidgetItem* row);
+    void ConnectFromBar();
+    void PostNewJob(bool upload);
+    void NewJobFromRow(const NewJobEvent& request);
+    void BrowseCurrentJobSite();
+    void NoteRunFinished(int slot, const RunOutcome& outcome);
+    void ShowTrayState();
+    std::unique_ptr<CTaskDlg> MakeTaskDialog();
     bool Saved(SyncCore::ChangeResult result);
 
     void ToggleCurrentJob();
@@ -80,6 +111,13 @@ private:
     WindowCoreEvents Events;
     SyncCore SharedCore;
     ReportList* JobRows = nullptr;
+    ReportList* BrowserRows = nullptr;
+    ConnectBar* ConnectRow = nullptr;
+    std::unique_ptr<RemoteBrowser> BrowserView;
+    std::unique_ptr<StatusArea> DesktopStatusArea;
+    std::unique_ptr<CTrayIcon> TrayIcon;
+    QString LastRunError;
+    int LastErrorSlot = -1;
     std::unique_ptr<JobList> JobListView;
     QTreeWidgetItem* ClickedRow = nullptr;
     QMenu* SettingsMenu = nullptr;

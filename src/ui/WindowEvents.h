@@ -5,8 +5,8 @@
 #include <QEvent>
 #include <QString>
 
-// The events that reach the window from other threads. They are posted,
-// never sent, so the sender never waits for the window.
+// The events that reach the window from other threads, or that it posts to
+// itself. They are posted, never sent, so the sender never waits for the window.
 
 // A status text was stored in the job of this slot; the window shows the job's
 // status text in its row.
@@ -20,6 +20,23 @@ public:
     {
     }
     const int Slot;
+};
+
+// A new job from a remote browser row: posted by the window to itself for the
+// browser menu's two commands.
+inline constexpr QEvent::Type WM_NEW_JOB = QEvent::Type(1552);
+
+class NewJobEvent : public QEvent {
+public:
+    NewJobEvent(quint64 rowId, bool upload)
+        : QEvent(WM_NEW_JOB)
+        , RowId(rowId)
+        , Upload(upload)
+    {
+    }
+    // The browser row, by its number: the row may have gone when the event arrives.
+    const quint64 RowId;
+    const bool Upload;
 };
 
 // How far the file a job is transferring has got.

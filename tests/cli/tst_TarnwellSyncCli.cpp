@@ -268,6 +268,7 @@ private slots:
     void lsListsFilesWithSizesAndDirectoriesByName_data();
     void lsListsFilesWithSizesAndDirectoriesByName();
     void lsWithAWrongPasswordShowsTheServersRefusal();
+    void serverNamesReachTheTerminalEscapedAndUnmistakable();
 
     void runSyncsDownloadAndUploadJobsThenFindsNoDifferences();
     void runWithoutSlotsRunsTheEnabledJobsOnly();
@@ -282,6 +283,7 @@ private slots:
     void helpDescribesTheProgramAndEachCommand_data();
     void helpDescribesTheProgramAndEachCommand();
     void interruptAtThePasswordPromptRestoresTheEcho();
+    void daemonRunsUntilTerminatedAndStopsCleanly();
     void lineBreakInAnArgumentIsRefusedNamingIt_data();
     void lineBreakInAnArgumentIsRefusedNamingIt();
 
@@ -937,11 +939,12 @@ void TarnwellSyncCliTest::lsListsFilesWithSizesAndDirectoriesByName_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("dataCommand");
-    const QStringList top {QStringLiteral("a.txt:1:1024"), QStringLiteral("docs"), QStringLiteral("说明.txt:1:9")};
+    const QStringList top {QStringLiteral("file\t1024\ta.txt"), QStringLiteral("dir\t-\tdocs"), QStringLiteral("file\t9\t说明.txt")};
     QTest::newRow("passive, home directory") << false << QString() << top << "EPSV";
     QTest::newRow("active, home directory") << true << QString() << top << "EPRT";
     QTest::newRow("passive, subdirectory") << false << "/docs"
-                                           << QStringList {QStringLiteral("inner"), QStringLiteral("big.bin:1:300017")} << "EPSV";
+                                           << QStringList {QStringLiteral("dir\t-\tinner"), QStringLiteral("file\t300017\tbig.bin")}
+                                           << "EPSV";
     QTest::newRow("active, empty directory") << true << "/docs/inner" << QStringList() << "EPRT";
 }
 
@@ -973,6 +976,28 @@ void TarnwellSyncCliTest::lsListsFilesWithSizesAndDirectoriesByName()
     const QStringList commands = Server->ReceivedCommands();
     QVERIFY2(
         !commands.filter(QRegularExpression(QStringLiteral("^\\d+ ") + dataCommand)).isEmpty(), qPrintable(commands.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::serverNamesReachTheTerminalEscapedAndUnmistakable()
+{
+    QVERIFY(StartServer());
+    QVERIFY(QDir(ServerRoot->path()).mkpath(QStringLiteral("pub/x:1:5")));
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/bell\x07\x1b[2J.txt")), QByteArrayLiteral("b"));
+
+    const ProgramResult listed = Sync({QStringLiteral("ls"), QStringLiteral("--port"), QString::number(Server->Port()),
+                                          QStringLiteral("--user"), Server->User(), Server->Host(), QStringLiteral("/pub")},
+        Server->Password());
+    QCOMPARE(listed.Status, 0);
+    QStringList lines = listed.Out.split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList {QStringLiteral("dir\t-\tx:1:5"), QStringLiteral("file\t1\tbell\\x07\\x1b[2J.txt")}));
+
+    QCOMPARE(AddServerJob(QStringLiteral("/pub"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
+    const ProgramResult run = Sync({QStringLiteral("run")});
+    QCOMPARE(run.Status, 0);
+    QVERIFY2(run.Out.contains(QStringLiteral("[0] bell\\x07\\x1b[2J.txt")), qPrintable(run.Out));
+    QVERIFY(!run.Out.contains(QChar(0x07)) && !run.Out.contains(QChar(0x1b)));
+    QCOMPARE(ReadAll(Work->filePath(QStringLiteral("in/bell\x07\x1b[2J.txt"))), QByteArrayLiteral("b"));
 }
 
 void TarnwellSyncCliTest::lsWithAWrongPasswordShowsTheServersRefusal()
@@ -1265,6 +1290,22 @@ void TarnwellSyncCliTest::interruptAtThePasswordPromptRestoresTheEcho()
     QVERIFY(driver.waitForFinished(ProgramWaitMs));
     QVERIFY2(driver.exitCode() == 0, driver.readAll().constData());
     QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::daemonRunsUntilTerminatedAndStopsCleanly()
+{
+    QVERIFY(StartServer());
+    QCOMPARE(AddServerJob(QStringLiteral("/"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
+    const QByteArray saved = ReadAll(JobFilePath());
+    const std::unique_ptr<QProcess> daemon = StartSync({QStringLiteral("daemon")});
+    QVERIFY(daemon->waitForStarted());
+    // Still running a moment later: it waits for the job's time, it does not end.
+    QVERIFY(!daemon->waitForFinished(500));
+    daemon->terminate();
+    QVERIFY(daemon->waitForFinished(ProgramWaitMs));
+    QCOMPARE(daemon->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(daemon->exitCode(), 0);
+    QCOMPARE(ReadAll(JobFilePath()), saved);
 }
 
 void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt_data()

@@ -49,6 +49,7 @@ private slots:
     void failedSaveLeavesTheTableAsItWas();
     void outsideChangeIsTakenInWithStatusKept();
     void changeTakesInWhatAnotherProgramSavedFirst();
+    void changeReachesTheJobItWasMeantForAfterAnotherProgramMovedIt();
 
 private:
     QString JobFilePath() const { return Folder->filePath(QStringLiteral("tarnwell.INI")); }
@@ -192,6 +193,36 @@ void SyncCoreTest::changeTakesInWhatAnotherProgramSavedFirst()
     QCOMPARE(second.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/b"), QStringLiteral("/l/b/"))),
         SyncCore::ChangeResult::Done);
     QCOMPARE(ReadBackTable(JobFilePath())->JobCount(), 2);
+}
+
+void SyncCoreTest::changeReachesTheJobItWasMeantForAfterAnotherProgramMovedIt()
+{
+    SyncCore window(nullptr, JobFilePath());
+    QVERIFY(window.Load());
+    QCOMPARE(window.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/"))),
+        SyncCore::ChangeResult::Done);
+    QCOMPARE(window.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/b"), QStringLiteral("/l/b/"))),
+        SyncCore::ChangeResult::Done);
+    // Another program deletes the first job: its save moves /b down into slot 0.
+    {
+        SyncCore companion(nullptr, JobFilePath());
+        QVERIFY(companion.Load());
+        QCOMPARE(companion.DeleteJob(0), SyncCore::ChangeResult::Done);
+    }
+    // The window still shows /b in slot 1 and suspends it there.
+    QCOMPARE(window.Table().Slot(1).RemoteDir, QStringLiteral("/b"));
+    QCOMPARE(window.ToggleJob(1), SyncCore::ChangeResult::Done);
+    const auto saved = ReadBackTable(JobFilePath());
+    QCOMPARE(saved->JobCount(), 1);
+    QCOMPARE(saved->Slot(0).RemoteDir, QStringLiteral("/b"));
+    QVERIFY(!saved->Slot(0).Enabled);
+    // A job that is gone is not found, whatever slot the caller saw it in.
+    {
+        SyncCore companion(nullptr, JobFilePath());
+        QVERIFY(companion.Load());
+        QCOMPARE(companion.DeleteJob(0), SyncCore::ChangeResult::Done);
+    }
+    QCOMPARE(window.DeleteJob(0), SyncCore::ChangeResult::NoSuchJob);
 }
 
 QTEST_GUILESS_MAIN(SyncCoreTest)

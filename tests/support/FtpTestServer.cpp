@@ -64,6 +64,17 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
     InsertTransferFault(config, QStringLiteral("broken_uploads"), options.BrokenUploads);
     InsertTransferFault(config, QStringLiteral("stalled_downloads"), options.StalledDownloads);
     InsertTransferFault(config, QStringLiteral("stalled_listings"), options.StalledListings);
+    InsertTransferFault(config, QStringLiteral("broken_listings"), options.BrokenListings);
+    if (options.FailedStoreCode) {
+        QJsonObject stores{{QStringLiteral("code"), *options.FailedStoreCode}};
+        if (options.FailedStores != FtpTestServer::Every)
+            stores.insert(QStringLiteral("times"), options.FailedStores);
+        config.insert(QStringLiteral("failed_stores"), stores);
+    }
+    QJsonObject files;
+    for (auto it = options.CannedFiles.cbegin(); it != options.CannedFiles.cend(); ++it)
+        files.insert(it.key(), Base64(it.value()));
+    config.insert(QStringLiteral("canned_files"), files);
     if (options.DroppedControl) {
         QJsonObject dropped{{QStringLiteral("command"), options.DroppedControl->Command}};
         if (options.DroppedControl->Occurrence != FtpTestServer::Every)

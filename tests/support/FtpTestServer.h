@@ -72,6 +72,12 @@ public:
         std::optional<TransferFault> BrokenUploads; // STOR, answered 426
         std::optional<TransferFault> StalledDownloads; // the data connection stays open
         std::optional<TransferFault> StalledListings;
+        std::optional<TransferFault> BrokenListings; // LIST, answered 426
+        // STOR takes all the data, then gets this code instead of 226 (the first Times ones).
+        std::optional<int> FailedStoreCode;
+        int FailedStores = Every;
+        // Absolute remote path and the bytes its RETR sends, whether or not such a file exists.
+        QMap<QString, QByteArray> CannedFiles;
         QStringList SilentCommands; // never answered
         std::optional<DroppedCommand> DroppedControl;
         std::optional<Garbage> SentGarbage;

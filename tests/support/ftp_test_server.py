@@ -36,6 +36,12 @@ Configuration keys (all optional but "root"):
   stalled_downloads  {after_bytes, times, suffix}: a RETR sends after_bytes
                      bytes, then nothing, with the data connection left open
   stalled_listings   {after_bytes, times, suffix}: the same for LIST and MLSD
+  broken_listings    {after_bytes, times, suffix}: a LIST's or MLSD's data connection
+                     closes after after_bytes bytes, answered 426
+  failed_stores      {code, times}: a STOR takes all the data, then is
+                     answered "<code> Requested action aborted." instead of 226
+  canned_files       {absolute remote path: base64 bytes}: RETR of that path
+                     sends these bytes, whether or not such a file exists
   silent_commands    command names that never get a reply
   dropped_command    {command, occurrence}: the control connection closes,
                      without a reply, when that command arrives (only on its
@@ -98,6 +104,8 @@ TOP_KEYS = {
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply",
+    "max_logins", "failed_retrs", "broken_listings", "failed_stores",
+    "canned_files",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -212,6 +220,16 @@ class Scenario:
         self.failed_retrs_left = checked_count(config.get("failed_retrs", 0), "failed_retrs")
         self.without_mlst = bool(config.get("without_mlst", False)) or bool(self.canned_lists)
         self.list_options_as_names = bool(config.get("list_options_as_names", False))
+        self.canned_files = {
+            posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
+            for path, data in config.get("canned_files", {}).items()
+        }
+        failed_stores = checked_section(config, "failed_stores", {"code", "times"})
+        self.failed_store_code = None
+        self.failed_stores_left = None
+        if failed_stores is not None:
+            self.failed_store_code = checked_count(failed_stores.get("code", 451), "failed_stores.code", 400)
+            self.failed_stores_left = checked_count(failed_stores.get("times"), "failed_stores.times", 1)
         self.logins = 0
         self.connections = 0
 
@@ -222,7 +240,8 @@ class Scenario:
             self.transfer_faults["RETR"].append(TransferFault(broken, "broken_downloads", action))
         for key, command, action in (("stalled_downloads", "RETR", "stall"),
                                      ("broken_uploads", "STOR", "break"),
-                                     ("stalled_listings", "LIST", "stall")):
+                                     ("stalled_listings", "LIST", "stall"),
+                                     ("broken_listings", "LIST", "break")):
             section = checked_section(config, key, TRANSFER_KEYS)
             if section is not None:
                 self.transfer_faults[command].append(TransferFault(section, key, action))
@@ -277,6 +296,13 @@ class Scenario:
         self.failed_retrs_left -= 1
         return True
 
+    def claim_failed_store(self):
+        if self.failed_store_code is None or self.failed_stores_left == 0:
+            return None
+        if self.failed_stores_left is not None:
+            self.failed_stores_left -= 1
+        return self.failed_store_code
+
     def plan(self, command, path):
         for fault in self.transfer_faults.get(command, ()):
             if fault.claim(path):
@@ -309,6 +335,13 @@ class FaultyDTPHandler(DTPHandler):
     def take_plan(self):
         self.plan = self.cmd_channel.next_plan
         self.cmd_channel.next_plan = None
+
+    def close(self):
+        answer = self.cmd_channel.store_answer
+        if answer is not None and self.receive and not self._closed and self._resp and self._resp[0].startswith("226"):
+            self.cmd_channel.store_answer = None
+            self._resp = ("%d Requested action aborted." % answer, logger.debug)
+        super().close()
 
     def push(self, data):
         self.take_plan()
@@ -406,6 +439,7 @@ class FaultyFTPHandler(FTPHandler):
     def __init__(self, conn, server, ioloop=None):
         self.number = self.scenario.next_connection_number()
         self.next_plan = None
+        self.store_answer = None
         self.muted = False
         super().__init__(conn, server, ioloop)
 
@@ -512,6 +546,8 @@ class FaultyFTPHandler(FTPHandler):
         if cmd == "RETR" and self.scenario.claim_failed_retr():
             self.respond("550 File unavailable.")
             return
+        if cmd == "STOR":
+            self.store_answer = self.scenario.claim_failed_store()
         if cmd in DATA_COMMANDS:
             self.next_plan = self.scenario.plan(cmd, args[0])
         super().process_command(cmd, *args, **kwargs)
@@ -523,6 +559,12 @@ class FaultyFTPHandler(FTPHandler):
         self.fs.cwd = virtual
         self.respond('250 "%s" is the current directory.' % virtual)
         return path
+    def ftp_RETR(self, file):
+        canned = self.scenario.canned_files.get(self.fs.fs2ftp(file))
+        if canned is None:
+            return super().ftp_RETR(file)
+        self.push_dtp_data(canned, cmd="RETR")
+        return file
 
     def ftp_LIST(self, path):
         canned = self.scenario.canned_lists.get(self.fs.fs2ftp(path))

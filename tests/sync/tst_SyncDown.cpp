@@ -47,10 +47,17 @@ private slots:
     void serverLostForGoodAfterTwoFilesIsANetworkError();
     void stalledTransferEndsEachAttemptAtTheTimeout();
     void fullDiskEndsTheFetchAndTheNextRunCompletesIt();
+    void failedFetchLeavesTheOldCopyAsItWas_data();
+    void failedFetchLeavesTheOldCopyAsItWas();
+    void partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile_data();
+    void partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile();
     void fileJobFetchesItsOneFileIntoItsFolder();
     void namesThatWouldLeaveTheLocalFolderAreSkipped();
     void linkedDirectoryIsWalkedAsADirectory();
     void endlessTreeEndsAtTheDepthLimit();
+    void linksThatLoopAreNotEntered();
+    void leadingSpacesOfANameAreKept();
+    void walkBeyondTheRunsBoundIsAFailure();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -263,6 +270,104 @@ void SyncDownTest::fullDiskEndsTheFetchAndTheNextRunCompletesIt()
     QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
 }
 
+void SyncDownTest::failedFetchLeavesTheOldCopyAsItWas_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("RETR answered 550") << "550" << "无法读取远程文件:";
+    QTest::newRow("every transfer broken") << "broken" << "传输中断:";
+    QTest::newRow("shorter than listed") << "short" << "传输不完整:";
+    QTest::newRow("longer than listed") << "long" << "传输超出列出的大小:";
+    QTest::newRow("full disk") << "disk" << "无法写入本地文件:";
+}
+
+void SyncDownTest::failedFetchLeavesTheOldCopyAsItWas()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const QByteArray content = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("f.bin")), content));
+    const QString localPath = Bench->LocalPath(QStringLiteral("f.bin"));
+    const QDateTime oldTime = QDateTime(QDate(2019, 5, 4), QTime(3, 2, 1), Qt::LocalTime);
+    QVERIFY(TestFiles::Write(localPath, "THE OLD COPY"));
+    QVERIFY(TestFiles::SetModified(localPath, oldTime));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    const auto listing = [](qint64 size) -> QByteArray {
+        return QByteArray("-rw-r--r--   1 user     users  ") + QByteArray::number(size) + " Jan 01  2020 f.bin\r\n";
+    };
+    if (fault == QLatin1String("550"))
+        options.FailedRetrs = 3;
+    else if (fault == QLatin1String("broken"))
+        options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, FtpTestServer::Every, {}}, false};
+    else if (fault == QLatin1String("short"))
+        options.CannedListings.insert(QStringLiteral("/"), listing(content.size() + 1));
+    else if (fault == QLatin1String("long"))
+        options.CannedListings.insert(QStringLiteral("/"), listing(content.size() - 1));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    if (fault == QLatin1String("disk")) {
+        rlimit tight = saved;
+        tight.rlim_cur = 100'000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    }
+    const QString result = Bench->Run(slot);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/f.bin ") + reason), qPrintable(result));
+    QCOMPARE(TestFiles::Read(localPath), QByteArray("THE OLD COPY"));
+    QCOMPARE(TestFiles::Modified(localPath), oldTime);
+    // The next run tries the file again.
+    Bench->Sink.Clear();
+    Bench->Run(slot);
+    QVERIFY(Bench->Sink.PostedTexts().contains(QStringLiteral("f.bin")));
+}
+
+void SyncDownTest::partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("other time") << "time";
+    QTest::newRow("other size") << "size";
+}
+
+void SyncDownTest::partialFileOfAnEarlierRunIsResumedOnlyForTheSameRemoteFile()
+{
+    QFETCH(QString, change);
+    const QString remotePath = Bench->RemotePath(QStringLiteral("big.bin"));
+    QByteArray content = TestFiles::Pattern(300'000);
+    QVERIFY(TestFiles::Write(remotePath, content));
+    const QDateTime listed = QDateTime(QDate(2021, 2, 3), QTime(0, 0), Qt::LocalTime);
+    QVERIFY(TestFiles::SetModified(remotePath, listed));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    // Each of the first run's three attempts gets 1,000 bytes further.
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 3, {}}, false};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+    QVERIFY(Bench->Run(slot).startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/big.bin")));
+    QVERIFY(!QFileInfo::exists(Bench->LocalPath(QStringLiteral("big.bin"))));
+    QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("3 REST 2000")));
+
+    if (change == QLatin1String("size"))
+        content = TestFiles::Pattern(300'001);
+    if (!change.isEmpty()) {
+        QVERIFY(TestFiles::Write(remotePath, content.mid(0, 100) + QByteArray(500, 'X') + content.mid(600)));
+        content = TestFiles::Read(remotePath);
+        QVERIFY(TestFiles::SetModified(remotePath, change == QLatin1String("time") ? listed.addDays(1) : listed));
+    }
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    // The first run reconnected after each of its attempts: the second run is connection 5.
+    const QStringList restarts = Bench->Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^5 REST ")));
+    QCOMPARE(restarts, change.isEmpty() ? QStringList {QStringLiteral("5 REST 3000")} : QStringList());
+    QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+    QCOMPARE(QDir(Bench->Local->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {QStringLiteral("big.bin")});
+}
+
 void SyncDownTest::fileJobFetchesItsOneFileIntoItsFolder()
 {
     QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("pub/a.zip")), "zip"));
@@ -334,6 +439,59 @@ void SyncDownTest::endlessTreeEndsAtTheDepthLimit()
         deepest += QStringLiteral("/loop");
     QVERIFY(QFileInfo(deepest).isDir());
     QVERIFY(!QFileInfo(deepest + QStringLiteral("/loop")).exists());
+}
+
+void SyncDownTest::linksThatLoopAreNotEntered()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("top.txt")), "top"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/f.txt")), "f"));
+    QVERIFY(QFile::link(QStringLiteral("."), Bench->RemotePath(QStringLiteral("tree/self"))));
+    QVERIFY(QFile::link(QStringLiteral(".."), Bench->RemotePath(QStringLiteral("tree/up"))));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/tree"), Bench->Local->path()));
+
+    // "up" leads to the root, which is not on the walk's path; its "tree" is.
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QStringList everything;
+    QDirIterator walk(Bench->Local->path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    everything.sort();
+    QCOMPARE(everything, (QStringList {QStringLiteral("f.txt"), QStringLiteral("up"), QStringLiteral("up/top.txt")}));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::leadingSpacesOfANameAreKept()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("  lead.txt")), "two spaces"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral(" dir/ inner.txt")), "one space"));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("  lead.txt"))), QByteArray("two spaces"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral(" dir/ inner.txt"))), QByteArray("one space"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncDownTest::walkBeyondTheRunsBoundIsAFailure()
+{
+    for (const char* path : {"a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt"})
+        QVERIFY(TestFiles::Write(Bench->RemotePath(QString::fromLatin1(path)), path));
+    QVERIFY(Bench->StartServer());
+    Bench->Engine.SetWalkLimits(FtpSyncEngine::WalkLimits {3, 1'000});
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    // The root and two folders are within the bound; the third folder, in
+    // the server's order, is past it, and so is the fourth.
+    const QString result = Bench->Run(slot);
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(2)个文件,失败(1)个:/")), qPrintable(result));
+    QVERIFY2(result.contains(QStringLiteral(" 超出单次同步的上限")), qPrintable(result));
+    QCOMPARE(Bench->LastOutcome.Failures.size(), 1);
+    int fetched = 0;
+    for (const char* path : {"a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt"})
+        fetched += QFileInfo::exists(Bench->LocalPath(QString::fromLatin1(path))) ? 1 : 0;
+    QCOMPARE(fetched, 2);
 }
 
 QTEST_GUILESS_MAIN(SyncDownTest)

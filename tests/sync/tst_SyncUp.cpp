@@ -37,6 +37,8 @@ private slots:
     void localLinkIntoTheWalkedPathIsNotFollowed();
     void fileJobSendsItsOneFile();
     void namesHoldingStarsAndBarsAreComparedByTheWholeName();
+    void partialFilesOfADownloadAreNotSent();
+    void fileSentWithinTheMinuteOfItsChangeIsNotSentAgain();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -93,6 +95,10 @@ void SyncUpTest::fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely_data()
         << QByteArray("06-10-25  02:30PM                    5 report.txt\r\n") << "Report.TXT" << Local(2025, 6, 10, 13, 0, 0) << false;
     QTest::newRow("name in other case, remote listed earlier")
         << QByteArray("06-10-25  02:30PM                    5 report.txt\r\n") << "Report.TXT" << Local(2025, 6, 10, 15, 0, 0) << true;
+    QTest::newRow("listed in the minute of the local change")
+        << QByteArray("06-10-25  02:30PM                    5 report.txt\r\n") << "report.txt" << Local(2025, 6, 10, 14, 30, 40) << false;
+    QTest::newRow("listed the minute before the local change")
+        << QByteArray("06-10-25  02:30PM                    5 report.txt\r\n") << "report.txt" << Local(2025, 6, 10, 14, 31, 0) << true;
     QTest::newRow("same time, other size")
         << QByteArray("06-10-25  02:30PM                    6 report.txt\r\n") << "report.txt" << Local(2025, 6, 10, 13, 0, 0) << true;
     QTest::newRow("date of last year without time of day, same date")
@@ -220,6 +226,34 @@ void SyncUpTest::namesHoldingStarsAndBarsAreComparedByTheWholeName()
     QCOMPARE(Bench->Run(slot), Synced(2));
     QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("a*100"))), QByteArray(100, 'l'));
     QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("a"))), QByteArray(100, 'r'));
+}
+
+void SyncUpTest::partialFilesOfADownloadAreNotSent()
+{
+    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral(".a.txt.tarnwell-part"),
+             QStringLiteral(".a.txt.tarnwell-part.info"), QStringLiteral(".hidden")})
+        QVERIFY(TestFiles::Write(Bench->LocalPath(name), name.toUtf8()));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QStringList sent = QDir(Bench->Remote->path()).entryList(QDir::Files | QDir::Hidden);
+    sent.sort();
+    QCOMPARE(sent, (QStringList {QStringLiteral(".hidden"), QStringLiteral("a.txt")}));
+}
+
+void SyncUpTest::fileSentWithinTheMinuteOfItsChangeIsNotSentAgain()
+{
+    // Changed a second into this minute; the server lists its copy's minute only.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime changed(now.date(), QTime(now.time().hour(), now.time().minute(), 1), Qt::LocalTime);
+    QVERIFY(TestFiles::Write(Bench->LocalPath(QStringLiteral("fresh.txt")), "fresh"));
+    QVERIFY(TestFiles::SetModified(Bench->LocalPath(QStringLiteral("fresh.txt")), changed));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
 QTEST_GUILESS_MAIN(SyncUpTest)

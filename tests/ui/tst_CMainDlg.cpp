@@ -1,4 +1,5 @@
 #include "ModalAnswerer.h"
+#include "PopupDriver.h"
 
 #include "core/SyncCore.h"
 #include "jobs/JobFile.h"
@@ -23,6 +24,8 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using PopupDriver::MenuItem;
+using PopupDriver::WhenShown;
 
 namespace {
 
@@ -60,27 +63,6 @@ QStringList RemoteDirs(const JobTable& table)
     }
     return dirs;
 }
-
-// Acts on the next modal dialog or popup menu that comes up, once.
-void WhenShown(std::function<bool(QWidget*)> act)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        QWidget* shown = QApplication::activePopupWidget();
-        if (!shown)
-            shown = QApplication::activeModalWidget();
-        if (shown && shown->isVisible() && act(shown))
-            timer->deleteLater();
-    });
-    timer->start();
-}
-
-struct MenuItem {
-    QString Text;
-    int Id;
-    bool Enabled;
-};
 
 } // namespace
 
@@ -150,31 +132,7 @@ void CMainDlgTest::OpenWindow(const QList<SyncJob>& jobs)
 
 QList<MenuItem> CMainDlgTest::RightClick(QTreeWidgetItem* row, const QString& choose)
 {
-    QList<MenuItem> items;
-    WhenShown([&](QWidget* shown) {
-        auto* menu = qobject_cast<QMenu*>(shown);
-        if (!menu)
-            return false;
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->isSeparator())
-                continue;
-            items.append({action->text(), action->data().toInt(), action->isEnabled()});
-            if (action->text() == choose)
-                chosen = action;
-        }
-        if (chosen)
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
-        else
-            menu->close();
-        return true;
-    });
-    ReportList& list = Window->JobListControl();
-    // The chosen command may remove the row: the point is taken first.
-    const QPoint point = list.visualItemRect(row).center();
-    QTest::mousePress(list.viewport(), Qt::RightButton, {}, point);
-    QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, point);
-    return items;
+    return PopupDriver::RightClick(Window->JobListControl(), row, choose);
 }
 
 void CMainDlgTest::windowHasItsTitleMenusAndSeams()
@@ -235,8 +193,7 @@ void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
     for (int index = 0; index < off.size(); ++index) {
         QCOMPARE(off[index].Text, texts[index]);
         QCOMPARE(off[index].Id, ids[index]);
-        // Browsing a job's site needs the remote browser, which is not there yet.
-        QCOMPARE(off[index].Enabled, off[index].Id != CommandId::BrowseJobSite);
+        QVERIFY(off[index].Enabled);
     }
     const QList<MenuItem> on = RightClick(Row(1));
     QCOMPARE(on.value(0).Text, u"挂起任务"_s);

@@ -1,12 +1,18 @@
 // Renders the main window with a few jobs, the job dialog, the job list's
-// context menu and the two update windows to PNG files, so the windows can
-// be seen without a desktop.
+// context menu, the remote browser listing a server with its menu on a file
+// row, the tray menu and the two update windows to PNG files, so the windows
+// can be seen without a desktop.
+//
+// tarnwell-screenshots FOLDER [HOST PORT USER PASSWORD]: the server the browser lists.
 
 #include "core/SyncCore.h"
 #include "ui/CMainDlg.h"
 #include "ui/CReplaceDlg.h"
 #include "ui/CTaskDlg.h"
+#include "ui/CTrayIcon.h"
 #include "ui/CUpdateDlg.h"
+#include "ui/ConnectBar.h"
+#include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 #include "ui/WindowEvents.h"
 #include "update/CSelfUpdater.h"
@@ -14,7 +20,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -44,6 +52,45 @@ bool Save(QWidget& widget, const QDir& folder, const QString& name)
     const bool saved = widget.grab().save(path);
     QTextStream(saved ? stdout : stderr) << (saved ? "wrote " : "cannot write ") << path << Qt::endl;
     return saved;
+}
+
+// Lets the browser's thread answer, for at most a few seconds.
+bool WaitForAnswers(const RemoteBrowser& browser)
+{
+    QElapsedTimer waited;
+    waited.start();
+    do
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (browser.IsBusy() && waited.elapsed() < 15'000);
+    return !browser.IsBusy();
+}
+
+QTreeWidgetItem* ChildNamed(const ReportList& list, const QTreeWidgetItem* row, const QString& name)
+{
+    for (QTreeWidgetItem* child : list.ChildRows(row)) {
+        if (child->text(RemoteBrowser::NameColumn) == name)
+            return child;
+    }
+    return nullptr;
+}
+
+// Connects the browser to the server and opens two of its folders.
+bool ListServer(CMainDlg& window, const QStringList& server)
+{
+    ConnectSettings settings {server[0], server[2], server[3], server[1].toUInt(), true};
+    window.Bar().Fill(settings);
+    window.Bar().ConnectButton()->click();
+    RemoteBrowser& browser = window.Browser();
+    ReportList& rows = window.BrowserControl();
+    if (!WaitForAnswers(browser) || !rows.TopRow()) {
+        QTextStream(stderr) << "the browser could not list " << server[0] << ":" << server[1] << Qt::endl;
+        return false;
+    }
+    for (const QString& name : {QStringLiteral("pub"), QStringLiteral("文档")}) {
+        browser.ListBrowserRow(ChildNamed(rows, rows.TopRow(), name));
+        WaitForAnswers(browser);
+    }
+    return true;
 }
 
 } // namespace
@@ -98,6 +145,25 @@ int main(int argc, char* argv[])
     QApplication::processEvents();
 
     bool saved = Save(window, output, QStringLiteral("main-window.png"));
+
+    const QStringList server = QApplication::arguments().mid(2);
+    if (server.size() == 4) {
+        saved = ListServer(window, server) && saved;
+        saved = Save(window, output, QStringLiteral("browser.png")) && saved;
+        ReportList& rows = window.BrowserControl();
+        QTreeWidgetItem* file = ChildNamed(rows, ChildNamed(rows, rows.TopRow(), QStringLiteral("文档")),
+            QStringLiteral("使用说明.txt"));
+        if (file) {
+            rows.SelectRow(file);
+            const std::unique_ptr<QMenu> browserMenu = window.MakeBrowserMenu(file);
+            browserMenu->adjustSize();
+            saved = Save(*browserMenu, output, QStringLiteral("browser-menu.png")) && saved;
+        }
+    }
+
+    QMenu& trayMenu = window.Tray()->Menu();
+    trayMenu.adjustSize();
+    saved = Save(trayMenu, output, QStringLiteral("tray-menu.png")) && saved;
 
     const std::unique_ptr<QMenu> menu = window.MakeJobMenu(window.Jobs().RowOfSlot(0));
     menu->adjustSize();

@@ -1,0 +1,47 @@
+#include "service/ServiceUnit.h"
+
+#include "service/ServiceText.h"
+
+namespace {
+
+// Quoted as systemd reads a command line: a backslash or quote escaped and
+// "%" doubled so it names no specifier. The program's own path sees no
+// variable expansion, so "$" stays as it is.
+QString QuotedCommandWord(const QString& word)
+{
+    QString quoted;
+    for (const QChar c : word) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            quoted += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            quoted += c;
+        quoted += c;
+    }
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+QString ServiceUnit::Text(const QString& programPath)
+{
+    if (!programPath.startsWith(QLatin1Char('/')) || programPath.contains(QLatin1Char('\n'))
+        || programPath.contains(QLatin1Char('\r')) || programPath.contains(QChar(0)))
+        return {};
+    // Runs as root, the one account that reaches every job's local folder.
+    return QStringLiteral(
+               "[Unit]\n"
+               "Description=%1\n"
+               "Wants=network-online.target\n"
+               "After=network-online.target\n"
+               "\n"
+               "[Service]\n"
+               "Type=notify\n"
+               "ExecStart=%2 -service\n"
+               "ExecReload=kill -HUP $MAINPID\n"
+               "Restart=on-failure\n"
+               "User=root\n"
+               "\n"
+               "[Install]\n"
+               "WantedBy=multi-user.target\n")
+        .arg(QString::fromUtf8(ServiceName), QuotedCommandWord(programPath));
+}

@@ -1,0 +1,253 @@
+#include "service/SystemdServiceManager.h"
+
+#include "service/ServiceJournal.h"
+#include "service/ServiceText.h"
+#include "service/ServiceUnit.h"
+
+#include <QCoreApplication>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QThread>
+#include <QUuid>
+
+#include <optional>
+
+
+namespace {
+
+const QString ManagerService = QStringLiteral("org.freedesktop.systemd1");
+const QString ManagerPath = QStringLiteral("/org/freedesktop/systemd1");
+const QString ManagerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
+const QString UnitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// Long enough for the user to answer polkit's password question.
+constexpr int AuthorisedCallTimeoutMs = 5 * 60 * 1000;
+
+QString NewConnectionName()
+{
+    return QStringLiteral("tarnwell-service-manager-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString UnitName()
+{
+    return QString::fromLatin1(ServiceUnit::UnitName);
+}
+
+QDBusConnection OpenBus(const QString& address, const QString& connectionName)
+{
+    if (address.isEmpty())
+        return QDBusConnection::systemBus();
+    return QDBusConnection::connectToBus(address, connectionName);
+}
+
+std::optional<QByteArray> ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The manager reads the unit as root; nobody else may change what it runs.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+SystemdServiceManager::SystemdServiceManager()
+    : SystemdServiceManager(Options{})
+{
+}
+
+SystemdServiceManager::SystemdServiceManager(Options options)
+    : Settings(std::move(options))
+    , ConnectionName(Settings.BusAddress.isEmpty() ? QString() : NewConnectionName())
+    , Bus(OpenBus(Settings.BusAddress, ConnectionName))
+{
+    if (Settings.UnitFolder.isEmpty())
+        Settings.UnitFolder = QString::fromLatin1(ServiceUnit::DefaultUnitFolder);
+    if (Settings.ProgramPath.isEmpty())
+        Settings.ProgramPath = QCoreApplication::applicationFilePath();
+}
+
+SystemdServiceManager::~SystemdServiceManager()
+{
+    if (!ConnectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(ConnectionName);
+}
+
+bool SystemdServiceManager::IsInstalled()
+{
+    UnitFileState state = UnitFileState::Missing;
+    return ReadUnitFileState(state) == Result::Done && state == UnitFileState::Enabled;
+}
+
+SystemdServiceManager::Result SystemdServiceManager::Install()
+{
+    const QByteArray unitText = ServiceUnit::Text(Settings.ProgramPath).toUtf8();
+    if (unitText.isEmpty())
+        return Result::ProgramPathUnavailable;
+    UnitFileState state = UnitFileState::Missing;
+    if (const Result opened = ReadUnitFileState(state); opened != Result::Done)
+        return opened;
+    if (state == UnitFileState::Enabled)
+        return Result::AlreadyInstalled;
+
+    const QString path = UnitFilePath();
+    const std::optional<QByteArray> previous = ReadFile(path);
+    // A unit already in place with this text (installed by a package) needs no write, only consent to enable it.
+    const bool written = previous != unitText;
+    if (written && !WriteFile(path, unitText))
+        return Result::UnitNotWritten;
+    const auto undoWrite = [&] {
+        if (!written)
+            return;
+        if (previous)
+            WriteFile(path, *previous);
+        else
+            QFile::remove(path);
+    };
+
+    const Reply enabled = CallManager(QStringLiteral("EnableUnitFiles"), {QStringList{UnitName()}, false, false}, true);
+    if (enabled.Error != CallError::None) {
+        undoWrite();
+        return FailureResult(enabled.Error, Result::UnitNotWritten);
+    }
+    const Reply reloaded = CallManager(QStringLiteral("Reload"), {}, true);
+    if (reloaded.Error != CallError::None) {
+        CallManager(QStringLiteral("DisableUnitFiles"), {QStringList{UnitName()}, false}, true);
+        undoWrite();
+        return FailureResult(reloaded.Error, Result::UnitNotWritten);
+    }
+    return Result::Done;
+}
+
+SystemdServiceManager::Result SystemdServiceManager::Remove()
+{
+    UnitFileState state = UnitFileState::Missing;
+    if (const Result opened = ReadUnitFileState(state); opened != Result::Done)
+        return opened;
+    if (state == UnitFileState::Missing)
+        return Result::NotInstalled;
+
+    const Reply stopped = CallManager(QStringLiteral("StopUnit"), {UnitName(), QStringLiteral("replace")}, true);
+    // A unit the manager has not loaded is not running.
+    if (stopped.Error != CallError::None && stopped.Error != CallError::NoSuchUnit) {
+        if (stopped.Error == CallError::Failed && Settings.Journal != nullptr)
+            Settings.Journal->LogEvent(QString::fromUtf8(StopFailedText));
+        return FailureResult(stopped.Error, Result::StopRefused);
+    }
+    if (stopped.Error == CallError::None && !WaitUntilStopped() && Settings.Journal != nullptr)
+        Settings.Journal->LogEvent(QString::fromUtf8(StopFailedText));
+
+    const Reply disabled = CallManager(QStringLiteral("DisableUnitFiles"), {QStringList{UnitName()}, false}, true);
+    if (disabled.Error != CallError::None)
+        return FailureResult(disabled.Error, Result::RemoveFailed);
+    const QString path = UnitFilePath();
+    if (QFile::exists(path) && !QFile::remove(path))
+        return Result::RemoveFailed;
+    // Without a reload the manager keeps the deleted unit in memory until its next one; nothing starts it.
+    CallManager(QStringLiteral("Reload"), {}, true);
+    return Result::Done;
+}
+
+SystemdServiceManager::Result SystemdServiceManager::FailureResult(CallError error, Result otherwise)
+{
+    switch (error) {
+    case CallError::AccessDenied:
+        return Result::AccessDenied;
+    case CallError::Unavailable:
+        return Result::ManagerUnavailable;
+    case CallError::None:
+        return Result::Done;
+    case CallError::NoSuchUnit:
+    case CallError::Failed:
+        break;
+    }
+    return otherwise;
+}
+
+SystemdServiceManager::Reply SystemdServiceManager::CallManager(const QString& method, const QVariantList& arguments, bool changesSystem)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(ManagerService, ManagerPath, ManagerInterface, method);
+    message.setArguments(arguments);
+    return Call(message, changesSystem);
+}
+
+SystemdServiceManager::Reply SystemdServiceManager::Call(QDBusMessage message, bool changesSystem)
+{
+    if (!Bus.isConnected())
+        return {CallError::Unavailable, {}};
+    message.setInteractiveAuthorizationAllowed(changesSystem);
+    const QDBusMessage reply = Bus.call(message, QDBus::Block, changesSystem ? AuthorisedCallTimeoutMs : -1);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {CallError::None, reply.arguments()};
+
+    const QString name = reply.errorName();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied")
+        || name == QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
+        return {CallError::AccessDenied, {}};
+    if (name == QLatin1String("org.freedesktop.systemd1.NoSuchUnit")
+        || name == QLatin1String("org.freedesktop.DBus.Error.FileNotFound"))
+        return {CallError::NoSuchUnit, {}};
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+        || name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")
+        || name == QLatin1String("org.freedesktop.DBus.Error.NoServer")
+        || name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        return {CallError::Unavailable, {}};
+    return {CallError::Failed, {}};
+}
+
+SystemdServiceManager::Result SystemdServiceManager::ReadUnitFileState(UnitFileState& state)
+{
+    const Reply reply = CallManager(QStringLiteral("GetUnitFileState"), {UnitName()}, false);
+    if (reply.Error == CallError::NoSuchUnit) {
+        state = UnitFileState::Missing;
+        return Result::Done;
+    }
+    if (reply.Error != CallError::None)
+        return FailureResult(reply.Error, Result::ManagerUnavailable);
+    const QString text = reply.Arguments.value(0).toString();
+    state = text == QLatin1String("enabled") || text == QLatin1String("enabled-runtime") ? UnitFileState::Enabled : UnitFileState::Other;
+    return Result::Done;
+}
+
+QString SystemdServiceManager::UnitFilePath() const
+{
+    return QDir(Settings.UnitFolder).filePath(UnitName());
+}
+
+bool SystemdServiceManager::WaitUntilStopped()
+{
+    for (int poll = 0; poll < Settings.StopPollLimit; ++poll) {
+        const Reply unit = CallManager(QStringLiteral("GetUnit"), {UnitName()}, false);
+        // An inactive unit the manager has unloaded is stopped.
+        if (unit.Error == CallError::NoSuchUnit)
+            return true;
+        if (unit.Error != CallError::None)
+            return false;
+        const QString unitPath = unit.Arguments.value(0).value<QDBusObjectPath>().path();
+        QDBusMessage get = QDBusMessage::createMethodCall(ManagerService, unitPath, PropertiesInterface, QStringLiteral("Get"));
+        get.setArguments({UnitInterface, QStringLiteral("ActiveState")});
+        const Reply state = Call(get, false);
+        if (state.Error != CallError::None)
+            return false;
+        const QString activeState = state.Arguments.value(0).value<QDBusVariant>().variant().toString();
+        if (activeState == QLatin1String("inactive") || activeState == QLatin1String("failed"))
+            return true;
+        QThread::msleep(static_cast<unsigned long>(Settings.StopPollMilliseconds));
+    }
+    return false;
+}

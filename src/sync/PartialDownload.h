@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/CalendarTime.h"
+
+#include <QFile>
+#include <QString>
+
+// A fetch kept beside its target until it is whole: ".<name>.tarnwell-part"
+// holds the bytes received so far and ".<name>.tarnwell-part.info" the remote
+// size and time they belong to, so that a later attempt, or a later run, goes
+// on only with the same remote file. The target is replaced by a rename once
+// the partial file has the listed size; until then it stays as it was.
+class PartialDownload {
+public:
+    PartialDownload(const QString& targetPath, qint64 remoteSize, const CalendarTime& remoteTime);
+
+    // Our own partial names, which no walk takes for a file of the user's.
+    static bool IsPartialName(const QString& name);
+
+    QString DataPath() const { return Data; }
+    // The bytes already fetched of this remote file; a leftover of another
+    // size or time, or longer than the file, is removed and counts 0.
+    qint64 ResumableLength();
+    // Opens the partial file to append at its end, or emptied and with a new
+    // record. False with the reason when either cannot be written.
+    bool Open(bool append, QString* error);
+    bool Write(const char* data, qint64 count, QString* error);
+    // Flushes and syncs the bytes, checks the length against the listed size,
+    // gives the file the remote time and renames it over the target.
+    bool Commit(QString* error);
+
+private:
+    QByteArray Record() const;
+    bool RecordMatches() const;
+    void Remove();
+
+    const QString Target;
+    QString Data;
+    QString RecordPath;
+    const qint64 RemoteSize;
+    const CalendarTime RemoteTime;
+    QFile File;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/BrowserEntry.h"
+
+#include <QEvent>
+#include <QList>
+#include <QString>
+
+// The answer of the browser's thread to one request, posted to the window.
+class BrowserReplyEvent : public QEvent {
+public:
+    enum class Kind { Connected, Listed };
+
+    BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<BrowserEntry> entries,
+        QString errorText)
+        : QEvent(EventType())
+        , RequestKind(kind)
+        , Session(session)
+        , RowId(rowId)
+        , Succeeded(succeeded)
+        , Entries(std::move(entries))
+        , ErrorText(std::move(errorText))
+    {
+    }
+    static QEvent::Type EventType();
+
+    const Kind RequestKind;
+    // The connection the request belonged to; a later connect makes it stale.
+    const quint64 Session;
+    // The row listed (Listed only).
+    const quint64 RowId;
+    const bool Succeeded;
+    const QList<BrowserEntry> Entries;
+    // The engine's text of the failure.
+    const QString ErrorText;
+};

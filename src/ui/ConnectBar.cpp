@@ -1,0 +1,96 @@
+#include "ui/ConnectBar.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
+    : QWidget(parent)
+{
+    setAccessibleName(QStringLiteral("连接栏"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    HostEdit = AddEdit(row, QStringLiteral("HOST:"));
+    UserEdit = AddEdit(row, QStringLiteral("USER:"));
+    PasswordEdit = AddEdit(row, QStringLiteral("PASS:"));
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    PortEdit = AddEdit(row, QStringLiteral("PORT:"));
+    PortEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), PortEdit));
+    PortEdit->setMaximumWidth(PortEdit->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+    row->setStretchFactor(HostEdit, 3);
+    row->setStretchFactor(UserEdit, 2);
+    row->setStretchFactor(PasswordEdit, 2);
+
+    Button = new QPushButton(QStringLiteral("连接"), this);
+    Button->setAccessibleName(Button->text());
+    Button->setDefault(true);
+    row->addWidget(Button);
+    connect(Button, &QPushButton::clicked, this, &ConnectBar::ConnectPressed);
+
+    PassiveBox = new QCheckBox(QStringLiteral("PASV"), this);
+    PassiveBox->setAccessibleName(PassiveBox->text());
+    row->addWidget(PassiveBox);
+    row->addStretch();
+
+    auto* help = new QLabel(QStringLiteral("<a href=\"%1\">使用帮助</a>").arg(helpPage.toHtmlEscaped()), this);
+    help->setAccessibleName(QStringLiteral("使用帮助"));
+    help->setOpenExternalLinks(true);
+    help->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    row->addWidget(help);
+
+    Fill(ConnectSettings());
+}
+
+QLineEdit* ConnectBar::AddEdit(QHBoxLayout* row, const QString& label)
+{
+    auto* caption = new QLabel(label, this);
+    auto* edit = new QLineEdit(this);
+    caption->setBuddy(edit);
+    edit->setAccessibleName(label.chopped(1));
+    row->addWidget(caption);
+    row->addWidget(edit);
+    return edit;
+}
+
+QString ConnectBar::PortMessage()
+{
+    return QStringLiteral("PORT: 端口必须是 1 到 65535 之间的整数。");
+}
+
+bool ConnectBar::ReadControls()
+{
+    bool whole = false;
+    const uint port = PortEdit->text().trimmed().toUInt(&whole);
+    if (!whole || port == 0 || port > 65'535)
+        return false;
+    Read.Host = HostEdit->text().trimmed();
+    Read.User = UserEdit->text();
+    Read.Password = PasswordEdit->text();
+    Read.Port = port;
+    Read.Passive = PassiveBox->isChecked();
+    return true;
+}
+
+const ConnectSettings& ConnectBar::Values() const
+{
+    return Read;
+}
+
+void ConnectBar::Fill(const ConnectSettings& server)
+{
+    Read = server;
+    HostEdit->setText(server.Host);
+    UserEdit->setText(server.User);
+    PasswordEdit->setText(server.Password);
+    PortEdit->setText(QString::number(server.Port));
+    PassiveBox->setChecked(server.Passive);
+}
+
+QPushButton* ConnectBar::ConnectButton() const
+{
+    return Button;
+}

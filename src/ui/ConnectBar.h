@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ui/ConnectSettings.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+// The row above the remote browser: host, user, password, port, "PASV",
+// the "连接" button and the help link.
+class ConnectBar : public QWidget {
+    Q_OBJECT
+
+public:
+    ConnectBar(const QString& helpPage, QWidget* parent = nullptr);
+
+    // Reads the controls into the values; false, with the values unchanged,
+    // when the port is not a whole number from 1 to 65535.
+    bool ReadControls();
+    // The values as last read, or as last filled in.
+    const ConnectSettings& Values() const;
+    // Puts a server into the values and the controls.
+    void Fill(const ConnectSettings& server);
+
+    QPushButton* ConnectButton() const;
+
+    static QString PortMessage();
+
+signals:
+    void ConnectPressed();
+
+private:
+    QLineEdit* AddEdit(class QHBoxLayout* row, const QString& label);
+
+    ConnectSettings Read;
+    QLineEdit* HostEdit = nullptr;
+    QLineEdit* UserEdit = nullptr;
+    QLineEdit* PasswordEdit = nullptr;
+    QLineEdit* PortEdit = nullptr;
+    QPushButton* Button = nullptr;
+    QCheckBox* PassiveBox = nullptr;
+};

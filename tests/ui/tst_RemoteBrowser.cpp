@@ -1,0 +1,451 @@
+#include "ModalAnswerer.h"
+#include "PopupDriver.h"
+
+#include "core/SyncCore.h"
+#include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
+#include "ui/CMainDlg.h"
+#include "ui/CTaskDlg.h"
+#include "ui/CommandIds.h"
+#include "ui/ConnectBar.h"
+#include "ui/JobList.h"
+#include "ui/RemoteBrowser.h"
+#include "ui/ReportList.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using PopupDriver::DoubleClick;
+using PopupDriver::MenuItem;
+using PopupDriver::RightClick;
+using PopupDriver::WhenShown;
+
+namespace {
+
+// Long enough that only a cancel ends a wait on a silent server within a test.
+constexpr int ReplyTimeoutSeconds = 3600;
+constexpr int AnswerMilliseconds = 15'000;
+
+QLineEdit* Edit(QWidget& parent, const QString& name)
+{
+    for (QLineEdit* edit : parent.findChildren<QLineEdit*>()) {
+        if (edit->accessibleName() == name)
+            return edit;
+    }
+    return nullptr;
+}
+
+int CountCommands(const FtpTestServer& server, const QString& command)
+{
+    int count = 0;
+    for (const QString& line : server.ReceivedCommands()) {
+        if (line.section(u' ', 1, 1).compare(command, Qt::CaseInsensitive) == 0)
+            ++count;
+    }
+    return count;
+}
+
+QStringList ChildTexts(const ReportList& list, const QTreeWidgetItem* row, int column)
+{
+    QStringList texts;
+    for (const QTreeWidgetItem* child : list.ChildRows(row))
+        texts.append(child->text(column));
+    return texts;
+}
+
+QTreeWidgetItem* ChildNamed(const ReportList& list, const QTreeWidgetItem* row, const QString& name)
+{
+    for (QTreeWidgetItem* child : list.ChildRows(row)) {
+        if (child->text(RemoteBrowser::NameColumn) == name)
+            return child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class RemoteBrowserTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void connectsAndListsTheServer_data();
+    void connectsAndListsTheServer();
+    void rowsKeepTheServersOrderNamesAndTimes();
+    void aFolderIsListedOnceAndFoldedWithoutAskingAgain();
+    void aStallingServerLeavesTheWindowAnsweringAndASecondConnectCancelsIt();
+    void closingTheWindowAbortsAStalledListing();
+    void aWrongPasswordLeavesTheBrowserEmptyAndSaysWhy();
+    void aPortThatIsNoPortIsRefused();
+    void newJobsFromRowsReachTheDialog();
+    void browseThisSiteFillsTheBarAndConnects();
+
+private:
+    void StartServer(FtpTestServer& server, FtpTestServer::Options options);
+    void OpenWindow(const QList<SyncJob>& jobs = {});
+    void TypeServer(const FtpTestServer& server, bool passive, const QString& password = {});
+    void Connect();
+    ReportList& Rows() { return Window->BrowserControl(); }
+    QTreeWidgetItem* Top() { return Rows().TopRow(); }
+
+    QTemporaryDir Settings;
+    std::unique_ptr<QTemporaryDir> Folder;
+    std::unique_ptr<QTemporaryDir> Served;
+    FtpTestServer Server;
+    std::unique_ptr<CMainDlg> Window;
+};
+
+void RemoteBrowserTest::initTestCase()
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings.path());
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Bellwick Inc"_s, u"tarnwell"_s);
+    settings.setValue(u"Settings/ReplyTimeout"_s, QString::number(ReplyTimeoutSeconds));
+}
+
+void RemoteBrowserTest::init()
+{
+    Folder = std::make_unique<QTemporaryDir>();
+    Served = std::make_unique<QTemporaryDir>();
+    QVERIFY(TestFiles::Write(Served->filePath(u"a.txt"_s), TestFiles::Pattern(1024)));
+    QVERIFY(TestFiles::Write(Served->filePath(u"docs/inner.txt"_s), TestFiles::Pattern(5'000'000)));
+    QVERIFY(QDir(Served->path()).mkpath(u"中文目录/空"_s));
+}
+
+void RemoteBrowserTest::cleanup()
+{
+    Window.reset();
+    Server.Stop();
+    Served.reset();
+    Folder.reset();
+}
+
+void RemoteBrowserTest::StartServer(FtpTestServer& server, FtpTestServer::Options options)
+{
+    if (options.Root.isEmpty())
+        options.Root = Served->path();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+}
+
+void RemoteBrowserTest::OpenWindow(const QList<SyncJob>& jobs)
+{
+    const QString jobFile = Folder->filePath(u"tarnwell.INI"_s);
+    {
+        SyncCore setup(nullptr, jobFile);
+        QVERIFY(setup.Load());
+        for (const SyncJob& job : jobs)
+            QCOMPARE(setup.StoreJob(job), SyncCore::ChangeResult::Done);
+    }
+    Window = std::make_unique<CMainDlg>(jobFile);
+    QVERIFY(Window->OpenWindow());
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+}
+
+void RemoteBrowserTest::TypeServer(const FtpTestServer& server, bool passive, const QString& password)
+{
+    ConnectBar& bar = Window->Bar();
+    Edit(bar, u"HOST"_s)->setText(server.Host());
+    Edit(bar, u"USER"_s)->setText(server.User());
+    Edit(bar, u"PASS"_s)->setText(password.isEmpty() ? server.Password() : password);
+    Edit(bar, u"PORT"_s)->setText(QString::number(server.Port()));
+    bar.findChild<QCheckBox*>()->setChecked(passive);
+}
+
+void RemoteBrowserTest::Connect()
+{
+    QTest::mouseClick(Window->Bar().ConnectButton(), Qt::LeftButton);
+}
+
+void RemoteBrowserTest::connectsAndListsTheServer_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QString>("dataCommand");
+    QTest::newRow("passive") << true << u"EPSV"_s;
+    QTest::newRow("active") << false << u"EPRT"_s;
+}
+
+void RemoteBrowserTest::connectsAndListsTheServer()
+{
+    QFETCH(bool, passive);
+    QFETCH(QString, dataCommand);
+    const QDateTime written(QDate(2023, 4, 5), QTime(6, 7, 8));
+    QVERIFY(TestFiles::SetModified(Served->filePath(u"a.txt"_s), written));
+    StartServer(Server, {});
+    OpenWindow();
+    QCOMPARE(Rows().headerItem()->text(RemoteBrowser::NameColumn), u"远程目录"_s);
+    QCOMPARE(Rows().headerItem()->text(RemoteBrowser::SizeColumn), u"大小"_s);
+    QCOMPARE(Rows().columnWidth(RemoteBrowser::NameColumn), 684);
+    QCOMPARE(Rows().columnWidth(RemoteBrowser::SizeColumn), 60);
+    QCOMPARE(Rows().ColumnAlignment(RemoteBrowser::SizeColumn), Qt::AlignRight);
+
+    TypeServer(Server, passive);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QCOMPARE(Rows().topLevelItemCount(), 1);
+    QCOMPARE(Top()->text(RemoteBrowser::NameColumn), u"/"_s);
+    QCOMPARE(Top()->text(RemoteBrowser::SizeColumn), QString());
+    QVERIFY(Top()->isExpanded());
+    QVERIFY(!Window->Browser().IsBusy());
+    QVERIFY(CountCommands(Server, dataCommand) > 0);
+
+    QStringList names = ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn);
+    names.sort();
+    QCOMPARE(names, (QStringList {u"a.txt"_s, u"docs"_s, u"中文目录"_s}));
+    QTreeWidgetItem* file = ChildNamed(Rows(), Top(), u"a.txt"_s);
+    QCOMPARE(file->text(RemoteBrowser::SizeColumn), u"1024"_s);
+    QCOMPARE(file->text(RemoteBrowser::ModifiedColumn), written.toString(u"yyyy-MM-dd HH:mm"_s));
+    QVERIFY(Window->Browser().IsFileRow(file));
+    QTreeWidgetItem* chinese = ChildNamed(Rows(), Top(), u"中文目录"_s);
+    QCOMPARE(chinese->text(RemoteBrowser::SizeColumn), QString());
+    QVERIFY(!Window->Browser().IsFileRow(chinese));
+    QCOMPARE(Window->Browser().RowPath(Top()), QString());
+    QCOMPARE(Window->Browser().RowPath(chinese), u"/中文目录"_s);
+
+    DoubleClick(Rows(), chinese);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows().HasChildRows(chinese), AnswerMilliseconds);
+    QTreeWidgetItem* empty = Rows().ChildRows(chinese).value(0);
+    QCOMPARE(empty->text(RemoteBrowser::NameColumn), u"空"_s);
+    QCOMPARE(Window->Browser().RowPath(empty), u"/中文目录/空"_s);
+}
+
+void RemoteBrowserTest::rowsKeepTheServersOrderNamesAndTimes()
+{
+    FtpTestServer::Options options;
+    options.CannedListings.insert(u"/"_s,
+        "-rw-r--r--   1 user     users        1025 Mar 03 14:30 zeta.txt\r\n"
+        "drwxr-xr-x   2 user     users        4096 Jan 05  2021 alpha\r\n"
+        "-rw-r--r--   1 user     users     5000000 Jan 05  2021 Mid:part.bin\r\n");
+    StartServer(Server, options);
+    OpenWindow();
+    TypeServer(Server, true);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn),
+        (QStringList {u"zeta.txt"_s, u"alpha"_s, u"Mid:part.bin"_s}));
+    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::SizeColumn), (QStringList {u"1K"_s, QString(), u"4.70M"_s}));
+    const QStringList times = ChildTexts(Rows(), Top(), RemoteBrowser::ModifiedColumn);
+    QVERIFY2(times.value(0).endsWith(u"-03-03 14:30"_s), qPrintable(times.value(0)));
+    QCOMPARE(times.mid(1), (QStringList {u"2021-01-05"_s, u"2021-01-05"_s}));
+    // Clicking a header does not sort the rows either.
+    QTest::mouseClick(Rows().header()->viewport(), Qt::LeftButton, {},
+        QPoint(Rows().header()->sectionViewportPosition(RemoteBrowser::NameColumn) + 10, 5));
+    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn).value(0), u"zeta.txt"_s);
+}
+
+void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
+{
+    StartServer(Server, {});
+    OpenWindow();
+    TypeServer(Server, true);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QTreeWidgetItem* docs = ChildNamed(Rows(), Top(), u"docs"_s);
+    QVERIFY(docs);
+    DoubleClick(Rows(), docs);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows().HasChildRows(docs), AnswerMilliseconds);
+    QVERIFY(docs->isExpanded());
+    QTreeWidgetItem* inner = Rows().ChildRows(docs).value(0);
+    QCOMPARE(inner->text(RemoteBrowser::SizeColumn), u"4.70M"_s);
+    QCOMPARE(Window->Browser().RowPath(inner), u"/docs/inner.txt"_s);
+    const int listings = CountCommands(Server, u"MLSD"_s);
+
+    DoubleClick(Rows(), docs);
+    QTRY_VERIFY(!docs->isExpanded());
+    DoubleClick(Rows(), inner);
+    QTest::qWait(300);
+    QCOMPARE(CountCommands(Server, u"MLSD"_s), listings);
+    QCOMPARE(Rows().ChildRows(docs).size(), 1);
+    QVERIFY(!Rows().HasChildRows(inner));
+    QVERIFY(!Window->Browser().IsBusy());
+}
+
+void RemoteBrowserTest::aStallingServerLeavesTheWindowAnsweringAndASecondConnectCancelsIt()
+{
+    FtpTestServer::Options silent;
+    silent.SilentCommands = QStringList {u"LIST"_s, u"MLSD"_s};
+    StartServer(Server, silent);
+    QTemporaryDir otherServed;
+    QVERIFY(TestFiles::Write(otherServed.filePath(u"other.txt"_s), "x"));
+    FtpTestServer other;
+    FtpTestServer::Options answering;
+    answering.Root = otherServed.path();
+    StartServer(other, answering);
+    OpenWindow();
+
+    TypeServer(Server, true);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(CountCommands(Server, u"MLSD"_s) == 1, AnswerMilliseconds);
+    // The window's own timers go on while the server says nothing.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(10);
+    QTRY_VERIFY(ticks >= 20);
+    QVERIFY(Window->Browser().IsBusy());
+    QCOMPARE(Rows().viewport()->cursor().shape(), Qt::BusyCursor);
+    QCOMPARE(Rows().RowCount(), 1);
+
+    TypeServer(other, true);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn), QStringList {u"other.txt"_s});
+    QCOMPARE(Rows().topLevelItemCount(), 1);
+    QVERIFY(!Window->Browser().IsBusy());
+    QCOMPARE(Rows().viewport()->cursor().shape(), Qt::ArrowCursor);
+}
+
+void RemoteBrowserTest::closingTheWindowAbortsAStalledListing()
+{
+    FtpTestServer::Options silent;
+    silent.SilentCommands = QStringList {u"LIST"_s, u"MLSD"_s};
+    StartServer(Server, silent);
+    OpenWindow();
+    TypeServer(Server, true);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(CountCommands(Server, u"MLSD"_s) == 1, AnswerMilliseconds);
+    // Without the abort this would wait for the server's reply for an hour.
+    Window->OnCommand(CommandId::Exit);
+    Window.reset();
+    QVERIFY(!Window);
+}
+
+void RemoteBrowserTest::aWrongPasswordLeavesTheBrowserEmptyAndSaysWhy()
+{
+    FtpTestServer::Options options;
+    // The server echoes the password it refused: the message must not show it.
+    options.PassReply = u"530 Login incorrect for {arg}."_s;
+    StartServer(Server, options);
+    OpenWindow();
+    ModalAnswerer answerer;
+    TypeServer(Server, true, u"wrong-Secret7"_s);
+    Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.Texts().size(), 1, AnswerMilliseconds);
+    const QString text = answerer.Texts().constFirst();
+    QVERIFY2(text.startsWith(RemoteBrowser::ConnectFailedMessage(Server.Host(), {})), qPrintable(text));
+    QVERIFY2(text.contains(u"530"_s) && text.contains(u"Login incorrect"_s), qPrintable(text));
+    QVERIFY2(!text.contains(u"wrong-Secret7"_s), qPrintable(text));
+    QCOMPARE(Rows().RowCount(), 0);
+    QVERIFY(!Window->Browser().IsBusy());
+}
+
+void RemoteBrowserTest::aPortThatIsNoPortIsRefused()
+{
+    OpenWindow();
+    const QStringList ports {u""_s, u"0"_s, u"65536"_s, u"99999999999"_s};
+    for (const QString& port : ports) {
+        ModalAnswerer answerer;
+        Edit(Window->Bar(), u"HOST"_s)->setText(u"127.0.0.1"_s);
+        Edit(Window->Bar(), u"PORT"_s)->setText(port);
+        Connect();
+        QCOMPARE(answerer.Texts(), QStringList {ConnectBar::PortMessage()});
+        QVERIFY(!Window->Browser().IsBusy());
+        QCOMPARE(Window->Bar().Values().Host, QString());
+    }
+}
+
+void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
+{
+    StartServer(Server, {});
+    OpenWindow();
+    TypeServer(Server, false);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    // Typed after the press: the job takes the server as it was read.
+    Edit(Window->Bar(), u"HOST"_s)->setText(u"typed.example"_s);
+    Edit(Window->Bar(), u"PORT"_s)->setText(u"2121"_s);
+
+    struct Case {
+        const char* Name;
+        QString Row;
+        QString Item;
+        QString Local;
+        QString RemoteDir;
+        bool IsFile;
+        bool Upload;
+    };
+    const Case cases[] = {
+        {"top row", u"/"_s, u"下载同步"_s, Folder->filePath(u"top"_s), QString(), false, false},
+        {"folder", u"docs"_s, u"上传同步"_s, Folder->filePath(u"docs"_s), u"/docs"_s, false, true},
+        {"file", u"a.txt"_s, u"下载同步"_s, Folder->filePath(u"a.txt"_s), u"/a.txt"_s, true, false},
+    };
+    for (const Case& item : cases) {
+        QTreeWidgetItem* row = item.Row == u"/"_s ? Top() : ChildNamed(Rows(), Top(), item.Row);
+        QVERIFY2(row, item.Name);
+        QString shownRemote;
+        WhenShown([&](QWidget* shown) {
+            auto* dialog = qobject_cast<CTaskDlg*>(shown);
+            if (!dialog)
+                return false;
+            shownRemote = Edit(*dialog, u"远端位置"_s)->text();
+            Edit(*dialog, u"本地位置"_s)->setText(item.Local);
+            dialog->accept();
+            return true;
+        });
+        const QList<MenuItem> menu = RightClick(Rows(), row, item.Item);
+        QCOMPARE(Window->CurrentRow(), row);
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu[0].Text, u"下载同步"_s);
+        QCOMPARE(menu[0].Id, CommandId::NewDownloadJob);
+        QVERIFY(menu[0].Enabled);
+        QCOMPARE(menu[1].Text, u"上传同步"_s);
+        QCOMPARE(menu[1].Id, CommandId::NewUploadJob);
+        QCOMPARE(menu[1].Enabled, !item.IsFile);
+        // The dialog opens from the posted request, after the menu has closed.
+        QTRY_COMPARE_WITH_TIMEOUT(Window->Core().Table().JobCount(), int(&item - cases) + 1, AnswerMilliseconds);
+        QCOMPARE(shownRemote, item.RemoteDir);
+    }
+    const JobTable& table = Window->Core().Table();
+    QCOMPARE(table.JobCount(), 3);
+    for (int slot = 0; slot < 3; ++slot) {
+        const SyncJob job = table.Slot(slot);
+        const Case& item = cases[slot];
+        QCOMPARE(job.RemoteDir, item.RemoteDir);
+        QCOMPARE(job.IsFile, item.IsFile);
+        QCOMPARE(bool(job.Action), item.Upload);
+        QCOMPARE(job.Host, Server.Host());
+        QCOMPARE(job.Port, Server.Port());
+        QCOMPARE(job.User, Server.User());
+        QCOMPARE(job.Pass, Server.Password());
+        QVERIFY(!job.PASV);
+    }
+    QCOMPARE(Window->JobListControl().topLevelItemCount(), 3);
+}
+
+void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
+{
+    StartServer(Server, {});
+    SyncJob job;
+    job.Host = Server.Host();
+    job.Port = Server.Port();
+    job.User = Server.User();
+    job.Pass = Server.Password();
+    job.PASV = true;
+    job.RemoteDir = u"/docs"_s;
+    job.LocalDir = Folder->filePath(u"docs/"_s);
+    job.TmInterVal = 3600;
+    OpenWindow({job});
+    QTreeWidgetItem* jobRow = Window->Jobs().RowOfSlot(0);
+    const QList<MenuItem> menu = RightClick(Window->JobListControl(), jobRow, u"浏览该站"_s);
+    QCOMPARE(menu.value(4).Id, CommandId::BrowseJobSite);
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    ConnectBar& bar = Window->Bar();
+    QCOMPARE(Edit(bar, u"HOST"_s)->text(), Server.Host());
+    QCOMPARE(Edit(bar, u"USER"_s)->text(), Server.User());
+    QCOMPARE(Edit(bar, u"PASS"_s)->text(), Server.Password());
+    QCOMPARE(Edit(bar, u"PORT"_s)->text(), QString::number(Server.Port()));
+    QVERIFY(bar.findChild<QCheckBox*>()->isChecked());
+    QCOMPARE(bar.Values().Host, Server.Host());
+    QVERIFY(CountCommands(Server, u"EPSV"_s) > 0);
+    QVERIFY(ChildNamed(Rows(), Top(), u"docs"_s));
+}
+
+QTEST_MAIN(RemoteBrowserTest)
+#include "tst_RemoteBrowser.moc"
