@@ -13,6 +13,7 @@
 #include "update/UpdateTexts.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +36,35 @@ QString Answer(const QString& version, const QString& file)
         + QStringLiteral("</version><update>{base}/news</update><UpdateFile>{base}/files/") + file
         + QStringLiteral("</UpdateFile></root>");
 }
+
+// Notes every update dialog that is shown and how it ended. The window takes
+// the update thread's news in one pass, so a dialog can open and close
+// between two looks at the window; the notes keep what polling would miss.
+class UpdateDialogWatch : public QObject {
+public:
+    UpdateDialogWatch() { qApp->installEventFilter(this); }
+    ~UpdateDialogWatch() override { qApp->removeEventFilter(this); }
+
+    int Shown() const { return ShownCount; }
+    QList<int> Results() const { return Ended; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<CUpdateDlg*>(watched);
+        if (dialog && event->type() == QEvent::Show && !Seen.contains(dialog)) {
+            Seen.append(dialog);
+            ++ShownCount;
+            connect(dialog, &QDialog::finished, this, [this](int result) { Ended.append(result); });
+        }
+        return false;
+    }
+
+private:
+    QList<QPointer<CUpdateDlg>> Seen;
+    int ShownCount = 0;
+    QList<int> Ended;
+};
 
 } // namespace
 
@@ -183,9 +213,12 @@ void MainWindowUpdatesTest::aNewerSignedVersionStartsAndTheWindowExits()
 void MainWindowUpdatesTest::aFileSignedWithAnotherKeyChangesNothing()
 {
     QVERIFY(Server.SetAnswer(200, Answer(QStringLiteral("9.0"), QStringLiteral("tampered"))));
+    UpdateDialogWatch dialogs;
     OpenWindow();
     QSignalSpy finished(Window.get(), &QDialog::finished);
-    QTRY_VERIFY_WITH_TIMEOUT(Window->Updates()->Dialog(), WaitMs);
+    // The notice came up for the newer version and closed itself once the signature failed.
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.Results(), QList<int>{QDialog::Accepted}, WaitMs);
+    QCOMPARE(dialogs.Shown(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!Window->Updates()->Dialog(), WaitMs);
     QCOMPARE(Gets().size(), 1);
     QCOMPARE(finished.size(), 0);
