@@ -9,6 +9,7 @@
 #include "ui/CTaskDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/JobList.h"
+#include "ui/JobRowTexts.h"
 #include "ui/ReportList.h"
 
 #include <QAction>
@@ -204,10 +205,20 @@ void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
 void CMainDlgTest::contextMenuCarriesOutTheChosenCommand()
 {
     OpenWindow({MakeJob(u"/off"_s, u"/l/off/"_s)});
+    const qint64 enabledFrom = QDateTime::currentSecsSinceEpoch();
     RightClick(Row(0), u"启用任务"_s);
     QTRY_VERIFY(Window->Core().Table().Slot(0).Enabled);
     QVERIFY(ReadBack(JobFilePath())->Slot(0).Enabled);
-    QCOMPARE(Row(0)->text(JobList::NextRunColumn), u"60分0秒"_s);
+    const QString shown = Row(0)->text(JobList::NextRunColumn);
+    const qint64 shownBy = QDateTime::currentSecsSinceEpoch();
+    const SyncJob job = Window->Core().Table().Slot(0);
+    // Enabling schedules the next run one interval ahead.
+    QVERIFY(job.NextRun >= enabledFrom + 3600 && job.NextRun <= shownBy + 3600);
+    // The cell counts down to it; a slow machine may have let a second or more go by.
+    QStringList countdown;
+    for (qint64 now = enabledFrom; now <= shownBy; ++now)
+        countdown.append(JobRowTexts::NextRunText(job, now));
+    QVERIFY2(countdown.contains(shown), qPrintable(shown + u" is none of "_s + countdown.join(u", "_s)));
 }
 
 void CMainDlgTest::jobCommandsAreSavedAtOnce()
