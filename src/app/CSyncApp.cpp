@@ -27,14 +27,17 @@ QStringList ArgumentsOf(int argc, char* argv[])
 
 int CSyncApp::InitInstance(int argc, char* argv[])
 {
-    const StartMode mode = StartMode::FromArguments(ArgumentsOf(argc, argv));
-    // The service runs without a display: it must not make a windowed application.
+    const QStringList arguments = ArgumentsOf(argc, argv);
+    const StartMode mode = StartMode::FromArguments(arguments);
+    // The service and the restart step run without a display: they must not make a windowed application.
     if (mode.Mode == StartMode::Service)
         return RunServiceMode(argc, argv);
+    if (mode.Mode == StartMode::RestartStep)
+        return RunRestartStep(arguments);
 
     QApplication application(argc, argv);
-    if (mode.Mode != StartMode::Windowed)
-        return RunUpdateStep(mode);
+    if (mode.Mode == StartMode::UpdateInstall)
+        return RunUpdateInstall(arguments);
     SingleInstance instance(InstanceName());
     if (!instance.CheckSingleInstance())
         return 0;

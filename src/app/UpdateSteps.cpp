@@ -1,8 +1,26 @@
 #include "app/UpdateSteps.h"
 
-int RunUpdateStep(const StartMode& mode)
+#include "ui/CReplaceDlg.h"
+#include "update/CSelfUpdater.h"
+
+namespace {
+
+constexpr int NotReplacedStatus = 1;
+
+} // namespace
+
+int RunUpdateInstall(const QStringList& arguments)
 {
-    // The self-updater is not part of this program yet: both steps end at once, changing nothing.
-    Q_UNUSED(mode);
+    CSelfUpdater updater;
+    if (updater.ParseUpdateSwitches(arguments) != CSelfUpdater::ReplaceMode)
+        return NotReplacedStatus;
+    CReplaceDlg window(updater);
+    return window.exec() == QDialog::Accepted ? 0 : NotReplacedStatus;
+}
+
+int RunRestartStep(const QStringList& arguments)
+{
+    CSelfUpdater updater;
+    updater.ParseUpdateSwitches(arguments);
     return 0;
 }

@@ -16,6 +16,8 @@
 #include "ui/StatusCellDelegate.h"
 #include "ui/SystemStatusArea.h"
 #include "ui/WindowEvents.h"
+#include "ui/WindowUpdates.h"
+#include "update/UpdateSettings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -149,8 +151,7 @@ void CMainDlg::BuildMenus()
         [this] { MenuAction(CommandId::ToggleMini2Tray)->setChecked(Mini2TrayOn); });
 
     QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
-    // The update check comes with the updater; until then the item is greyed.
-    AddCommand(help, QStringLiteral("检查更新(&U)"), CommandId::CheckForUpdate)->setEnabled(false);
+    AddCommand(help, QStringLiteral("检查更新(&U)"), CommandId::CheckForUpdate);
     help->addSeparator();
     AddCommand(help, QStringLiteral("使用帮助(&O)"), CommandId::HelpPage);
     AddCommand(help, QStringLiteral("软件主页(&W)"), CommandId::HomePage);
@@ -160,6 +161,11 @@ void CMainDlg::BuildMenus()
     layout()->setMenuBar(bar);
     const DialogUnits units(font());
     setFixedSize(units.X(524), units.Y(344) + bar->sizeHint().height());
+}
+
+WindowUpdates* CMainDlg::Updates() const
+{
+    return UpdateNews.get();
 }
 
 QAction* CMainDlg::MenuAction(int id) const
@@ -190,6 +196,7 @@ bool CMainDlg::OpenWindow()
     connect(TrayIcon.get(), &CTrayIcon::Command, this, &CMainDlg::OnCommand);
     TrayIcon->Create(QStringLiteral("Tarnwell Service"), ProgramIcon());
     BrowserView->DefineColumns();
+    StartUpdates();
     JobListView->DefineColumns();
     JobRows->setFocus();
     JobListView->RefreshJobList();
@@ -374,8 +381,11 @@ void CMainDlg::OnCommand(int id)
     case CommandId::ServiceSetup:
         RunServiceSetup();
         break;
+    case CommandId::CheckForUpdate:
+        if (UpdateNews)
+            UpdateNews->CheckByUser();
+        break;
     default:
-        // The update check comes with the part that carries it out.
         break;
     }
 }
@@ -654,4 +664,12 @@ void CMainDlg::Exit()
         QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
     RefreshTimer.stop();
     accept();
+}
+
+void CMainDlg::StartUpdates()
+{
+    UpdateNews = std::make_unique<WindowUpdates>(this, UpdateSettings().Config());
+    // The new program waits for this one to end before it replaces it.
+    connect(UpdateNews.get(), &WindowUpdates::NewProgramLaunched, this, [this] { OnCommand(CommandId::Exit); });
+    UpdateNews->Start();
 }

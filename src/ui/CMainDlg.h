@@ -19,6 +19,7 @@ class QTreeWidgetItem;
 class RemoteBrowser;
 class ReportList;
 class StatusArea;
+class WindowUpdates;
 
 // The program's main window. It holds the widgets and hands every change of
 // a job to the core, which saves it at once and runs the jobs on its worker.
@@ -67,6 +68,8 @@ public:
     std::unique_ptr<QMenu> MakeJobMenu(QTreeWidgetItem* row);
     // The menu bar's action of a command, null when it has none.
     QAction* MenuAction(int id) const;
+    // The update thread's side in the window; null before OpenWindow.
+    WindowUpdates* Updates() const;
 
     static QString WindowTitle();
     static QString DeleteQuestion();
@@ -105,6 +108,7 @@ private:
     void RunServiceSetup();
     void ShowAbout();
     void Exit();
+    void StartUpdates();
 
     WindowCoreEvents Events;
     SyncCore SharedCore;
@@ -122,4 +126,6 @@ private:
     QTimer RefreshTimer;
     bool Mini2TrayOn = false;
     bool WindowShown = false;
+    // Last, so the update thread is joined before the rest of the window goes.
+    std::unique_ptr<WindowUpdates> UpdateNews;
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -66,6 +67,9 @@ void CProcessRoutine::run()
         exec();
     // Requests still queued when the thread ends are dropped with it.
     QCoreApplication::removePostedEvents(Requests, CheckMessage);
+    // OpenSSL frees a thread's state only once the system thread is gone, after
+    // wait() has returned; freed here, a program that ends right after the join leaks nothing.
+    OPENSSL_thread_stop();
     Ended.store(true, std::memory_order_release);
 }
 

@@ -9,6 +9,7 @@
 #include "ui/CTaskDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/JobList.h"
+#include "ui/JobRowTexts.h"
 #include "ui/ReportList.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +71,7 @@ class CMainDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void windowHasItsTitleMenusAndSeams();
@@ -89,9 +92,19 @@ private:
     QTreeWidgetItem* Row(int slot) const { return Window->Jobs().RowOfSlot(slot); }
     QList<MenuItem> RightClick(QTreeWidgetItem* row, const QString& choose = {});
 
+    QTemporaryDir Settings;
     std::unique_ptr<QTemporaryDir> Folder;
     std::unique_ptr<CMainDlg> Window;
 };
+
+void CMainDlgTest::initTestCase()
+{
+    // Settings of the test's own; no update server, so the window's checks stay off the network.
+    QVERIFY(Settings.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings.path());
+    QSettings update(QSettings::IniFormat, QSettings::UserScope, u"Bellwick Inc"_s, u"tarnwell"_s);
+    update.setValue(u"Settings/UpdateServer"_s, QString());
+}
 
 void CMainDlgTest::init()
 {
@@ -136,7 +149,7 @@ void CMainDlgTest::windowHasItsTitleMenusAndSeams()
         {CommandId::Exit, "退出(&X)", true},
         {CommandId::ToggleMini2Tray, "最小化时到托盘(&M)", true},
         {CommandId::ServiceSetup, "注册为NT服务方式启动 ...", true},
-        {CommandId::CheckForUpdate, "检查更新(&U)", false},
+        {CommandId::CheckForUpdate, "检查更新(&U)", true},
         {CommandId::HelpPage, "使用帮助(&O)", true},
         {CommandId::HomePage, "软件主页(&W)", true},
         {CommandId::About, "关于Tarnwell(&A)...", true},
@@ -192,10 +205,20 @@ void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
 void CMainDlgTest::contextMenuCarriesOutTheChosenCommand()
 {
     OpenWindow({MakeJob(u"/off"_s, u"/l/off/"_s)});
+    const qint64 enabledFrom = QDateTime::currentSecsSinceEpoch();
     RightClick(Row(0), u"启用任务"_s);
     QTRY_VERIFY(Window->Core().Table().Slot(0).Enabled);
     QVERIFY(ReadBack(JobFilePath())->Slot(0).Enabled);
-    QCOMPARE(Row(0)->text(JobList::NextRunColumn), u"60分0秒"_s);
+    const QString shown = Row(0)->text(JobList::NextRunColumn);
+    const qint64 shownBy = QDateTime::currentSecsSinceEpoch();
+    const SyncJob job = Window->Core().Table().Slot(0);
+    // Enabling schedules the next run one interval ahead.
+    QVERIFY(job.NextRun >= enabledFrom + 3600 && job.NextRun <= shownBy + 3600);
+    // The cell counts down to it; a slow machine may have let a second or more go by.
+    QStringList countdown;
+    for (qint64 now = enabledFrom; now <= shownBy; ++now)
+        countdown.append(JobRowTexts::NextRunText(job, now));
+    QVERIFY2(countdown.contains(shown), qPrintable(shown + u" is none of "_s + countdown.join(u", "_s)));
 }
 
 void CMainDlgTest::jobCommandsAreSavedAtOnce()

@@ -1,19 +1,22 @@
 // Renders the main window with a few jobs, the job dialog, the job list's
 // context menu, the remote browser listing a server with its menu on a file
-// row, the tray menu and the service dialog to PNG files, so the window can
-// be seen without a desktop.
+// row, the tray menu, the service dialog and the two update windows to PNG
+// files, so the windows can be seen without a desktop.
 //
 // tarnwell-screenshots FOLDER [HOST PORT USER PASSWORD]: the server the browser lists.
 
 #include "core/SyncCore.h"
 #include "ui/CMainDlg.h"
 #include "ui/CServiceDlg.h"
+#include "ui/CReplaceDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CTrayIcon.h"
+#include "ui/CUpdateDlg.h"
 #include "ui/ConnectBar.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 #include "ui/WindowEvents.h"
+#include "update/CSelfUpdater.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -22,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -100,6 +104,10 @@ int main(int argc, char* argv[])
     QDir().mkpath(output.path());
 
     QTemporaryDir folder;
+    // Settings of its own, without an update server: drawing the window asks no one.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath(QStringLiteral("config")));
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Bellwick Inc"), QStringLiteral("tarnwell"))
+        .setValue(QStringLiteral("Settings/UpdateServer"), QString());
     const QString jobFile = folder.filePath(QStringLiteral("tarnwell.INI"));
     {
         // The jobs are stored the way the window stores them; the hosts are never contacted.
@@ -178,6 +186,19 @@ int main(int argc, char* argv[])
     while (service.Busy() && !answered.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     saved = Save(service, output, QStringLiteral("service-dialog.png")) && saved;
+    CUpdateDlg update(QStringLiteral("https://www.bellwick.example/tarnwell/1.3/"), &window);
+    update.show();
+    QApplication::processEvents();
+    update.ShowProgress(2'310'144, 5'242'880);
+    QApplication::processEvents();
+    saved = Save(update, output, QStringLiteral("update-dialog.png")) && saved;
+
+    // A replacing window with nothing to replace: it is only drawn, never run.
+    CSelfUpdater updater;
+    CReplaceDlg replace(updater, 24 * 3600 * 1000);
+    replace.show();
+    QApplication::processEvents();
+    saved = Save(replace, output, QStringLiteral("replace-window.png")) && saved;
 
     core.StopWorker();
     return saved ? 0 : 1;
