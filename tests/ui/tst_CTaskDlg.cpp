@@ -59,6 +59,18 @@ SyncJob ExistingJob()
     return job;
 }
 
+// The server as the connect bar read it.
+ConnectSettings Server(bool passive = false, quint32 port = 21, const QString& password = QStringLiteral("p"))
+{
+    ConnectSettings server;
+    server.Host = QStringLiteral("h");
+    server.User = QStringLiteral("u");
+    server.Password = password;
+    server.Port = port;
+    server.Passive = passive;
+    return server;
+}
+
 } // namespace
 
 class CTaskDlgTest : public QObject {
@@ -123,8 +135,7 @@ void CTaskDlgTest::aNewJobStartsWithFiveMinutesAndItsDirectionFixed()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, true,
-        false, true);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(true), false, true);
     QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("小时"))->text(), QStringLiteral("0"));
     QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("分钟"))->text(), QStringLiteral("5"));
     QVERIFY(Find<QRadioButton>(dialog, QStringLiteral("同步上传"))->isChecked());
@@ -170,7 +181,7 @@ void CTaskDlgTest::refusedFieldsKeepTheDialogOpen()
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
     const QString password = port == 22 ? QString() : QStringLiteral("p");
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), password, port, false, false, false);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(false, port, password), false, false);
     dialog.show();
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(local);
     Find<QLineEdit>(dialog, QStringLiteral("小时"))->setText(hours);
@@ -190,7 +201,7 @@ void CTaskDlgTest::aFullTableKeepsTheDialogOpen()
     StoreLog log;
     log.Answer = SyncCore::ChangeResult::TableFull;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, false);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(), false, false);
     dialog.show();
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
     ModalAnswerer answerer;
@@ -210,7 +221,7 @@ void CTaskDlgTest::aChosenFolderSetsTheLocations()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, true);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(), false, true);
     QStringList starts;
     QStringList answers {QStringLiteral("/work/first"), QStringLiteral("/work/site")};
     dialog.SetFolderChooser([&](const QString& title, const QString& start, QWidget*) {
@@ -250,7 +261,7 @@ void CTaskDlgTest::aFileJobGetsNoTrailingSeparator()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub/f.zip"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, true, false);
+    dialog.SetNewJob(QStringLiteral("/pub/f.zip"), Server(), true, false);
     dialog.SetFolderChooser([](const QString&, const QString&, QWidget*) { return QStringLiteral("/backup"); });
     Find<QPushButton>(dialog, QStringLiteral("选择本地位置"))->click();
     dialog.accept();
