@@ -131,6 +131,7 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
     QList<BrowserEntry> entries;
     if (request.IsConnect) {
         const ConnectSettings& server = request.Server;
+        engine.Client().SetTls(server.Tls, server.TlsFingerprint);
         succeeded = engine.Connect(server.Host, server.User, server.Password, quint16(server.Port), server.Passive);
     } else {
         succeeded = ListFolder(engine, request.Path, &entries);

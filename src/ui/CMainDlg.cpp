@@ -481,8 +481,7 @@ void CMainDlg::NewJobFromRow(const NewJobEvent& request)
     // The server as the bar was last read, not what was typed since.
     const ConnectSettings& server = ConnectRow->Values();
     const std::unique_ptr<CTaskDlg> dialog = MakeTaskDialog();
-    dialog->SetNewJob(BrowserView->RowPath(row), server.Host, server.User, server.Password, server.Port,
-        server.Passive, BrowserView->IsFileRow(row), request.Upload);
+    dialog->SetNewJob(BrowserView->RowPath(row), server, BrowserView->IsFileRow(row), request.Upload);
     dialog->exec();
     JobListView->RefreshJobList();
 }
@@ -495,7 +494,7 @@ void CMainDlg::BrowseCurrentJobSite()
     if (slot < 0)
         return;
     const SyncJob job = SharedCore.Table().Slot(slot);
-    ConnectRow->Fill({job.Host, job.User, job.Pass, job.Port, job.PASV});
+    ConnectRow->Fill({job.Host, job.User, job.Pass, job.Port, job.PASV, job.TLS, job.TLSFingerprint});
     ConnectFromBar();
 }
 

@@ -1,10 +1,12 @@
 #include "ui/CTaskDlg.h"
 
+#include "ftp/CertificateFingerprint.h"
 #include "jobs/JobForm.h"
 #include "platform/Clock.h"
 #include "ui/DialogUnits.h"
 #include "ui/FolderBrowser.h"
 #include "ui/TaskLocations.h"
+#include "ui/TlsModeBox.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -102,6 +104,11 @@ QString CTaskDlg::SaveFailedMessage(const QString& error)
     return QStringLiteral("任务文件无法保存，此任务没有保存：%1").arg(error);
 }
 
+QString CTaskDlg::FingerprintMessage()
+{
+    return QStringLiteral("证书指纹必须是 SHA-256 指纹（32 个字节的十六进制，冒号可省略），此任务没有保存。");
+}
+
 void CTaskDlg::BuildControls()
 {
     RemoteEdit = new QLineEdit(this);
@@ -115,6 +122,9 @@ void CTaskDlg::BuildControls()
     DownloadButton = new QRadioButton(QStringLiteral("同步下载"), this);
     UploadButton = new QRadioButton(QStringLiteral("同步上传"), this);
     PassiveBox = new QCheckBox(QStringLiteral("PASV模式"), this);
+    TlsBox = new TlsModeBox(this);
+    FingerprintEdit = new QLineEdit(this);
+    FingerprintEdit->setPlaceholderText(QStringLiteral("SHA-256；留空则按系统证书和主机名验证"));
     OkButton = new QPushButton(QStringLiteral("OK"), this);
     OkButton->setDefault(true);
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(DownloadButton), static_cast<QAbstractButton*>(UploadButton),
@@ -135,6 +145,12 @@ void CTaskDlg::BuildControls()
     grid->addWidget(LabelFor(QStringLiteral("本地位置:"), LocalEdit, this), 1, 0);
     grid->addWidget(LocalEdit, 1, 1);
     grid->addWidget(FolderButton, 1, 2);
+    auto* security = new QHBoxLayout;
+    security->addWidget(TlsBox);
+    security->addWidget(LabelFor(QStringLiteral("证书指纹:"), FingerprintEdit, this));
+    security->addWidget(FingerprintEdit, 1);
+    grid->addWidget(LabelFor(QStringLiteral("TLS:"), TlsBox, this), 2, 0);
+    grid->addLayout(security, 2, 1, 1, 2);
 
     auto* interval = new QHBoxLayout;
     interval->addWidget(LabelFor(QStringLiteral("同步间隔:"), HoursEdit, this));
@@ -161,10 +177,11 @@ void CTaskDlg::BuildControls()
     layout->addLayout(interval);
     layout->addWidget(Rule(this));
     layout->addLayout(choices);
-    setMinimumSize(units.Size(215, 106));
+    setMinimumSize(units.Size(215, 122));
 
     connect(FolderButton, &QPushButton::clicked, this, &CTaskDlg::OnChooseFolder);
     connect(OkButton, &QPushButton::clicked, this, &CTaskDlg::accept);
+    connect(TlsBox, &QComboBox::currentIndexChanged, this, [this] { ShowFingerprintFor(TlsBox->Mode()); });
 }
 
 void CTaskDlg::FillControls()
@@ -179,19 +196,29 @@ void CTaskDlg::FillControls()
     DownloadButton->setEnabled(!Upload);
     UploadButton->setEnabled(Upload);
     PassiveBox->setChecked(Passive);
+    TlsBox->SetMode(Tls);
+    FingerprintEdit->setText(TlsFingerprint);
+    ShowFingerprintFor(Tls);
 }
 
-void CTaskDlg::SetNewJob(const QString& remotePath, const QString& host, const QString& user,
-    const QString& password, quint32 port, bool passive, bool isFile, bool upload)
+// A fingerprint means nothing without TLS.
+void CTaskDlg::ShowFingerprintFor(TlsMode mode)
+{
+    FingerprintEdit->setEnabled(mode != TlsMode::Off);
+}
+
+void CTaskDlg::SetNewJob(const QString& remotePath, const ConnectSettings& server, bool isFile, bool upload)
 {
     OpenedFrom = -1;
     RemotePath = remotePath;
     RemoteLocation = remotePath;
-    Host = host;
-    User = user;
-    Password = password;
-    Port = port;
-    Passive = passive;
+    Host = server.Host;
+    User = server.User;
+    Password = server.Password;
+    Port = server.Port;
+    Passive = server.Passive;
+    Tls = server.Tls;
+    TlsFingerprint = server.TlsFingerprint;
     IsFile = isFile;
     Upload = upload;
     Enabled = false;
@@ -206,6 +233,8 @@ void CTaskDlg::SetExistingJob(int slot, const SyncJob& job)
     Password = job.Pass;
     UnreadablePassword = job.UnreadablePass;
     Passive = job.PASV;
+    Tls = job.TLS;
+    TlsFingerprint = job.TLSFingerprint;
     IsFile = job.IsFile;
     Upload = job.Action;
     Enabled = job.Enabled;
@@ -263,6 +292,18 @@ void CTaskDlg::accept()
     Minutes = minutes;
     LocalLocation = LocalEdit->text();
     Passive = PassiveBox->isChecked();
+    const TlsMode tls = TlsBox->Mode();
+    QString fingerprint;
+    const QString typedFingerprint = FingerprintEdit->text().trimmed();
+    if (tls != TlsMode::Off && !typedFingerprint.isEmpty()) {
+        fingerprint = CertificateFingerprint::Normalized(typedFingerprint);
+        if (fingerprint.isEmpty()) {
+            Refuse(FingerprintMessage());
+            return;
+        }
+    }
+    Tls = tls;
+    TlsFingerprint = fingerprint;
 
     JobForm form;
     form.Host = Host;
@@ -293,6 +334,8 @@ void CTaskDlg::accept()
     }
     form.Port = quint16(Port);
     SyncJob job = form.ToJob(SystemNow());
+    job.TLS = Tls;
+    job.TLSFingerprint = TlsFingerprint;
     // A password this machine cannot read is written back as it was.
     if (Password.isEmpty())
         job.UnreadablePass = UnreadablePassword;

@@ -2,6 +2,7 @@
 
 #include "core/SyncCore.h"
 #include "jobs/SyncJob.h"
+#include "ui/ConnectSettings.h"
 
 #include <QDialog>
 
@@ -11,6 +12,7 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class TlsModeBox;
 
 // The job dialog: makes a new job or changes an existing one. The direction
 // is fixed by the way it was opened; the server settings are carried along unseen.
@@ -27,9 +29,8 @@ public:
 
     CTaskDlg(StoreFunction store, QString helpPage, QWidget* parent = nullptr);
 
-    // A new job from a remote row: the port as the connect bar read it.
-    void SetNewJob(const QString& remotePath, const QString& host, const QString& user, const QString& password,
-        quint32 port, bool passive, bool isFile, bool upload);
+    // A new job from a remote row: the server, its port and TLS as the connect bar read them.
+    void SetNewJob(const QString& remotePath, const ConnectSettings& server, bool isFile, bool upload);
     void SetExistingJob(int slot, const SyncJob& job);
     void SetFolderChooser(FolderChooser chooser);
 
@@ -42,6 +43,7 @@ public:
     static QString ServerMessage();
     static QString NumberMessage(const QString& field);
     static QString SaveFailedMessage(const QString& error);
+    static QString FingerprintMessage();
 
     void accept() override;
 
@@ -51,6 +53,7 @@ protected:
 private:
     void BuildControls();
     void FillControls();
+    void ShowFingerprintFor(TlsMode mode);
     void OnChooseFolder();
     void Refuse(const QString& message);
 
@@ -74,6 +77,8 @@ private:
     QString RemoteLocation;
     QString LocalLocation;
     bool Passive = false;
+    TlsMode Tls = TlsMode::Off;
+    QString TlsFingerprint;
 
     QLineEdit* RemoteEdit = nullptr;
     QLineEdit* LocalEdit = nullptr;
@@ -83,5 +88,7 @@ private:
     QRadioButton* DownloadButton = nullptr;
     QRadioButton* UploadButton = nullptr;
     QCheckBox* PassiveBox = nullptr;
+    TlsModeBox* TlsBox = nullptr;
+    QLineEdit* FingerprintEdit = nullptr;
     QPushButton* OkButton = nullptr;
 };

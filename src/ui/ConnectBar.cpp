@@ -1,5 +1,7 @@
 #include "ui/ConnectBar.h"
 
+#include "ui/TlsModeBox.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +26,12 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
     row->setStretchFactor(HostEdit, 3);
     row->setStretchFactor(UserEdit, 2);
     row->setStretchFactor(PasswordEdit, 2);
+
+    TlsBox = new TlsModeBox(this);
+    auto* tlsCaption = new QLabel(QStringLiteral("TLS:"), this);
+    tlsCaption->setBuddy(TlsBox);
+    row->addWidget(tlsCaption);
+    row->addWidget(TlsBox);
 
     Button = new QPushButton(QStringLiteral("连接"), this);
     Button->setAccessibleName(Button->text());
@@ -67,11 +75,16 @@ bool ConnectBar::ReadControls()
     const uint port = PortEdit->text().trimmed().toUInt(&whole);
     if (!whole || port == 0 || port > 65'535)
         return false;
-    Read.Host = HostEdit->text().trimmed();
+    const QString host = HostEdit->text().trimmed();
+    // A pinned certificate belongs to the server it was pinned for.
+    if (host.compare(Read.Host, Qt::CaseInsensitive) != 0)
+        Read.TlsFingerprint.clear();
+    Read.Host = host;
     Read.User = UserEdit->text();
     Read.Password = PasswordEdit->text();
     Read.Port = port;
     Read.Passive = PassiveBox->isChecked();
+    Read.Tls = TlsBox->Mode();
     return true;
 }
 
@@ -88,6 +101,7 @@ void ConnectBar::Fill(const ConnectSettings& server)
     PasswordEdit->setText(server.Password);
     PortEdit->setText(QString::number(server.Port));
     PassiveBox->setChecked(server.Passive);
+    TlsBox->SetMode(server.Tls);
 }
 
 QPushButton* ConnectBar::ConnectButton() const

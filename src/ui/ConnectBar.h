@@ -7,9 +7,10 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class TlsModeBox;
 
-// The row above the remote browser: host, user, password, port, "PASV",
-// the "连接" button and the help link.
+// The row above the remote browser: host, user, password, port, "TLS",
+// the "连接" button, "PASV" and the help link.
 class ConnectBar : public QWidget {
     Q_OBJECT
 
@@ -41,4 +42,5 @@ private:
     QLineEdit* PortEdit = nullptr;
     QPushButton* Button = nullptr;
     QCheckBox* PassiveBox = nullptr;
+    TlsModeBox* TlsBox = nullptr;
 };

@@ -317,7 +317,11 @@ void CMainDlgTest::aFullTableRefusesANewJobAndTheDialogStaysOpen()
             return result;
         },
         {});
-    dialog.SetNewJob(u"/new"_s, u"127.0.0.1"_s, u"u"_s, u"pw"_s, 21, false, false, false);
+    ConnectSettings server;
+    server.Host = u"127.0.0.1"_s;
+    server.User = u"u"_s;
+    server.Password = u"pw"_s;
+    dialog.SetNewJob(u"/new"_s, server, false, false);
     dialog.show();
     for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
         if (edit->accessibleName() == u"本地位置"_s)

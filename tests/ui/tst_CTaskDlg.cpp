@@ -5,6 +5,7 @@
 #include "ui/CTaskDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -59,6 +60,18 @@ SyncJob ExistingJob()
     return job;
 }
 
+// The server as the connect bar read it.
+ConnectSettings Server(bool passive = false, quint32 port = 21, const QString& password = QStringLiteral("p"))
+{
+    ConnectSettings server;
+    server.Host = QStringLiteral("h");
+    server.User = QStringLiteral("u");
+    server.Password = password;
+    server.Port = port;
+    server.Passive = passive;
+    return server;
+}
+
 } // namespace
 
 class CTaskDlgTest : public QObject {
@@ -74,6 +87,10 @@ private slots:
     void aChosenFolderSetsTheLocations();
     void aCancelledChoiceChangesNothing();
     void aFileJobGetsNoTrailingSeparator();
+    void anEditedJobKeepsItsTls_data();
+    void anEditedJobKeepsItsTls();
+    void aNewJobTakesTheBarsTls();
+    void aFingerprintThatIsNoFingerprintIsRefused();
 };
 
 void CTaskDlgTest::everyControlHasItsLabelAsName()
@@ -86,6 +103,8 @@ void CTaskDlgTest::everyControlHasItsLabelAsName()
     for (const char* name : {"同步下载", "同步上传"})
         QVERIFY2(Find<QRadioButton>(dialog, QString::fromUtf8(name)), name);
     QVERIFY(Find<QCheckBox>(dialog, QStringLiteral("PASV模式")));
+    QVERIFY(Find<QComboBox>(dialog, QStringLiteral("TLS")));
+    QVERIFY(Find<QLineEdit>(dialog, QStringLiteral("证书指纹")));
     QVERIFY(Find<QPushButton>(dialog, QStringLiteral("OK")));
     QVERIFY(Find<QPushButton>(dialog, QStringLiteral("选择本地位置")));
     QVERIFY(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->isReadOnly());
@@ -123,8 +142,7 @@ void CTaskDlgTest::aNewJobStartsWithFiveMinutesAndItsDirectionFixed()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, true,
-        false, true);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(true), false, true);
     QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("小时"))->text(), QStringLiteral("0"));
     QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("分钟"))->text(), QStringLiteral("5"));
     QVERIFY(Find<QRadioButton>(dialog, QStringLiteral("同步上传"))->isChecked());
@@ -170,7 +188,7 @@ void CTaskDlgTest::refusedFieldsKeepTheDialogOpen()
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
     const QString password = port == 22 ? QString() : QStringLiteral("p");
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), password, port, false, false, false);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(false, port, password), false, false);
     dialog.show();
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(local);
     Find<QLineEdit>(dialog, QStringLiteral("小时"))->setText(hours);
@@ -190,7 +208,7 @@ void CTaskDlgTest::aFullTableKeepsTheDialogOpen()
     StoreLog log;
     log.Answer = SyncCore::ChangeResult::TableFull;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, false);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(), false, false);
     dialog.show();
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
     ModalAnswerer answerer;
@@ -210,7 +228,7 @@ void CTaskDlgTest::aChosenFolderSetsTheLocations()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, false, true);
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(), false, true);
     QStringList starts;
     QStringList answers {QStringLiteral("/work/first"), QStringLiteral("/work/site")};
     dialog.SetFolderChooser([&](const QString& title, const QString& start, QWidget*) {
@@ -250,12 +268,98 @@ void CTaskDlgTest::aFileJobGetsNoTrailingSeparator()
 {
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
-    dialog.SetNewJob(QStringLiteral("/pub/f.zip"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p"), 21, false, true, false);
+    dialog.SetNewJob(QStringLiteral("/pub/f.zip"), Server(), true, false);
     dialog.SetFolderChooser([](const QString&, const QString&, QWidget*) { return QStringLiteral("/backup"); });
     Find<QPushButton>(dialog, QStringLiteral("选择本地位置"))->click();
     dialog.accept();
     QCOMPARE(log.Jobs.value(0).LocalDir, QStringLiteral("/backup/f.zip"));
     QVERIFY(log.Jobs.value(0).IsFile);
+}
+
+// Two fingerprints of 32 bytes, as openssl prints them and as typed.
+const QString PinnedFingerprint = QStringLiteral(
+    "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
+const QString TypedFingerprint = QStringLiteral(
+    " sha256:abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789 ");
+
+void CTaskDlgTest::anEditedJobKeepsItsTls_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("fingerprint");
+    QTest::addColumn<QString>("shownMode");
+    QTest::newRow("off") << int(TlsMode::Off) << QString() << QStringLiteral("不加密");
+    QTest::newRow("explicit, system store") << int(TlsMode::Explicit) << QString() << QStringLiteral("显式 TLS");
+    QTest::newRow("explicit, pinned") << int(TlsMode::Explicit) << PinnedFingerprint << QStringLiteral("显式 TLS");
+    QTest::newRow("implicit, pinned") << int(TlsMode::Implicit) << PinnedFingerprint << QStringLiteral("隐式 TLS");
+}
+
+void CTaskDlgTest::anEditedJobKeepsItsTls()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, fingerprint);
+    QFETCH(QString, shownMode);
+    SyncJob job = ExistingJob();
+    job.TLS = TlsMode(mode);
+    job.TLSFingerprint = fingerprint;
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetExistingJob(2, job);
+    QCOMPARE(Find<QComboBox>(dialog, QStringLiteral("TLS"))->currentText(), shownMode);
+    QLineEdit* pin = Find<QLineEdit>(dialog, QStringLiteral("证书指纹"));
+    QCOMPARE(pin->text(), fingerprint);
+    QCOMPARE(pin->isEnabled(), job.TLS != TlsMode::Off);
+
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(log.Jobs.size(), 1);
+    QCOMPARE(int(log.Jobs[0].TLS), mode);
+    QCOMPARE(log.Jobs[0].TLSFingerprint, fingerprint);
+}
+
+void CTaskDlgTest::aNewJobTakesTheBarsTls()
+{
+    ConnectSettings server = Server();
+    server.Tls = TlsMode::Implicit;
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetNewJob(QStringLiteral("/pub"), server, false, false);
+    QCOMPARE(Find<QComboBox>(dialog, QStringLiteral("TLS"))->currentText(), QStringLiteral("隐式 TLS"));
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
+    Find<QLineEdit>(dialog, QStringLiteral("证书指纹"))->setText(TypedFingerprint);
+    dialog.accept();
+    QCOMPARE(log.Jobs.size(), 1);
+    QCOMPARE(log.Jobs[0].TLS, TlsMode::Implicit);
+    QCOMPARE(log.Jobs[0].TLSFingerprint, PinnedFingerprint);
+
+    // Turned off, the job keeps no certificate it would never check.
+    QComboBox* tls = Find<QComboBox>(dialog, QStringLiteral("TLS"));
+    tls->setCurrentIndex(tls->findText(QStringLiteral("不加密")));
+    QVERIFY(!Find<QLineEdit>(dialog, QStringLiteral("证书指纹"))->isEnabled());
+    dialog.accept();
+    QCOMPARE(log.Jobs.size(), 2);
+    QCOMPARE(log.Jobs[1].TLS, TlsMode::Off);
+    QCOMPARE(log.Jobs[1].TLSFingerprint, QString());
+}
+
+void CTaskDlgTest::aFingerprintThatIsNoFingerprintIsRefused()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    SyncJob job = ExistingJob();
+    job.TLS = TlsMode::Explicit;
+    dialog.SetExistingJob(0, job);
+    dialog.show();
+    QLineEdit* pin = Find<QLineEdit>(dialog, QStringLiteral("证书指纹"));
+    const QStringList typings {QStringLiteral("AB:CD"), PinnedFingerprint + QStringLiteral(":00"), QStringLiteral("证书")};
+    for (const QString& typed : typings) {
+        pin->setText(typed);
+        ModalAnswerer answerer;
+        dialog.accept();
+        QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::FingerprintMessage()});
+        QVERIFY(dialog.isVisible());
+        QVERIFY(log.Jobs.isEmpty());
+        QCOMPARE(pin->text(), typed);
+    }
 }
 
 QTEST_MAIN(CTaskDlgTest)

@@ -2,7 +2,9 @@
 #include "PopupDriver.h"
 
 #include "core/SyncCore.h"
+#include "ftp/FtpError.h"
 #include "support/FtpTestServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "ui/CMainDlg.h"
 #include "ui/CTaskDlg.h"
@@ -13,6 +15,7 @@
 #include "ui/ReportList.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,16 +90,21 @@ private slots:
     void aPortThatIsNoPortIsRefused();
     void newJobsFromRowsReachTheDialog();
     void browseThisSiteFillsTheBarAndConnects();
+    void aTlsConnectToAPlainServerSendsNoPassword();
+    void aTlsConnectListsTheServerAndItsJobsKeepTheMode_data();
+    void aTlsConnectListsTheServerAndItsJobsKeepTheMode();
 
 private:
     void StartServer(FtpTestServer& server, FtpTestServer::Options options);
     void OpenWindow(const QList<SyncJob>& jobs = {});
     void TypeServer(const FtpTestServer& server, bool passive, const QString& password = {});
     void Connect();
+    void ChooseTls(const QString& text);
     ReportList& Rows() { return Window->BrowserControl(); }
     QTreeWidgetItem* Top() { return Rows().TopRow(); }
 
     QTemporaryDir Settings;
+    TestCertificates Certificates;
     std::unique_ptr<QTemporaryDir> Folder;
     std::unique_ptr<QTemporaryDir> Served;
     FtpTestServer Server;
@@ -108,6 +116,9 @@ void RemoteBrowserTest::initTestCase()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings.path());
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Bellwick Inc"_s, u"tarnwell"_s);
     settings.setValue(u"Settings/ReplyTimeout"_s, QString::number(ReplyTimeoutSeconds));
+    QVERIFY2(Certificates.Make(), qPrintable(Certificates.ErrorText()));
+    // The private CA joins the system's store the way OpenSSL lets any program's.
+    qputenv("SSL_CERT_FILE", Certificates.CaFile().toLocal8Bit());
 }
 
 void RemoteBrowserTest::init()
@@ -162,6 +173,19 @@ void RemoteBrowserTest::TypeServer(const FtpTestServer& server, bool passive, co
 void RemoteBrowserTest::Connect()
 {
     QTest::mouseClick(Window->Bar().ConnectButton(), Qt::LeftButton);
+}
+
+void RemoteBrowserTest::ChooseTls(const QString& text)
+{
+    QComboBox* tls = nullptr;
+    for (QComboBox* box : Window->Bar().findChildren<QComboBox*>()) {
+        if (box->accessibleName() == u"TLS"_s)
+            tls = box;
+    }
+    QVERIFY(tls);
+    const int index = tls->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    tls->setCurrentIndex(index);
 }
 
 void RemoteBrowserTest::connectsAndListsTheServer_data()
@@ -445,6 +469,70 @@ void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
     QCOMPARE(bar.Values().Host, Server.Host());
     QVERIFY(CountCommands(Server, u"EPSV"_s) > 0);
     QVERIFY(ChildNamed(Rows(), Top(), u"docs"_s));
+}
+
+void RemoteBrowserTest::aTlsConnectToAPlainServerSendsNoPassword()
+{
+    StartServer(Server, {});
+    OpenWindow();
+    ModalAnswerer answerer;
+    TypeServer(Server, true);
+    ChooseTls(u"显式 TLS"_s);
+    Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.Texts().size(), 1, AnswerMilliseconds);
+    const QString text = answerer.Texts().constFirst();
+    QVERIFY2(text.startsWith(RemoteBrowser::ConnectFailedMessage(Server.Host(), FtpErrorText(FtpError::TlsRefused, {}))),
+        qPrintable(text));
+    QCOMPARE(CountCommands(Server, u"AUTH"_s), 1);
+    QCOMPARE(CountCommands(Server, u"USER"_s), 0);
+    QCOMPARE(CountCommands(Server, u"PASS"_s), 0);
+    QCOMPARE(Rows().RowCount(), 0);
+    QVERIFY(!Window->Browser().IsBusy());
+}
+
+void RemoteBrowserTest::aTlsConnectListsTheServerAndItsJobsKeepTheMode_data()
+{
+    QTest::addColumn<bool>("implicit");
+    QTest::addColumn<QString>("choice");
+    QTest::newRow("explicit") << false << u"显式 TLS"_s;
+    QTest::newRow("implicit") << true << u"隐式 TLS"_s;
+}
+
+void RemoteBrowserTest::aTlsConnectListsTheServerAndItsJobsKeepTheMode()
+{
+    QFETCH(bool, implicit);
+    QFETCH(QString, choice);
+    FtpTestServer::Options options;
+    FtpTestServer::Tls tls;
+    tls.CertificateFile = Certificates.File(TestCertificates::Kind::Trusted);
+    tls.Implicit = implicit;
+    options.TlsSettings = tls;
+    StartServer(Server, options);
+    OpenWindow();
+    TypeServer(Server, true);
+    ChooseTls(choice);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QStringList names = ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn);
+    names.sort();
+    QCOMPARE(names, (QStringList {u"a.txt"_s, u"docs"_s, u"中文目录"_s}));
+
+    // Chosen after the press: the job takes the mode the connect was made with.
+    ChooseTls(u"不加密"_s);
+    WhenShown([&](QWidget* shown) {
+        auto* dialog = qobject_cast<CTaskDlg*>(shown);
+        if (!dialog)
+            return false;
+        Edit(*dialog, u"本地位置"_s)->setText(Folder->filePath(u"docs"_s));
+        dialog->accept();
+        return true;
+    });
+    RightClick(Rows(), ChildNamed(Rows(), Top(), u"docs"_s), u"下载同步"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Core().Table().JobCount(), 1, AnswerMilliseconds);
+    const SyncJob job = Window->Core().Table().Slot(0);
+    QCOMPARE(job.TLS, implicit ? TlsMode::Implicit : TlsMode::Explicit);
+    QCOMPARE(job.TLSFingerprint, QString());
+    QCOMPARE(job.RemoteDir, u"/docs"_s);
 }
 
 QTEST_MAIN(RemoteBrowserTest)

@@ -79,7 +79,12 @@ QTreeWidgetItem* ChildNamed(const ReportList& list, const QTreeWidgetItem* row, 
 // Connects the browser to the server and opens two of its folders.
 bool ListServer(CMainDlg& window, const QStringList& server)
 {
-    ConnectSettings settings {server[0], server[2], server[3], server[1].toUInt(), true};
+    ConnectSettings settings;
+    settings.Host = server[0];
+    settings.Port = server[1].toUInt();
+    settings.User = server[2];
+    settings.Password = server[3];
+    settings.Passive = true;
     window.Bar().Fill(settings);
     window.Bar().ConnectButton()->click();
     RemoteBrowser& browser = window.Browser();
