@@ -188,14 +188,12 @@ TcpSocket::Status TcpSocket::StartTls(TlsContext& context, const Deadline& deadl
         if (Cancel.IsRaised())
             return Status::Cancelled;
         Status waited = Status::Ok;
-        switch (Tls->Handshake()) {
+        switch (const TlsSession::Step step = Tls->Handshake()) {
         case TlsSession::Step::Done:
             return Status::Ok;
         case TlsSession::Step::WantRead:
-            waited = WaitFor(Wait::Read, deadline);
-            break;
         case TlsSession::Step::WantWrite:
-            waited = WaitFor(Wait::Write, deadline);
+            waited = WaitFor(step == TlsSession::Step::WantWrite ? Wait::Write : Wait::Read, deadline);
             break;
         case TlsSession::Step::Closed:
         case TlsSession::Step::Failed:
@@ -222,15 +220,13 @@ TcpSocket::Status TcpSocket::SendTls(QByteArrayView data, const Deadline& deadli
             return Status::Cancelled;
         qint64 count = 0;
         Status waited = Status::Ok;
-        switch (Tls->Write(data.data() + sent, data.size() - sent, &count)) {
+        switch (const TlsSession::Step step = Tls->Write(data.data() + sent, data.size() - sent, &count)) {
         case TlsSession::Step::Done:
             sent += count;
             continue;
         case TlsSession::Step::WantRead:
-            waited = WaitFor(Wait::Read, deadline);
-            break;
         case TlsSession::Step::WantWrite:
-            waited = WaitFor(Wait::Write, deadline);
+            waited = WaitFor(step == TlsSession::Step::WantWrite ? Wait::Write : Wait::Read, deadline);
             break;
         case TlsSession::Step::Closed:
             return Status::Closed;
@@ -268,10 +264,8 @@ TcpSocket::Status TcpSocket::ReceiveTls(char* buffer, qint64 capacity, qint64* r
         case TlsSession::Step::Done:
             break;
         case TlsSession::Step::WantRead:
-            waited = WaitFor(Wait::Read, deadline);
-            break;
         case TlsSession::Step::WantWrite:
-            waited = WaitFor(Wait::Write, deadline);
+            waited = WaitFor(step == TlsSession::Step::WantWrite ? Wait::Write : Wait::Read, deadline);
             break;
         case TlsSession::Step::Closed:
             TlsEnded = true;
