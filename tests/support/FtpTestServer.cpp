@@ -1,6 +1,7 @@
 #include "support/FtpTestServer.h"
 
-#include <QDeadlineTimer>
+#include "support/ReadyLine.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -157,22 +158,9 @@ bool FtpTestServer::Start(const Options& options)
     }
     // -I: no PYTHON* variables nor user site-packages can replace Debian's pyftpdlib.
     Process->start(Interpreter(), {QStringLiteral("-I"), ScriptPath(), configPath});
-    if (!Process->waitForStarted(ReadyTimeoutMs))
-        return Fail(Process->errorString());
-
-    const QDeadlineTimer deadline(ReadyTimeoutMs);
-    while (!Process->canReadLine()) {
-        if (Process->state() != QProcess::Running || deadline.hasExpired())
-            return Fail(QStringLiteral("no READY line"));
-        Process->waitForReadyRead(int(deadline.remainingTime()));
-    }
-    const QByteArray line = Process->readLine().trimmed();
-    bool ok = false;
-    const uint port = line.startsWith("READY ") ? line.mid(6).toUInt(&ok) : 0;
-    if (!ok || port == 0 || port > 65535)
-        return Fail(QStringLiteral("unexpected first line: ") + QString::fromUtf8(line));
-    ListeningPort = quint16(port);
-    return true;
+    QString error;
+    ListeningPort = AwaitReadyPort(*Process, ReadyTimeoutMs, &error);
+    return ListeningPort != 0 || Fail(error);
 }
 
 bool FtpTestServer::Fail(const QString& reason)

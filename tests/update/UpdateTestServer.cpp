@@ -1,6 +1,7 @@
 #include "UpdateTestServer.h"
 
-#include <QDeadlineTimer>
+#include "support/ReadyLine.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -33,21 +34,9 @@ bool UpdateTestServer::Start()
     // Debian's interpreter, isolated from PYTHON* variables and user site-packages.
     Process->start(QStringLiteral("/usr/bin/python3"),
         {QStringLiteral("-I"), QStringLiteral(TARNWELL_UPDATE_TEST_SERVER_SCRIPT), Root.path()});
-    if (!Process->waitForStarted(ReadyTimeoutMs))
-        return Fail(Process->errorString());
-    const QDeadlineTimer deadline(ReadyTimeoutMs);
-    while (!Process->canReadLine()) {
-        if (Process->state() != QProcess::Running || deadline.hasExpired())
-            return Fail(QStringLiteral("no READY line"));
-        Process->waitForReadyRead(int(deadline.remainingTime()));
-    }
-    const QByteArray line = Process->readLine().trimmed();
-    bool ok = false;
-    const uint port = line.startsWith("READY ") ? line.mid(6).toUInt(&ok) : 0;
-    if (!ok || port == 0 || port > 65535)
-        return Fail(QStringLiteral("unexpected first line: ") + QString::fromUtf8(line));
-    Port = quint16(port);
-    return true;
+    QString error;
+    Port = AwaitReadyPort(*Process, ReadyTimeoutMs, &error);
+    return Port != 0 || Fail(error);
 }
 
 void UpdateTestServer::Stop()
