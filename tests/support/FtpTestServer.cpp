@@ -104,6 +104,8 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         config.insert(QStringLiteral("pass_reply"), options.PassReply);
     if (options.MaxLogins)
         config.insert(QStringLiteral("max_logins"), *options.MaxLogins);
+    if (options.ConnectionsPerAddress)
+        config.insert(QStringLiteral("connections_per_address"), *options.ConnectionsPerAddress);
     if (options.TlsSettings) {
         config.insert(QStringLiteral("tls"), QJsonObject{
             {QStringLiteral("certfile"), options.TlsSettings->CertificateFile},

@@ -94,6 +94,8 @@ public:
         // stands for PASS's argument, "{ARG}" for the argument in upper case.
         QString PassReply;
         std::optional<int> MaxLogins; // later connections get "421 Too many connections." and are closed
+        // More connections from one address at once get a 421 and are closed.
+        std::optional<int> ConnectionsPerAddress;
         int FailedRetrs = 0; // the first ones are answered "550 File unavailable."
         // No MLST in FEAT and MLSD/MLST unknown, as on LIST-only servers
         // (always so when CannedListings is not empty).

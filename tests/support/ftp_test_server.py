@@ -61,6 +61,9 @@ Configuration keys (all optional but "root"):
                      the argument in upper case
   max_logins         after that many successful logins a new connection is
                      answered "421 Too many connections." and closed
+  connections_per_address  at most that many connections from one address at
+                     once; the next gets "421 Too many connections from the
+                     same IP address." and is closed
   failed_retrs       that many first RETRs are answered "550 File unavailable."
   tls                {certfile, implicit, stall_handshake}: FTP over TLS with
                      the certificate chain and key in certfile (PEM), TLS
@@ -114,7 +117,7 @@ TOP_KEYS = {
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
-    "canned_files", "tls", "byte_names",
+    "canned_files", "tls", "byte_names", "connections_per_address",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -707,7 +710,10 @@ def build_server(config):
     if config.get("command_log"):
         handler.command_log = CommandLog(config["command_log"])
     host = "::1" if config.get("ipv6", False) else "127.0.0.1"
-    return FTPServer((host, 0), handler)
+    server = FTPServer((host, 0), handler)
+    if config.get("connections_per_address") is not None:
+        server.max_cons_per_ip = checked_count(config["connections_per_address"], "connections_per_address", 1)
+    return server
 
 
 def main(argv):

@@ -1,0 +1,259 @@
+#include "platform/LocalPath.h"
+#include "support/SyncTestBench.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+// Runs that move their files over several connections to the server: every
+// file arrives once, whatever the connections, the server's limits or a
+// cancel in the middle.
+class ParallelTransfersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void everyFileArrivesOnceOverTheConnections_data();
+    void everyFileArrivesOnceOverTheConnections();
+    void serverTakingOneConnectionPerAddressStillGetsEveryFile_data();
+    void serverTakingOneConnectionPerAddressStillGetsEveryFile();
+    void brokenFetchesResumeOnTheirOwnConnection();
+    void stoppingEndsEveryConnection_data();
+    void stoppingEndsEveryConnection();
+
+private:
+    // Writes the tree under root: folders, nested ones, an empty one, files of many sizes.
+    static bool WriteTree(const QString& root);
+    int AddTreeJob(bool upload);
+
+    std::unique_ptr<SyncTestBench> Bench;
+};
+
+namespace {
+
+constexpr int TreeFolders = 4;
+constexpr int FilesPerFolder = 15;
+constexpr int TreeFiles = TreeFolders * FilesPerFolder;
+
+// Every file and folder under root, by relative path; a folder as "<folder>".
+QMap<QString, QByteArray> Tree(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        tree.insert(QDir(root).relativeFilePath(it.filePath()),
+            it.fileInfo().isDir() ? QByteArrayLiteral("<folder>") : TestFiles::Read(it.filePath()));
+    }
+    return tree;
+}
+
+// The connection numbers that sent a command of this verb.
+QSet<QString> ConnectionsSending(const QStringList& received, const QString& verb)
+{
+    QSet<QString> connections;
+    const QRegularExpression line(QStringLiteral("^(\\d+) %1 ").arg(verb));
+    for (const QString& command : received) {
+        const QRegularExpressionMatch match = line.match(command);
+        if (match.hasMatch())
+            connections.insert(match.captured(1));
+    }
+    return connections;
+}
+
+QStringList CommandsOf(const QStringList& received, const QString& verb)
+{
+    return received.filter(QRegularExpression(QStringLiteral("^\\d+ %1( |$)").arg(verb)));
+}
+
+} // namespace
+
+void ParallelTransfersTest::init()
+{
+    Bench = std::make_unique<SyncTestBench>();
+    QVERIFY(Bench->IsValid());
+}
+
+bool ParallelTransfersTest::WriteTree(const QString& root)
+{
+    const QStringList folders {QStringLiteral("a"), QStringLiteral("b/c"), QStringLiteral("资料"), QStringLiteral("d e")};
+    for (int f = 0; f < TreeFolders; ++f) {
+        for (int i = 0; i < FilesPerFolder; ++i) {
+            // Unique names, so each file's status text can be counted.
+            const QString name = QStringLiteral("%1/f%2_%3.bin").arg(folders[f]).arg(f).arg(i);
+            if (!TestFiles::Write(JoinLocal(root, name), TestFiles::Pattern((i * 7919 + f * 104'729) % 200'000)))
+                return false;
+        }
+    }
+    return QDir(root).mkpath(QStringLiteral("empty"));
+}
+
+int ParallelTransfersTest::AddTreeJob(bool upload)
+{
+    return Bench->AddJob(Bench->MakeJob(upload, QStringLiteral("/tree"), Bench->LocalPath(QStringLiteral("tree"))));
+}
+
+void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<int>("connections");
+    for (const bool upload : {false, true}) {
+        for (const int connections : {1, 4, 8}) {
+            const QByteArray name = QByteArray(upload ? "upload" : "download") + " over " + QByteArray::number(connections);
+            QTest::newRow(name.constData()) << upload << connections;
+        }
+    }
+}
+
+void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections()
+{
+    QFETCH(bool, upload);
+    QFETCH(int, connections);
+    const QString remote = Bench->RemotePath(QStringLiteral("tree"));
+    const QString local = Bench->LocalPath(QStringLiteral("tree"));
+    QVERIFY(WriteTree(upload ? local : remote));
+    QVERIFY(Bench->StartServer());
+    Bench->Engine.SetTransferConnections(connections);
+    const int slot = AddTreeJob(upload);
+
+    const QString result = Bench->Run(slot);
+    QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
+    QCOMPARE(Bench->LastOutcome.SyncedCount, TreeFiles);
+    QVERIFY(Tree(local) == Tree(remote));
+    // Each file is named once, just before it moves.
+    const QStringList texts = Bench->Sink.PostedTexts();
+    for (const auto& [path, content] : Tree(upload ? local : remote).asKeyValueRange()) {
+        if (content != "<folder>")
+            QVERIFY2(texts.count(QFileInfo(path).fileName()) == 1, qPrintable(path));
+    }
+    const QStringList received = Bench->Server.ReceivedCommands();
+    const QSet<QString> moving = ConnectionsSending(received, upload ? QStringLiteral("STOR") : QStringLiteral("RETR"));
+    QVERIFY2(moving.size() <= connections, qPrintable(received.join(u'\n')));
+    if (connections == 1)
+        QCOMPARE(moving.size(), 1);
+    else
+        QVERIFY2(moving.size() >= 2, qPrintable(received.join(u'\n')));
+    if (upload) {
+        // One MKD for each folder: the root, a, b, b/c, 资料, d e and empty.
+        QCOMPARE(CommandsOf(received, QStringLiteral("MKD")).size(), 7);
+    }
+
+    // Nothing differs any more; an upload sends no MKD for the folders the listings show.
+    const int firstConnections = CommandsOf(received, QStringLiteral("USER")).size();
+    QCOMPARE(Bench->Run(slot), QStringLiteral("无差异文件需要同步。"));
+    const QStringList again = Bench->Server.ReceivedCommands().mid(received.size());
+    const QString walk = QString::number(firstConnections + 1);
+    QCOMPARE(CommandsOf(again, QStringLiteral("MKD")), upload ? QStringList {walk + QStringLiteral(" MKD /tree")} : QStringList());
+    // A run with nothing to move opens no further connection.
+    QCOMPARE(CommandsOf(again, QStringLiteral("PASS")).size(), 1);
+}
+
+void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFile_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFile()
+{
+    QFETCH(bool, upload);
+    const QString remote = Bench->RemotePath(QStringLiteral("tree"));
+    const QString local = Bench->LocalPath(QStringLiteral("tree"));
+    QVERIFY(WriteTree(upload ? local : remote));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.ConnectionsPerAddress = 1;
+    QVERIFY(Bench->StartServer(options));
+    Bench->Engine.SetTransferConnections(4);
+
+    const QString result = Bench->Run(AddTreeJob(upload));
+    QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
+    QCOMPARE(Bench->LastOutcome.SyncedCount, TreeFiles);
+    QVERIFY(Tree(local) == Tree(remote));
+    // The further connections were tried, and refused.
+    QVERIFY2(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size() == 1,
+        qPrintable(Bench->Server.ReceivedCommands().join(u'\n')));
+}
+
+void ParallelTransfersTest::brokenFetchesResumeOnTheirOwnConnection()
+{
+    const QString remote = Bench->RemotePath(QStringLiteral("tree"));
+    const QString local = Bench->LocalPath(QStringLiteral("tree"));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(TestFiles::Write(JoinLocal(remote, QStringLiteral("big%1.dat").arg(i)), TestFiles::Pattern(300'000 + i)));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    // Two breaks in all: whichever files they hit, each still arrives within its three attempts.
+    options.BrokenDownloads = FtpTestServer::BrokenDownload {{100'000, 2, QStringLiteral(".dat")}, false};
+    QVERIFY(Bench->StartServer(options));
+    Bench->Engine.SetTransferConnections(4);
+
+    const QString result = Bench->Run(AddTreeJob(false));
+    QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
+    QCOMPARE(Bench->LastOutcome.SyncedCount, 8);
+    QVERIFY(Tree(local) == Tree(remote));
+    // Each broken fetch went on from where it broke, on the connection it broke on.
+    const QStringList received = Bench->Server.ReceivedCommands();
+    const QStringList restarts = CommandsOf(received, QStringLiteral("REST"));
+    QCOMPARE(restarts.size(), 2);
+    for (const QString& restart : restarts) {
+        const qsizetype at = received.indexOf(restart);
+        const QString connection = restart.section(u' ', 0, 0);
+        QVERIFY2(at + 1 < received.size() && received.mid(at + 1).filter(QRegularExpression(u'^' + connection + QStringLiteral(" RETR "))).size() > 0,
+            qPrintable(received.join(u'\n')));
+    }
+}
+
+void ParallelTransfersTest::stoppingEndsEveryConnection_data()
+{
+    QTest::addColumn<bool>("byAbort");
+    QTest::newRow("the run's token cancelled") << false;
+    QTest::newRow("the engine aborted") << true;
+}
+
+void ParallelTransfersTest::stoppingEndsEveryConnection()
+{
+    QFETCH(bool, byAbort);
+    const QString remote = Bench->RemotePath(QStringLiteral("tree"));
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(TestFiles::Write(JoinLocal(remote, QStringLiteral("stall%1.dat").arg(i)), TestFiles::Pattern(200'000)));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.StalledDownloads = FtpTestServer::TransferFault {1000, FtpTestServer::Every, QString()};
+    QVERIFY(Bench->StartServer(options));
+    // Stalled transfers would wait far longer than the test does.
+    FtpClient::Timeouts timeouts;
+    timeouts.TransferMilliseconds = 120'000;
+    timeouts.ReplyMilliseconds = 120'000;
+    Bench->Engine.SetTimeouts(timeouts);
+    Bench->Engine.SetTransferConnections(4);
+    const int slot = AddTreeJob(false);
+    const JobTable::TakenJob job {slot, Bench->Table.Generation(slot), Bench->Table.Slot(slot)};
+
+    const CancelTokenPtr cancel = CancelToken::Create();
+    std::atomic<bool> finished = false;
+    RunOutcome outcome;
+    std::thread run([&] {
+        outcome = Bench->Engine.RunJob(job, &Bench->Sink, cancel);
+        finished = true;
+    });
+    // Stop once several connections are stuck in a transfer.
+    QTRY_VERIFY_WITH_TIMEOUT(ConnectionsSending(Bench->Server.ReceivedCommands(), QStringLiteral("RETR")).size() >= 3, 20'000);
+    if (byAbort)
+        Bench->Engine.Abort();
+    else
+        cancel->Cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20'000);
+    run.join();
+    QCOMPARE(outcome.SyncedCount, 0);
+    if (!byAbort)
+        QCOMPARE(outcome.Kind, RunOutcomeKind::Stopped);
+    // No fetched file took the place of a target.
+    QCOMPARE(Tree(Bench->LocalPath(QStringLiteral("tree"))).keys().filter(QRegularExpression(QStringLiteral("^stall"))), QStringList());
+}
+
+QTEST_GUILESS_MAIN(ParallelTransfersTest)
+#include "tst_ParallelTransfers.moc"
