@@ -573,21 +573,26 @@ bool FtpClient::OpenActive()
     const SocketAddress local = Control.LocalAddress();
     if (const TcpSocket::Status status = Listener.Listen(local); status != TcpSocket::Status::Ok)
         return FailSocket(Listener, status, FtpError::NoActiveConnection);
-    const SocketAddress listening = Listener.LocalAddress();
-    const QByteArray host = listening.HostText().toLatin1();
-    const QByteArray port = QByteArray::number(listening.Port());
+    SocketAddress listening = Listener.LocalAddress();
 
     FtpReply reply;
     if (!EprtRefused) {
+        const QByteArray host = listening.HostText().toLatin1();
+        const QByteArray port = QByteArray::number(listening.Port());
         const QByteArray family = listening.IsIpv6() ? "2" : "1";
         if (!Exchange("EPRT |" + family + '|' + host + '|' + port + '|', &reply))
             return false;
         if (reply.IsPositive())
             return true;
         EprtRefused = reply.Class() == 5;
+        // A server that connected before it failed left that connection
+        // waiting here; PORT gets a listener of its own.
+        if (const TcpSocket::Status status = Listener.Listen(local); status != TcpSocket::Status::Ok)
+            return FailSocket(Listener, status, FtpError::NoActiveConnection);
+        listening = Listener.LocalAddress();
     }
     if (!listening.IsIpv6()) {
-        QByteArray numbers = host;
+        QByteArray numbers = listening.HostText().toLatin1();
         numbers.replace('.', ',');
         const quint16 value = listening.Port();
         if (!Exchange("PORT " + numbers + ',' + QByteArray::number(value >> 8) + ',' + QByteArray::number(value & 0xFF), &reply))

@@ -184,13 +184,16 @@ void FtpClientTest::listsAndTransfersInEveryDataMode_data()
     QTest::addColumn<bool>("ipv6");
     QTest::addColumn<QStringList>("refused");
     QTest::addColumn<QString>("dataCommand");
-    QTest::newRow("passive, EPSV") << true << false << QStringList() << "EPSV";
-    QTest::newRow("passive, EPSV refused") << true << false << QStringList {QStringLiteral("EPSV")} << "PASV";
-    QTest::newRow("passive, PASV refused") << true << false << QStringList {QStringLiteral("PASV")} << "EPSV";
-    QTest::newRow("active, EPRT") << false << false << QStringList() << "EPRT";
-    QTest::newRow("active, EPRT refused") << false << false << QStringList {QStringLiteral("EPRT")} << "PORT";
-    QTest::newRow("passive over IPv6") << true << true << QStringList() << "EPSV";
-    QTest::newRow("active over IPv6") << false << true << QStringList() << "EPRT";
+    QTest::addColumn<bool>("failingEprt");
+    QTest::newRow("passive, EPSV") << true << false << QStringList() << "EPSV" << false;
+    QTest::newRow("passive, EPSV refused") << true << false << QStringList {QStringLiteral("EPSV")} << "PASV" << false;
+    QTest::newRow("passive, PASV refused") << true << false << QStringList {QStringLiteral("PASV")} << "EPSV" << false;
+    QTest::newRow("active, EPRT") << false << false << QStringList() << "EPRT" << false;
+    QTest::newRow("active, EPRT refused") << false << false << QStringList {QStringLiteral("EPRT")} << "PORT" << false;
+    // The connection the failed EPRT left behind must not be taken for PORT's.
+    QTest::newRow("active, EPRT connects, then fails") << false << false << QStringList() << "PORT" << true;
+    QTest::newRow("passive over IPv6") << true << true << QStringList() << "EPSV" << false;
+    QTest::newRow("active over IPv6") << false << true << QStringList() << "EPRT" << false;
 }
 
 void FtpClientTest::listsAndTransfersInEveryDataMode()
@@ -199,9 +202,11 @@ void FtpClientTest::listsAndTransfersInEveryDataMode()
     QFETCH(bool, ipv6);
     QFETCH(QStringList, refused);
     QFETCH(QString, dataCommand);
+    QFETCH(bool, failingEprt);
     FtpTestServer::Options options = Options();
     options.Ipv6 = ipv6;
     options.RefusedCommands = refused;
+    options.FailingEprt = failingEprt;
     QVERIFY(StartServer(options));
 
     FtpClient client;

@@ -102,6 +102,8 @@ public:
         bool WithoutMlst = false;
         // "LIST -a" lists a file named "-a", as on servers without ls options.
         bool ListOptionsAsNames = false;
+        // EPRT connects to the client's port, then answers 425, the connection left open.
+        bool FailingEprt = false;
         std::optional<Tls> TlsSettings;
         // Names go out and are taken as the bytes they are on disk, valid
         // UTF-8 or not; otherwise bytes that are no UTF-8 are replaced.

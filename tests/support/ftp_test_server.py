@@ -20,6 +20,9 @@ Configuration keys (all optional but "root"):
                      server offers no MLST, so that clients use LIST
   without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
                      unknown commands, as LIST-only servers do (false)
+  failing_eprt       EPRT connects to the client's port, leaves that connection
+                     open and unused, and answers "425 Can't open data
+                     connection." (false)
   list_options_as_names  take the argument of "LIST -a" (and -l, -la, -al)
                      for a path, as servers without ls options do (false)
   refused_commands   command names answered "<refusal_code> Command not implemented."
@@ -94,6 +97,7 @@ import logging
 import os
 import posixpath
 import signal
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -117,7 +121,7 @@ TOP_KEYS = {
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
-    "canned_files", "tls", "byte_names", "connections_per_address",
+    "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -232,6 +236,7 @@ class Scenario:
         self.failed_retrs_left = checked_count(config.get("failed_retrs", 0), "failed_retrs")
         self.without_mlst = bool(config.get("without_mlst", False)) or bool(self.canned_lists)
         self.list_options_as_names = bool(config.get("list_options_as_names", False))
+        self.failing_eprt = bool(config.get("failing_eprt", False))
         self.byte_names = bool(config.get("byte_names", False))
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
@@ -472,6 +477,7 @@ class FaultyFTPHandler(FTPHandler):
         self.next_plan = None
         self.store_answer = None
         self.muted = False
+        self.stale_connections = []
         super().__init__(conn, server, ioloop)
 
     def handle(self):
@@ -546,11 +552,22 @@ class FaultyFTPHandler(FTPHandler):
             self.respond("%d Command not implemented." % self.scenario.refusal_code)
         elif self.scenario.without_mlst and cmd in ("MLSD", "MLST"):
             self.respond('500 Command "%s" not understood.' % cmd)
+        elif self.scenario.failing_eprt and cmd == "EPRT":
+            self.connect_and_fail(arg)
         elif self.scenario.list_options_as_names and cmd == "LIST" and arg.lower() in LS_OPTIONS:
             # "./" keeps pyftpdlib from reading the name as an option.
             super().pre_process_command("LIST ./" + arg, cmd, "./" + arg)
         else:
             super().pre_process_command(line, cmd, arg)
+
+    def connect_and_fail(self, arg):
+        # As servers that connect at EPRT do when something fails after the connect.
+        fields = arg.split(arg[:1]) if arg else []
+        try:
+            self.stale_connections.append(socket.create_connection((fields[2], int(fields[3])), timeout=2))
+        except (IndexError, ValueError, OSError):
+            pass
+        self.respond("425 Can't open data connection.")
 
     def ftp_FEAT(self, line):
         # pyftpdlib offers every command it knows; this server offers none it refuses.
