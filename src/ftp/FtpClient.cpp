@@ -69,27 +69,6 @@ bool ParseExtendedPassivePort(const QByteArray& line, quint16* port)
     return true;
 }
 
-// The directory of "257 "/a ""quoted"" dir" is current directory".
-bool ParseQuotedDirectory(const QByteArray& line, QByteArray* directory)
-{
-    const qsizetype open = line.indexOf('"');
-    if (open < 0)
-        return false;
-    QByteArray result;
-    for (qsizetype at = open + 1; at < line.size(); ++at) {
-        if (line[at] != '"') {
-            result.append(line[at]);
-        } else if (at + 1 < line.size() && line[at + 1] == '"') {
-            result.append('"');
-            ++at;
-        } else {
-            *directory = result;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Overwrites a secret's bytes before they go back to the allocator.
 void Wipe(QByteArray& bytes)
 {
@@ -256,6 +235,7 @@ void FtpClient::Disconnect()
     Listener.Close();
     Control.Close();
     Replies.Clear();
+    PassiveReplyPending = false;
     Connected = false;
     Direction = Transfer::None;
 }
@@ -292,9 +272,25 @@ bool FtpClient::SendCommand(const QByteArray& line)
 
 bool FtpClient::SendCommand(const QByteArray& line, const Deadline& deadline)
 {
-    ++CommandCount;
-    // The line may carry the password.
-    QByteArray framed = line + "\r\n";
+    return SendCommands({line}, deadline);
+}
+
+bool FtpClient::SendCommands(std::initializer_list<QByteArrayView> lines, const Deadline& deadline)
+{
+    // Whatever comes next is answered after the passive request sent ahead.
+    if (PassiveReplyPending) {
+        PassiveReplyPending = false;
+        FtpReply unused;
+        if (!ReadReply(&unused, deadline))
+            return false;
+    }
+    // The lines may carry the password.
+    QByteArray framed;
+    for (const QByteArrayView line : lines) {
+        ++CommandCount;
+        framed += line;
+        framed += "\r\n";
+    }
     const TcpSocket::Status status = Control.Send(framed, deadline);
     Wipe(framed);
     if (status != TcpSocket::Status::Ok) {
@@ -378,6 +374,8 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
         return Fail(FtpError::PlainConnectionRefused);
     EpsvRefused = EprtRefused = RestartPending = false;
     WorkingDirectory.clear();
+    Away.clear();
+    AwayResolved.clear();
     ServerFeatures = {};
     MlsdRefused = ListOptionRefused = false;
 
@@ -538,8 +536,14 @@ bool FtpClient::OpenPassive()
     FtpReply reply;
     quint16 port = 0;
     if (!EpsvRefused) {
-        if (!Exchange("EPSV", &reply))
+        if (PassiveReplyPending) {
+            // Its EPSV went out ahead, with the command before.
+            PassiveReplyPending = false;
+            if (!ReadReply(&reply))
+                return false;
+        } else if (!Exchange("EPSV", &reply)) {
             return false;
+        }
         if (reply.Code == 229 && ParseExtendedPassivePort(reply.LastLine(), &port)) {
             SocketAddress address = Server;
             address.SetPort(port);
@@ -758,8 +762,9 @@ bool FtpClient::Command(const QString& command)
     // "REST 0" needs no round trip.
     if (IsRestartAtZero(command) && !RestartPending)
         return true;
+    // Nothing tells whether the command names a path, so it goes out from the login folder.
     FtpReply reply;
-    if (!Exchange(line, &reply))
+    if (!ReturnToLoginFolder() || !Exchange(line, &reply))
         return false;
     if (!reply.IsPositive() && !reply.IsIntermediate())
         return Fail(FtpError::CommandRefused, reply.LastLine());
@@ -776,7 +781,7 @@ bool FtpClient::CommandWithData(const QString& command)
 
 bool FtpClient::CommandWithData(const QByteArray& command)
 {
-    return CheckSendable(command) && StartTransfer(command, Transfer::Reading);
+    return CheckSendable(command) && ReturnToLoginFolder() && StartTransfer(command, Transfer::Reading);
 }
 
 bool FtpClient::OpenFileForReading(const QString& path)
@@ -787,7 +792,7 @@ bool FtpClient::OpenFileForReading(const QString& path)
 
 bool FtpClient::OpenFileForReading(const QByteArray& path)
 {
-    return CheckSendable(path) && StartTransfer("RETR " + path, Transfer::Reading);
+    return CheckSendable(path) && ReadyFor(path) && StartTransfer("RETR " + path, Transfer::Reading);
 }
 
 bool FtpClient::OpenFileForWriting(const QString& path)
@@ -798,7 +803,7 @@ bool FtpClient::OpenFileForWriting(const QString& path)
 
 bool FtpClient::OpenFileForWriting(const QByteArray& path)
 {
-    return CheckSendable(path) && StartTransfer("STOR " + path, Transfer::Writing);
+    return CheckSendable(path) && ReadyFor(path) && StartTransfer("STOR " + path, Transfer::Writing);
 }
 
 bool FtpClient::CreateDirectory(const QString& path)
@@ -812,7 +817,7 @@ bool FtpClient::CreateDirectory(const QByteArray& path)
     if (!Connected)
         return Fail(FtpError::NotConnected);
     FtpReply reply;
-    if (!CheckSendable(path) || !Exchange("MKD " + path, &reply))
+    if (!CheckSendable(path) || !ReadyFor(path) || !Exchange("MKD " + path, &reply))
         return false;
     return reply.IsPositive() || Fail(FtpError::CommandRefused, reply.LastLine());
 }
@@ -834,103 +839,4 @@ bool FtpClient::FindFiles(const QByteArray& pathBytes, QList<FtpFindRecord>* rec
         return Connected && Error == FtpError::CommandRefused && FindInParent(pathBytes, records);
     }
     return ResolveLinks(pathBytes, records);
-}
-
-bool FtpClient::CurrentDirectory(QByteArray* directory)
-{
-    if (WorkingDirectory.isEmpty()) {
-        FtpReply reply;
-        if (!Exchange("PWD", &reply))
-            return false;
-        if (reply.Code != 257 || !ParseQuotedDirectory(reply.LastLine(), &WorkingDirectory))
-            return Fail(FtpError::BadReply, reply.LastLine());
-    }
-    *directory = WorkingDirectory;
-    return true;
-}
-
-bool FtpClient::ResolveDirectory(const QByteArray& path, QByteArray* resolved)
-{
-    if (!Connected)
-        return Fail(FtpError::NotConnected);
-    if (!IsSendable(path))
-        return Fail(FtpError::InvalidArgument);
-    QByteArray home;
-    FtpReply reply;
-    if (!CurrentDirectory(&home) || !Exchange("CWD " + path, &reply))
-        return false;
-    if (!reply.IsPositive())
-        return Fail(FtpError::CommandRefused, reply.LastLine());
-    QByteArray here;
-    FtpReply where;
-    if (!Exchange("PWD", &where) || !Exchange("CWD " + home, &reply))
-        return false;
-    if (where.Code != 257 || !ParseQuotedDirectory(where.LastLine(), &here))
-        return Fail(FtpError::BadReply, where.LastLine());
-    *resolved = here;
-    return true;
-}
-
-bool FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
-{
-    if (Connected && ServerFeatures.Mlst && ServerFeatures.MlstFactsEnabled.contains("unique") && IsSendable(path)) {
-        FtpReply reply;
-        if (!Exchange(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, &reply))
-            return false;
-        // The facts line of "250-..." / " type=dir;unique=...; path" / "250 End".
-        for (const QByteArray& line : std::as_const(reply.Lines)) {
-            const QByteArray lower = line.toLower();
-            const qsizetype at = lower.indexOf("unique=");
-            if (reply.Code != 250 || at < 0)
-                continue;
-            const qsizetype end = lower.indexOf(';', at);
-            *identity = "unique:" + line.mid(at + 7, end < 0 ? -1 : end - at - 7);
-            return true;
-        }
-    }
-    QByteArray resolved;
-    if (!ResolveDirectory(path, &resolved))
-        return false;
-    *identity = "path:" + resolved;
-    return true;
-}
-
-bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records)
-{
-    for (FtpFindRecord& record : *records) {
-        if (!record.IsLink)
-            continue;
-        // A link is a directory when the server lets us change into it.
-        const QByteArray target = JoinRemote(path, record.RawName);
-        QByteArray home;
-        FtpReply reply;
-        if (!CurrentDirectory(&home) || !Exchange("CWD " + target, &reply))
-            return false;
-        if (reply.IsPositive()) {
-            record.IsDirectory = true;
-            if (!Exchange("CWD " + home, &reply))
-                return false;
-            continue;
-        }
-        // A link's listed size is the length of its target, not of the file.
-        record.Size = -1;
-        if (!Exchange("SIZE " + target, &reply))
-            return false;
-        if (reply.Code == 213) {
-            bool ok = false;
-            const qint64 size = reply.LastLine().mid(4).trimmed().toLongLong(&ok);
-            if (ok && size >= 0)
-                record.Size = size;
-        }
-        // An exact time from the facts is the link's own; the file's is the target's.
-        QDateTime modified;
-        if (record.HasExactTime && !QueryModificationTime(target, &modified)) {
-            if (!Connected)
-                return false;
-            record.HasExactTime = false;
-        }
-        if (modified.isValid())
-            record.SetExactTime(modified);
-    }
-    return true;
 }

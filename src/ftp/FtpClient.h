@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 
 // A blocking FTP client for one thread: connect and log in, list a
@@ -65,8 +66,8 @@ public:
 
     // The entries of a folder (the current one for the empty path), or the
     // one entry of a file path. "MLSD path" where the server offers MLST;
-    // otherwise LIST -a (or LIST) inside the folder, returning to where the
-    // walk was. Links are resolved to directories or files.
+    // otherwise LIST -a (or LIST) inside the folder. Links are resolved to
+    // directories or files.
     bool FindFiles(const QString& path, QList<FtpFindRecord>* records);
     bool FindFiles(const QByteArray& path, QList<FtpFindRecord>* records);
     // What the server's FEAT reply offered on this connection.
@@ -74,6 +75,9 @@ public:
     // A file's modification time in UTC (MDTM); false when the server gives none.
     bool ModificationTime(const QString& path, QDateTime* utc);
     bool ModificationTime(const QByteArray& path, QDateTime* utc);
+    // The same, for a file about to be read or written in passive mode: the
+    // data connection's EPSV goes out with the MDTM, saving a round trip.
+    bool ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc);
     // Sets a file's modification time (MFMT); false where the server does not offer it.
     bool SetModificationTime(const QString& path, const QDateTime& utc);
     bool SetModificationTime(const QByteArray& path, const QDateTime& utc);
@@ -95,8 +99,9 @@ public:
     bool CloseFile();
     bool CreateDirectory(const QString& path);
     bool CreateDirectory(const QByteArray& path);
-    // Where the server really puts a folder: CWD to the path, PWD, and back
-    // to the login folder. Shows the folder a link leads to.
+    // Where the server really puts a folder: CWD to the path and PWD. Shows
+    // the folder a link leads to. The server stays there, so that a listing
+    // of the same path right after needs no CWD of its own.
     bool ResolveDirectory(const QByteArray& path, QByteArray* resolved);
     // What the folder is, whatever path led there: its "unique" fact where
     // MLST gives one (a link to a folder has its target's), else the path
@@ -117,6 +122,7 @@ public:
 
 private:
     enum class Transfer { None, Reading, Writing };
+    enum class Entry { Entered, Refused, Failed };
 
     bool Fail(FtpError error, const QByteArray& serverLine = {});
     bool FailSocket(const TcpSocket& socket, TcpSocket::Status status, FtpError otherwise);
@@ -125,6 +131,8 @@ private:
     bool CheckSendable(const QByteArray& bytes);
     bool SendCommand(const QByteArray& line);
     bool SendCommand(const QByteArray& line, const Deadline& deadline);
+    // In one write; servers answer them in order.
+    bool SendCommands(std::initializer_list<QByteArrayView> lines, const Deadline& deadline);
     bool ReadReply(FtpReply* reply);
     bool ReadReply(FtpReply* reply, const Deadline& deadline);
     // Skips a bounded number of preliminary (1xx) replies, all within one deadline.
@@ -145,6 +153,7 @@ private:
     template <typename Parser>
     bool ReadListing(Parser& parser, QList<FtpFindRecord>* records);
     bool QueryModificationTime(const QByteArray& path, QDateTime* utc);
+    bool ReadModificationTime(const Deadline& deadline, QDateTime* utc);
     bool OpenDataConnection();
     bool OpenPassive();
     bool OpenActive();
@@ -152,7 +161,14 @@ private:
     bool FinishTransfer();
     void AbortTransfer();
     bool ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records);
+    // The login folder, asked for once per connection while the server is there.
     bool CurrentDirectory(QByteArray* directory);
+    // CWD path, from the login folder when the path is relative; reply: the
+    // server's answer (Refused: it stays where it was).
+    Entry EnterFolder(const QByteArray& path, FtpReply* reply);
+    bool ReturnToLoginFolder();
+    // Back to the login folder unless path is absolute: a command about it can go out.
+    bool ReadyFor(const QByteArray& path);
 
     CancelSignal Cancel;
     CancelTokenPtr Token;
@@ -172,9 +188,17 @@ private:
     bool Connected = false;
     bool Passive = true;
     bool EpsvRefused = false;
+    // An EPSV went out ahead of its data connection; its reply is still to be read.
+    bool PassiveReplyPending = false;
     bool EprtRefused = false;
     bool RestartPending = false;
     QByteArray WorkingDirectory;
+    // The folder the server is in, as its CWD named it, while that is not
+    // the login folder; and where PWD said it is, once asked.
+    QByteArray Away;
+    QByteArray AwayResolved;
+    // CommandCount once Away was entered or asked about.
+    quint64 EnteredAt = 0;
     FtpFeatures ServerFeatures;
     // The server refused MLSD although FEAT offered it.
     bool MlsdRefused = false;

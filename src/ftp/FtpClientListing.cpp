@@ -31,7 +31,7 @@ bool FtpClient::ListFolder(const QByteArray& path, QList<FtpFindRecord>* records
 bool FtpClient::ListWithMlsd(const QByteArray& path, QList<FtpFindRecord>* records)
 {
     // MLSD takes a path, never a pattern, so no name needs escaping.
-    if (!StartTransfer(path.isEmpty() ? QByteArray("MLSD") : "MLSD " + path, Transfer::Reading))
+    if (!ReadyFor(path) || !StartTransfer(path.isEmpty() ? QByteArray("MLSD") : "MLSD " + path, Transfer::Reading))
         return false;
     MlsdParser parser(CodePage);
     return ReadListing(parser, records);
@@ -40,31 +40,19 @@ bool FtpClient::ListWithMlsd(const QByteArray& path, QList<FtpFindRecord>* recor
 bool FtpClient::ListInFolder(const QByteArray& path, QList<FtpFindRecord>* records)
 {
     if (path.isEmpty())
-        return ListCurrentFolder(records);
+        return ReturnToLoginFolder() && ListCurrentFolder(records);
     // LIST's argument is a pattern or a link on many servers; inside the
     // folder LIST needs none.
-    QByteArray home;
     FtpReply reply;
-    if (!CurrentDirectory(&home) || !Exchange("CWD " + path, &reply))
-        return false;
-    if (!reply.IsPositive())
+    switch (EnterFolder(path, &reply)) {
+    case Entry::Entered:
+        return ListCurrentFolder(records);
+    case Entry::Refused:
         return Fail(FtpError::CommandRefused, reply.LastLine());
-    const bool listed = ListCurrentFolder(records);
-    if (!Connected)
-        return false;
-    const FtpError error = Error;
-    const QString errorText = ErrorText;
-    if (!Exchange("CWD " + home, &reply))
-        return false;
-    if (!reply.IsPositive()) {
-        // Relative paths would now reach the wrong folder; start afresh instead.
-        Fail(FtpError::CommandRefused, reply.LastLine());
-        Disconnect();
-        return false;
+    case Entry::Failed:
+        break;
     }
-    Error = error;
-    ErrorText = errorText;
-    return listed;
+    return false;
 }
 
 bool FtpClient::ListCurrentFolder(QList<FtpFindRecord>* records)

@@ -19,12 +19,34 @@ bool FtpClient::ModificationTime(const QByteArray& path, QDateTime* utc)
     return CheckSendable(path) && QueryModificationTime(path, utc);
 }
 
+bool FtpClient::ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc)
+{
+    if (!Connected || !Passive || EpsvRefused || PassiveReplyPending || Direction != Transfer::None)
+        return ModificationTime(path, utc);
+    if (!CheckSendable(path) || !ReadyFor(path))
+        return false;
+    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    const QByteArray query = "MDTM " + path;
+    if (!SendCommands({query, "EPSV"}, deadline))
+        return false;
+    PassiveReplyPending = true;
+    return ReadModificationTime(deadline, utc);
+}
+
 bool FtpClient::QueryModificationTime(const QByteArray& path, QDateTime* utc)
 {
     if (!Connected)
         return Fail(FtpError::NotConnected);
+    if (!ReadyFor(path))
+        return false;
+    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    return SendCommand("MDTM " + path, deadline) && ReadModificationTime(deadline, utc);
+}
+
+bool FtpClient::ReadModificationTime(const Deadline& deadline, QDateTime* utc)
+{
     FtpReply reply;
-    if (!Exchange("MDTM " + path, &reply))
+    if (!ReadReply(&reply, deadline))
         return false;
     if (reply.Code != 213)
         return Fail(FtpError::CommandRefused, reply.LastLine());
@@ -47,7 +69,7 @@ bool FtpClient::SetModificationTime(const QByteArray& pathBytes, const QDateTime
         return Fail(FtpError::NotConnected);
     if (!ServerFeatures.Mfmt || !utc.isValid())
         return Fail(FtpError::CommandRefused);
-    if (!CheckSendable(pathBytes))
+    if (!CheckSendable(pathBytes) || !ReadyFor(pathBytes))
         return false;
     FtpReply reply;
     if (!Exchange("MFMT " + FtpTimeValue::Format(utc) + ' ' + pathBytes, &reply))

@@ -143,9 +143,8 @@ bool PartialDownload::Commit(QString* error)
         return false;
     }
     File.close();
-    const qint64 length = QFileInfo(Data).size();
-    if (length != RemoteSize) {
-        *error = QStringLiteral("传输不完整:%1/%2字节").arg(length).arg(RemoteSize);
+    if (Written != RemoteSize) {
+        *error = QStringLiteral("传输不完整:%1/%2字节").arg(Written).arg(RemoteSize);
         return false;
     }
     if (!SetLastWriteTime(Data, RemoteTime)) {

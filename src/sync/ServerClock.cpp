@@ -84,9 +84,10 @@ QDateTime ServerClock::BestTime(const RemoteFileTime& remote, const QByteArray& 
         return remote.Exact;
     if (!AsksModificationTimes())
         return {};
-    LearnOffset(remote, remotePath);
     QDateTime exact;
-    if (ExactTime(remotePath, &exact))
+    const bool known = ExactTime(remotePath, &exact, Fetch::Follows);
+    LearnOffset(remote, remotePath);
+    if (known)
         return exact;
     const std::optional<qint64> listed = ListedSeconds(remote.Listed);
     if (OffsetSeconds && listed && !remote.OfLink)
@@ -109,13 +110,15 @@ void ServerClock::LearnOffset(const RemoteFileTime& remote, const QByteArray& re
         OffsetSeconds = offset;
 }
 
-bool ServerClock::ExactTime(const QByteArray& remotePath, QDateTime* utc)
+bool ServerClock::ExactTime(const QByteArray& remotePath, QDateTime* utc, Fetch fetch)
 {
     if (remotePath != AskedPath) {
         AskedPath = remotePath;
         AskedTime = {};
         QDateTime answer;
-        if (Client.ModificationTime(remotePath, &answer))
+        const bool answered = fetch == Fetch::Follows ? Client.ModificationTimeBeforeTransfer(remotePath, &answer)
+                                                      : Client.ModificationTime(remotePath, &answer);
+        if (answered)
             AskedTime = answer;
     }
     *utc = AskedTime;

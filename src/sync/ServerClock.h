@@ -24,15 +24,17 @@ public:
     // calendar fields on an unknown clock.
     std::optional<int> Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local);
     // The remote file's time as exactly as the server tells it; invalid when
-    // only calendar fields on an unknown clock are known.
+    // only calendar fields on an unknown clock are known. Asked just before
+    // the file is fetched on the client's connection, which the MDTM readies.
     QDateTime BestTime(const RemoteFileTime& remote, const QByteArray& remotePath);
 
 private:
     bool AsksModificationTimes() const;
     // Measures the offset from a file listed to the minute, while it is unknown.
     void LearnOffset(const RemoteFileTime& remote, const QByteArray& remotePath);
+    enum class Fetch { None, Follows };
     // MDTM, asked once per file in a row.
-    bool ExactTime(const QByteArray& remotePath, QDateTime* utc);
+    bool ExactTime(const QByteArray& remotePath, QDateTime* utc, Fetch fetch = Fetch::None);
 
     FtpClient& Client;
     std::optional<qint64> OffsetSeconds;

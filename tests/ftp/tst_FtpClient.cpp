@@ -122,6 +122,8 @@ private slots:
     void foldersListAlikeByEveryListingMethod();
     void filePathGivesItsOneEntry_data();
     void filePathGivesItsOneEntry();
+    void relativePathsMeanTheLoginFolderAfterAnotherWasEntered_data();
+    void relativePathsMeanTheLoginFolderAfterAnotherWasEntered();
     void featuresAreReadOnConnect();
     void modificationTimesAreReadAndSetInUtc();
     void modificationTimeIsNotSetWhereMfmtIsNotOffered();
@@ -766,6 +768,69 @@ void FtpClientTest::featuresAreReadOnConnect()
         QVERIFY(features.Mdtm && features.Utf8 && features.Size && features.RestStream);
         QVERIFY(!features.Mfmt);
     }
+}
+
+void FtpClientTest::relativePathsMeanTheLoginFolderAfterAnotherWasEntered_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("withoutMlst");
+    for (const bool withoutMlst : {false, true}) {
+        const char* listing = withoutMlst ? "LIST" : "MLSD";
+        for (const char* command : {"MDTM", "RETR", "STOR", "MKD", "listing"})
+            QTest::addRow("%s, %s", command, listing) << QString::fromLatin1(command) << withoutMlst;
+    }
+}
+
+void FtpClientTest::relativePathsMeanTheLoginFolderAfterAnotherWasEntered()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, withoutMlst);
+    // The same names at the top and in the folder entered first.
+    const QDateTime topTime = FixedTime;
+    const QDateTime innerTime = FixedTime.addSecs(-86'400 * 3 - 7);
+    for (const auto& [path, time] : {std::pair {QStringLiteral("f.txt"), topTime}, std::pair {QStringLiteral("docs/inner/f.txt"), innerTime}}) {
+        QVERIFY(TestFiles::Write(Root->filePath(path), path.toUtf8()));
+        QVERIFY(TestFiles::SetModified(Root->filePath(path), time));
+    }
+    FtpTestServer::Options options = Options();
+    options.WithoutMlst = withoutMlst;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(QStringLiteral("/docs/inner"), &records));
+    QByteArray resolved;
+    QVERIFY(client.ResolveDirectory("/docs/inner", &resolved));
+    QCOMPARE(resolved, QByteArray("/docs/inner"));
+
+    if (command == QLatin1String("MDTM")) {
+        QDateTime time;
+        QVERIFY(client.ModificationTime(QStringLiteral("f.txt"), &time));
+        QCOMPARE(time, topTime);
+    } else if (command == QLatin1String("RETR")) {
+        QByteArray data;
+        QVERIFY(client.OpenFileForReading(QStringLiteral("f.txt")));
+        QVERIFY(ReadToEnd(client, &data));
+        QCOMPARE(data, QByteArray("f.txt"));
+    } else if (command == QLatin1String("STOR")) {
+        QVERIFY(client.OpenFileForWriting(QStringLiteral("new.txt")));
+        QVERIFY(client.WriteFile("new", 3));
+        QVERIFY(client.CloseFile());
+        QCOMPARE(TestFiles::Read(Root->filePath(QStringLiteral("new.txt"))), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(Root->filePath(QStringLiteral("docs/inner/new.txt"))));
+    } else if (command == QLatin1String("MKD")) {
+        QVERIFY(client.CreateDirectory(QStringLiteral("made")));
+        QVERIFY(QFileInfo(Root->filePath(QStringLiteral("made"))).isDir());
+        QVERIFY(!QFileInfo::exists(Root->filePath(QStringLiteral("docs/inner/made"))));
+    } else {
+        QVERIFY(client.FindFiles(QString(), &records));
+        QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+        QVERIFY(client.FindFiles(QStringLiteral("docs"), &records));
+        QCOMPARE(SortedNames(records), QStringList {QStringLiteral("inner")});
+    }
+    // Absolute paths go out wherever the server is.
+    QVERIFY(client.FindFiles(QStringLiteral("/docs/inner"), &records));
+    QCOMPARE(SortedNames(records), QStringList {QStringLiteral("f.txt")});
 }
 
 void FtpClientTest::modificationTimesAreReadAndSetInUtc()

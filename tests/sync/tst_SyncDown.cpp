@@ -43,6 +43,8 @@ private slots:
     void fileIsFetchedWhenMissingNewerOrOfAnotherSize();
     void brokenFetchResumesAtTheLocalLength();
     void refusedRestartFetchesTheWholeFileAfresh();
+    void fetchFromAListOnlyServerKeepsTheSecondsOfItsTime_data();
+    void fetchFromAListOnlyServerKeepsTheSecondsOfItsTime();
     void threeFailedAttemptsWithAWorkingReconnectAreAFailedFile();
     void threeFailedAttemptsWithAFailedReconnectAreANetworkError();
     void serverLostForGoodAfterTwoFilesIsANetworkError();
@@ -175,6 +177,48 @@ void SyncDownTest::refusedRestartFetchesTheWholeFileAfresh()
     QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("2 REST 1000")));
     // Had the refused restart been taken for accepted, the file would hold 1,000 bytes twice.
     QVERIFY(TestFiles::Read(Bench->LocalPath(QStringLiteral("big.bin"))) == content);
+}
+
+void SyncDownTest::fetchFromAListOnlyServerKeepsTheSecondsOfItsTime_data()
+{
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<bool>("broken"); // the first fetch breaks off after 1,000 bytes
+    QTest::newRow("EPSV") << QStringList() << false;
+    QTest::newRow("EPSV refused, PASV") << QStringList {QStringLiteral("EPSV")} << false;
+    QTest::newRow("broken, resumed") << QStringList() << true;
+    QTest::newRow("broken, restart refused") << QStringList {QStringLiteral("REST")} << true;
+}
+
+void SyncDownTest::fetchFromAListOnlyServerKeepsTheSecondsOfItsTime()
+{
+    QFETCH(QStringList, refused);
+    QFETCH(bool, broken);
+    // Seconds that only MDTM tells, in folders the listing shows one after another.
+    const QDateTime changed(QDate::currentDate().addDays(-3), QTime(9, 30, 41), Qt::LocalTime);
+    const QMap<QString, QByteArray> files {
+        {QStringLiteral("big.bin"), TestFiles::Pattern(300'000)},
+        {QStringLiteral("sub/a.txt"), "a"},
+        {QStringLiteral("sub/deeper/b.txt"), "b"},
+        {QStringLiteral("sub2/c.txt"), "c"},
+    };
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY(TestFiles::Write(Bench->RemotePath(it.key()), it.value()));
+        QVERIFY(TestFiles::SetModified(Bench->RemotePath(it.key()), changed));
+    }
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.WithoutMlst = true;
+    options.RefusedCommands = refused;
+    if (broken)
+        options.BrokenDownloads = FtpTestServer::BrokenDownload {{1000, 1, QStringLiteral("big.bin")}, false};
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(int(files.size())));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY2(TestFiles::Read(Bench->LocalPath(it.key())) == it.value(), qPrintable(it.key()));
+        QCOMPARE(TestFiles::Modified(Bench->LocalPath(it.key())), changed);
+    }
+    QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
 void SyncDownTest::threeFailedAttemptsWithAWorkingReconnectAreAFailedFile()
