@@ -49,6 +49,19 @@ bool ServerClock::AsksModificationTimes() const
 
 std::optional<int> ServerClock::Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local)
 {
+    bool ask = false;
+    const std::optional<int> order = CompareWithoutAsking(remote, remotePath, local, &ask);
+    if (!ask)
+        return order;
+    QDateTime exact;
+    ExactTime(remotePath, &exact);
+    return CompareExact(remote, exact, local);
+}
+
+std::optional<int> ServerClock::CompareWithoutAsking(
+    const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local, bool* ask)
+{
+    *ask = false;
     const qint64 localSeconds = local.toSecsSinceEpoch();
     if (remote.Exact.isValid())
         return Sign(remote.Exact.toSecsSinceEpoch() - localSeconds);
@@ -57,8 +70,8 @@ std::optional<int> ServerClock::Compare(const RemoteFileTime& remote, const QByt
     LearnOffset(remote, remotePath);
     QDateTime exact;
     // The measurement may have asked for this very file.
-    if (remotePath == AskedPath && ExactTime(remotePath, &exact))
-        return Sign(exact.toSecsSinceEpoch() - localSeconds);
+    if (remotePath == AskedPath)
+        return CompareExact(remote, ExactTime(remotePath, &exact) ? exact : QDateTime(), local);
     const std::optional<qint64> listed = ListedSeconds(remote.Listed);
     if (listed && !remote.OfLink) {
         // The listing truncates the server's clock to its precision: the file
@@ -70,29 +83,42 @@ std::optional<int> ServerClock::Compare(const RemoteFileTime& remote, const QByt
         if (localSeconds >= latest)
             return -1;
     }
-    if (ExactTime(remotePath, &exact))
-        return Sign(exact.toSecsSinceEpoch() - localSeconds);
+    *ask = true;
+    return std::nullopt;
+}
+
+std::optional<int> ServerClock::CompareExact(const RemoteFileTime& remote, const QDateTime& exact, const QDateTime& local) const
+{
+    if (exact.isValid())
+        return Sign(exact.toSecsSinceEpoch() - local.toSecsSinceEpoch());
     // Equal as far as the corrected listing shows.
-    if (OffsetSeconds && listed && !remote.OfLink)
+    if (OffsetSeconds && ListedSeconds(remote.Listed) && !remote.OfLink)
         return 0;
     return std::nullopt;
 }
 
-QDateTime ServerClock::BestTime(const RemoteFileTime& remote, const QByteArray& remotePath)
+QDateTime ServerClock::UnaskedTime(const RemoteFileTime& remote) const
 {
     if (remote.Exact.isValid())
         return remote.Exact;
-    if (!AsksModificationTimes())
-        return {};
-    QDateTime exact;
-    const bool known = ExactTime(remotePath, &exact, Fetch::Follows);
-    LearnOffset(remote, remotePath);
-    if (known)
-        return exact;
     const std::optional<qint64> listed = ListedSeconds(remote.Listed);
     if (OffsetSeconds && listed && !remote.OfLink)
         return QDateTime::fromSecsSinceEpoch(*listed - *OffsetSeconds, QTimeZone::utc());
     return {};
+}
+
+QDateTime ServerClock::TimeWithoutAsking(const RemoteFileTime& remote, const QByteArray& remotePath, bool* ask)
+{
+    *ask = false;
+    if (remote.Exact.isValid() || !AsksModificationTimes())
+        return remote.Exact;
+    LearnOffset(remote, remotePath);
+    // The measurement may have asked for this very file.
+    QDateTime exact;
+    if (remotePath == AskedPath && ExactTime(remotePath, &exact))
+        return exact;
+    *ask = remotePath != AskedPath;
+    return UnaskedTime(remote);
 }
 
 void ServerClock::LearnOffset(const RemoteFileTime& remote, const QByteArray& remotePath)
@@ -110,15 +136,13 @@ void ServerClock::LearnOffset(const RemoteFileTime& remote, const QByteArray& re
         OffsetSeconds = offset;
 }
 
-bool ServerClock::ExactTime(const QByteArray& remotePath, QDateTime* utc, Fetch fetch)
+bool ServerClock::ExactTime(const QByteArray& remotePath, QDateTime* utc)
 {
     if (remotePath != AskedPath) {
         AskedPath = remotePath;
         AskedTime = {};
         QDateTime answer;
-        const bool answered = fetch == Fetch::Follows ? Client.ModificationTimeBeforeTransfer(remotePath, &answer)
-                                                      : Client.ModificationTime(remotePath, &answer);
-        if (answered)
+        if (Client.ModificationTime(remotePath, &answer))
             AskedTime = answer;
     }
     *utc = AskedTime;

@@ -23,18 +23,26 @@ public:
     // or after (1) the local time; nothing when the server gives no more than
     // calendar fields on an unknown clock.
     std::optional<int> Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local);
-    // The remote file's time as exactly as the server tells it; invalid when
-    // only calendar fields on an unknown clock are known. Asked just before
-    // the file is fetched on the client's connection, which the MDTM readies.
-    QDateTime BestTime(const RemoteFileTime& remote, const QByteArray& remotePath);
+    // The same where the listing and the learned offset decide; nothing, with
+    // *ask set, where only the file's exact time (MDTM) can, which then
+    // CompareExact decides on whichever connection asks.
+    std::optional<int> CompareWithoutAsking(
+        const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local, bool* ask);
+    // exact: the MDTM answer, invalid when the server gave none.
+    std::optional<int> CompareExact(const RemoteFileTime& remote, const QDateTime& exact, const QDateTime& local) const;
+    // The remote file's time as exactly as it is known without asking for it
+    // (listed exactly, learned while measuring the offset, or the listed
+    // fields corrected by the offset); invalid when only calendar fields on
+    // an unknown clock are known. *ask: MDTM would tell it exactly.
+    QDateTime TimeWithoutAsking(const RemoteFileTime& remote, const QByteArray& remotePath, bool* ask);
 
 private:
     bool AsksModificationTimes() const;
     // Measures the offset from a file listed to the minute, while it is unknown.
     void LearnOffset(const RemoteFileTime& remote, const QByteArray& remotePath);
-    enum class Fetch { None, Follows };
     // MDTM, asked once per file in a row.
-    bool ExactTime(const QByteArray& remotePath, QDateTime* utc, Fetch fetch = Fetch::None);
+    bool ExactTime(const QByteArray& remotePath, QDateTime* utc);
+    QDateTime UnaskedTime(const RemoteFileTime& remote) const;
 
     FtpClient& Client;
     std::optional<qint64> OffsetSeconds;

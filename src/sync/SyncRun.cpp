@@ -93,6 +93,7 @@ void SyncRun::Record(const TransferTask& task, const TransferResult& result)
         Failures.append(result.Failure);
         break;
     case TransferResultKind::Stopped:
+    case TransferResultKind::NotNeeded:
         break;
     }
 }

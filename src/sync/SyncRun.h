@@ -63,7 +63,9 @@ private:
     // Time comparisons: exact where the server tells, the listed fields otherwise.
     bool IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local);
     bool IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, int lastYear);
-    QDateTime FetchedFileTime(const RemoteFileTime& remote, const ServerPath& remotePath);
+    // False where the remote file of the local one's size is known to be no
+    // newer; where only its exact time can tell, true with the task set to ask.
+    bool MayBeNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, TransferTask* task);
     void Fail(const QString& path, const QString& reason);
     bool Stopping() const;
 

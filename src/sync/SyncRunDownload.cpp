@@ -127,25 +127,30 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
             = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear));
         const qint64 remoteSize = record.HasSize() ? record.Size : Engine.QueryRemoteSize(remotePath.Bytes);
 
-        const QFileInfo local(localPath);
-        QString reason = QStringLiteral("missing");
-        if (local.exists()) {
-            const bool sameSize = local.size() == remoteSize;
-            if (sameSize && !IsRemoteNewer(remoteTime, remotePath, local))
-                continue;
-            reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
-        }
-        if (DryRun) {
-            ++TransferCount;
-            Sink.WouldTransfer(Job.Index, remotePath.Text, reason);
-            continue;
-        }
         TransferTask task;
         task.Name = record.Name;
         task.LocalPath = localPath;
         task.RemotePath = remotePath;
         task.RemoteSize = remoteSize;
-        task.RemoteTime = FetchedFileTime(remoteTime, remotePath);
+        const QFileInfo local(localPath);
+        QString reason = QStringLiteral("missing");
+        if (local.exists()) {
+            const bool sameSize = local.size() == remoteSize;
+            if (sameSize && !MayBeNewer(remoteTime, remotePath, local, &task))
+                continue;
+            reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
+        }
+        if (DryRun) {
+            // What the connections would ask, asked here.
+            if (task.OnlyIfNewer && !IsRemoteNewer(remoteTime, remotePath, local))
+                continue;
+            ++TransferCount;
+            Sink.WouldTransfer(Job.Index, remotePath.Text, reason);
+            continue;
+        }
+        task.RemoteTime = Clock.TimeWithoutAsking(remoteTime, remotePath.Bytes, &task.AskExactTime);
+        if (!task.RemoteTime.isValid())
+            task.RemoteTime = remoteTime.Listed.ToLocalDateTime();
         Dispatch(std::move(task));
     }
 
@@ -176,8 +181,19 @@ bool SyncRun::IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remo
     return IsLater(remote.Listed, LocalFileTimes::LastWriteTime(local));
 }
 
-QDateTime SyncRun::FetchedFileTime(const RemoteFileTime& remote, const ServerPath& remotePath)
+bool SyncRun::MayBeNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, TransferTask* task)
 {
-    const QDateTime best = Clock.BestTime(remote, remotePath.Bytes);
-    return best.isValid() ? best : remote.Listed.ToLocalDateTime();
+    const QDateTime localTime = local.lastModified();
+    bool ask = false;
+    const std::optional<int> order = Clock.CompareWithoutAsking(remote, remotePath.Bytes, localTime, &ask);
+    const auto newerWithout = [&](const std::optional<int>& known) {
+        return known ? *known > 0 : IsLater(remote.Listed, LocalFileTimes::LastWriteTime(local));
+    };
+    if (!ask)
+        return newerWithout(order);
+    // The connection that fetches asks, so that these questions spread over the run's connections.
+    task->OnlyIfNewer = true;
+    task->LocalTime = localTime;
+    task->NewerIfUnknown = newerWithout(Clock.CompareExact(remote, QDateTime(), localTime));
+    return true;
 }

@@ -37,8 +37,47 @@ TransferResult TransferConnection::Move(const TransferTask& task)
 {
     if (Stopping())
         return TransferResult {TransferResultKind::Stopped, {}};
+    if (task.Way == TransferTask::Direction::Send) {
+        PostStatus(task.Name);
+        return Send(task);
+    }
+    TransferTask fetch = task;
+    if (task.AskExactTime || task.OnlyIfNewer) {
+        QDateTime exact;
+        if (!AskExactTime(task, &exact))
+            return TransferResult {TransferResultKind::ConnectionLost,
+                FailedTransfer {task.RemotePath.Text, QStringLiteral("无法重新连接:") + Connection.LastErrorText()}};
+        if (task.OnlyIfNewer) {
+            const bool newer = exact.isValid() ? exact.toSecsSinceEpoch() > task.LocalTime.toSecsSinceEpoch() : task.NewerIfUnknown;
+            if (!newer)
+                return TransferResult {TransferResultKind::NotNeeded, {}};
+        }
+        if (exact.isValid())
+            fetch.RemoteTime = exact;
+    }
     PostStatus(task.Name);
-    return task.Way == TransferTask::Direction::Fetch ? Fetch(task) : Send(task);
+    return Fetch(fetch);
+}
+
+bool TransferConnection::AskExactTime(const TransferTask& task, QDateTime* exact)
+{
+    const QByteArray& path = task.RemotePath.Bytes;
+    // A fetch that follows gets its EPSV sent with the MDTM.
+    const auto ask = [&] {
+        return task.OnlyIfNewer ? Connection.ModificationTime(path, exact)
+                                : Connection.ModificationTimeBeforeTransfer(path, exact);
+    };
+    if (ask())
+        return true;
+    *exact = QDateTime();
+    // No answer from a connection that went away says nothing about the file.
+    if (Connection.IsConnected())
+        return true;
+    if (!Reconnect())
+        return false;
+    if (!ask())
+        *exact = QDateTime();
+    return true;
 }
 
 bool TransferConnection::Reconnect()

@@ -16,13 +16,17 @@ public:
     TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink, int slot,
         CancelTokenPtr cancel);
 
-    // Names the file in a status text, then moves it.
+    // Names the file in a status text, then moves it; a fetch asks for the
+    // file's exact time first where the task says so.
     TransferResult Move(const TransferTask& task);
     // Logs in again with the job's login; false when that fails.
     bool Reconnect();
     FtpClient& Client() { return Connection; }
 
 private:
+    // The file's MDTM, invalid where the server gives none; false only when
+    // the connection was lost and could not be made again.
+    bool AskExactTime(const TransferTask& task, QDateTime* exact);
     TransferResult Fetch(const TransferTask& task);
     // One attempt; false with the reason in *failure.
     bool GetFile(const TransferTask& task, QString* failure);

@@ -15,10 +15,17 @@ struct TransferTask {
     QString Name;
     QString LocalPath;
     ServerPath RemotePath;
-    // Fetch: the listed size, and the time the local copy gets.
+    // Fetch: the listed size, and the time the local copy gets unless the
+    // connection that fetches asks for the exact one (MDTM) first.
     qint64 RemoteSize = 0;
     QDateTime RemoteTime;
-    // Send: the local file's time, which the remote copy gets where the server can set it.
+    bool AskExactTime = false;
+    // Fetch: only the exact time can tell whether the remote file is newer
+    // than the local one of the same size; without an answer, NewerIfUnknown decides.
+    bool OnlyIfNewer = false;
+    bool NewerIfUnknown = false;
+    // Send: the local file's time, which the remote copy gets where the server
+    // can set it. Fetch: what the exact remote time is compared with.
     QDateTime LocalTime;
 };
 
@@ -29,6 +36,8 @@ enum class TransferResultKind {
     ConnectionLost,
     // The run was cancelled before the file arrived.
     Stopped,
+    // The remote file turned out to be no newer: nothing to move.
+    NotNeeded,
 };
 
 struct TransferResult {

@@ -23,6 +23,7 @@ private slots:
     void serverTakingOneConnectionPerAddressStillGetsEveryFile_data();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile();
     void brokenFetchesResumeOnTheirOwnConnection();
+    void changesWithinTheListedMinuteAreAskedForOnEveryConnection();
     void stoppingEndsEveryConnection_data();
     void stoppingEndsEveryConnection();
 
@@ -206,6 +207,47 @@ void ParallelTransfersTest::brokenFetchesResumeOnTheirOwnConnection()
         QVERIFY2(at + 1 < received.size() && received.mid(at + 1).filter(QRegularExpression(u'^' + connection + QStringLiteral(" RETR "))).size() > 0,
             qPrintable(received.join(u'\n')));
     }
+}
+
+void ParallelTransfersTest::changesWithinTheListedMinuteAreAskedForOnEveryConnection()
+{
+    const QString remote = Bench->RemotePath(QStringLiteral("tree"));
+    const QString local = Bench->LocalPath(QStringLiteral("tree"));
+    QVERIFY(WriteTree(remote));
+    // Listed to the minute only, every file at second 10 of the same minute.
+    const QDateTime listed = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() / 60 * 60 - 7200 + 10);
+    QDirIterator files(remote, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        QVERIFY(TestFiles::SetModified(files.next(), listed));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.WithoutMlst = true;
+    QVERIFY(Bench->StartServer(options));
+    Bench->Engine.SetTransferConnections(4);
+    const int slot = AddTreeJob(false);
+    QCOMPARE(Bench->Run(slot), QStringLiteral("本次同步了(%1)个文件").arg(TreeFiles));
+
+    // Three files change within that minute, keeping their sizes.
+    const QStringList changed {QStringLiteral("a/f0_3.bin"), QStringLiteral("b/c/f1_7.bin"), QStringLiteral("d e/f3_14.bin")};
+    for (const QString& name : changed) {
+        QByteArray content = TestFiles::Read(JoinLocal(remote, name));
+        QVERIFY(!content.isEmpty());
+        content[0] = char(~content[0]);
+        QVERIFY(TestFiles::Write(JoinLocal(remote, name), content));
+        QVERIFY(TestFiles::SetModified(JoinLocal(remote, name), listed.addSecs(30)));
+    }
+    const qsizetype before = Bench->Server.ReceivedCommands().size();
+    Bench->Sink.Clear();
+    QCOMPARE(Bench->Run(slot), QStringLiteral("本次同步了(3)个文件"));
+    QVERIFY(Tree(local) == Tree(remote));
+    for (const QString& name : changed)
+        QCOMPARE(TestFiles::Modified(JoinLocal(local, name)), listed.addSecs(30));
+    // Only the changed files were named; the questions went over several connections.
+    QStringList texts = Bench->Sink.PostedTexts().mid(2);
+    texts.sort();
+    QCOMPARE(texts, QStringList({QStringLiteral("f0_3.bin"), QStringLiteral("f1_7.bin"), QStringLiteral("f3_14.bin")}));
+    const QStringList received = Bench->Server.ReceivedCommands().mid(before);
+    QCOMPARE(CommandsOf(received, QStringLiteral("RETR")).size(), changed.size());
+    QVERIFY2(ConnectionsSending(received, QStringLiteral("MDTM")).size() >= 2, qPrintable(received.join(u'\n')));
 }
 
 void ParallelTransfersTest::stoppingEndsEveryConnection_data()
