@@ -41,16 +41,18 @@ TransferPool::~TransferPool()
 void TransferPool::Submit(TransferTask task)
 {
     std::unique_lock<std::mutex> locker(Lock);
-    if (!Started) {
-        Started = true;
-        StartWorkers();
-    }
     Queue.push_back(std::move(task));
+    // One more connection each time more files wait than connections could
+    // take: a single file never costs a further login.
+    const bool mayGrow = !Aborted && !Refused && Settings.Settings != nullptr
+        && int(Workers.size()) < Settings.Connections - 1;
+    if (mayGrow && Queue.size() > Workers.size() + 1)
+        StartWorker();
     if (Live > 0)
         Changed.notify_one();
-    // With no further connection left everything moves here, and so does
+    // With no further connection to come everything moves here, and so does
     // whatever a lost one left behind.
-    const std::size_t keep = Live > 0 ? Capacity : 0;
+    const std::size_t keep = Live > 0 || mayGrow ? Capacity : 0;
     while (Queue.size() > keep) {
         TransferTask next = std::move(Queue.front());
         Queue.pop_front();
@@ -100,21 +102,17 @@ void TransferPool::Abort()
         worker->Client.Abort();
 }
 
-void TransferPool::StartWorkers()
+void TransferPool::StartWorker()
 {
-    if (Aborted || Settings.Settings == nullptr)
-        return;
-    for (int i = 1; i < Settings.Connections; ++i) {
-        auto worker = std::make_unique<Worker>();
-        worker->Client.TakeSettingsOf(*Settings.Settings);
-        worker->Client.SetCancelToken(Settings.Cancel);
-        worker->Mover = std::make_unique<TransferConnection>(worker->Client, worker->Buffer.data(), Settings.Login,
-            Settings.Sink, Settings.Slot, Settings.Cancel);
-        Workers.push_back(std::move(worker));
-        ++Live;
-    }
-    for (const std::unique_ptr<Worker>& worker : Workers)
-        worker->Thread = std::thread([this, target = worker.get()] { Work(*target); });
+    auto worker = std::make_unique<Worker>();
+    worker->Client.TakeSettingsOf(*Settings.Settings);
+    worker->Client.SetCancelToken(Settings.Cancel);
+    worker->Mover = std::make_unique<TransferConnection>(
+        worker->Client, worker->Buffer.data(), Settings.Login, Settings.Sink, Settings.Slot, Settings.Cancel);
+    Worker* const started = worker.get();
+    Workers.push_back(std::move(worker));
+    ++Live;
+    started->Thread = std::thread([this, started] { Work(*started); });
 }
 
 void TransferPool::Work(Worker& worker)
@@ -163,6 +161,8 @@ bool TransferPool::NextTask(std::unique_lock<std::mutex>& locker, TransferTask* 
 void TransferPool::Retire(Worker& worker)
 {
     worker.Now = Worker::State::Gone;
+    // A server that refused or lost one connection gets no new ones in this run.
+    Refused = true;
     --Live;
     Changed.notify_all();
 }

@@ -42,7 +42,7 @@ public:
     TransferPool(const TransferPool&) = delete;
     TransferPool& operator=(const TransferPool&) = delete;
 
-    // The walk's thread. The first file opens the further connections.
+    // The walk's thread. Further connections open as files wait for them.
     void Submit(TransferTask task);
     // The walk's thread: moves what is left, waits for the other
     // connections' files, then closes them.
@@ -53,7 +53,7 @@ public:
 private:
     struct Worker;
 
-    void StartWorkers();
+    void StartWorker();
     void Work(Worker& worker);
     void MoveOnWalker(TransferTask task);
     // With the lock held: the next file once the walk left one, or none once the pool closes.
@@ -73,7 +73,8 @@ private:
     int Live = 0;
     // Further connections moving a file.
     int Busy = 0;
-    bool Started = false;
+    // A further connection was refused or lost.
+    bool Refused = false;
     bool Closing = false;
     bool Aborted = false;
 };

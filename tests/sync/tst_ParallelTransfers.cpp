@@ -20,6 +20,7 @@ private slots:
 
     void everyFileArrivesOnceOverTheConnections_data();
     void everyFileArrivesOnceOverTheConnections();
+    void aSingleFileToMoveOpensNoFurtherConnection();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile_data();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile();
     void brokenFetchesResumeOnTheirOwnConnection();
@@ -152,6 +153,15 @@ void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections()
     QCOMPARE(CommandsOf(again, QStringLiteral("MKD")), upload ? QStringList {walk + QStringLiteral(" MKD /tree")} : QStringList());
     // A run with nothing to move opens no further connection.
     QCOMPARE(CommandsOf(again, QStringLiteral("PASS")).size(), 1);
+}
+
+void ParallelTransfersTest::aSingleFileToMoveOpensNoFurtherConnection()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/only.bin")), TestFiles::Pattern(500'000)));
+    QVERIFY(Bench->StartServer());
+    Bench->Engine.SetTransferConnections(4);
+    QCOMPARE(Bench->Run(AddTreeJob(false)), QStringLiteral("本次同步了(1)个文件"));
+    QCOMPARE(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size(), 1);
 }
 
 void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFile_data()
