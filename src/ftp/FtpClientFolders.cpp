@@ -2,6 +2,8 @@
 // changed into. It goes back only when a relative path needs the login folder.
 #include "ftp/FtpClient.h"
 
+#include <QTimeZone>
+
 #include "ftp/RemotePath.h"
 
 namespace {
@@ -170,7 +172,7 @@ bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* recor
             record.HasExactTime = false;
         }
         if (modified.isValid())
-            record.SetExactTime(modified);
+            record.SetExactTime(modified, QTimeZone::systemTimeZone());
     }
     return true;
 }

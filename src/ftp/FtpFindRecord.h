@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 // One entry of a directory listing, as the FTP client reports it.
 struct FtpFindRecord {
@@ -39,11 +40,13 @@ struct FtpFindRecord {
 
     bool HasSize() const { return Size >= 0; }
     // Takes utc as the exact time and its local time as LastWrite.
-    void SetExactTime(const QDateTime& utc)
+    // localZone: the system's zone, looked up once by the caller, as a
+    // conversion to local time would look it up for each entry.
+    void SetExactTime(const QDateTime& utc, const QTimeZone& localZone)
     {
         HasExactTime = true;
         ExactTime = utc.toUTC();
-        LastWrite = CalendarTime::FromDateTime(ExactTime.toLocalTime());
+        LastWrite = CalendarTime::FromDateTime(ExactTime.toTimeZone(localZone));
         HasListedYear = true;
     }
 };

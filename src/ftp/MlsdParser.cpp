@@ -86,7 +86,7 @@ std::optional<FtpFindRecord> MlsdParser::ParseLine(QByteArrayView line)
         } else if (name.compare("modify", Qt::CaseInsensitive) == 0) {
             const QDateTime modified = FtpTimeValue::Parse(value);
             if (modified.isValid())
-                record.SetExactTime(modified);
+                record.SetExactTime(modified, LocalZone);
         } else if (name.compare("unique", Qt::CaseInsensitive) == 0) {
             record.Unique = QString::fromLatin1(value);
         } else if (name.compare("perm", Qt::CaseInsensitive) == 0) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QTimeZone>
 
 #include <optional>
 
@@ -30,5 +31,6 @@ public:
 
 private:
     FtpNameDecoder Names;
+    const QTimeZone LocalZone = QTimeZone::systemTimeZone();
     ListingLineSplitter Lines;
 };

@@ -1,6 +1,7 @@
 #include "platform/LocalFileTimes.h"
 
 #include <QFile>
+#include <QTimeZone>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,16 @@
 CalendarTime LocalFileTimes::LastWriteTime(const QFileInfo& file)
 {
     return CalendarTime::FromLocalSeconds(file.lastModified().toSecsSinceEpoch());
+}
+
+QDateTime LocalFileTimes::LastWriteUtc(const QFileInfo& file)
+{
+    // QFileInfo gives local time only, and each conversion reads the zone again.
+    struct stat status {};
+    if (::stat(QFile::encodeName(file.filePath()).constData(), &status) != 0)
+        return file.lastModified().toUTC();
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000, QTimeZone::utc());
 }
 
 bool LocalFileTimes::SetLastWriteTime(const QString& path, const CalendarTime& time)

@@ -2,6 +2,7 @@
 
 #include "platform/CalendarTime.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QString>
 
@@ -10,6 +11,8 @@ class LocalFileTimes {
 public:
     // Whole seconds, from what the file's information already holds.
     static CalendarTime LastWriteTime(const QFileInfo& file);
+    // The last-write instant in UTC, read without the local time zone.
+    static QDateTime LastWriteUtc(const QFileInfo& file);
     // Sets only the last-write time; the last-access time stays as it was.
     static bool SetLastWriteTime(const QString& path, const CalendarTime& time);
 };

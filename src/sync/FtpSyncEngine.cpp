@@ -164,21 +164,30 @@ qint64 FtpSyncEngine::QueryRemoteSize(const QByteArray& path)
 
 CalendarTime FtpSyncEngine::ConvertListedTime(const CalendarTime& time, bool yearListed) const
 {
+    return ConvertListedTime(time, yearListed, LocalNow());
+}
+
+CalendarTime FtpSyncEngine::ConvertListedTime(const CalendarTime& time, bool yearListed, const QDateTime& localNow) const
+{
     CalendarTime result = time;
     // A time of day instead of a year takes the listing parser's year rule; a
     // year the listing gave is kept.
     if (yearListed || (time.Hour == 0 && time.Minute == 0))
         return result;
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(Now(), Qt::LocalTime);
-    result.Year = RecentListedYear(time.Month, time.Day, time.Hour, time.Minute, now).value_or(time.Year);
+    result.Year = RecentListedYear(time.Month, time.Day, time.Hour, time.Minute, localNow).value_or(time.Year);
     if (QDate::isValid(result.Year, result.Month, result.Day))
         result.DayOfWeek = QDate(result.Year, result.Month, result.Day).dayOfWeek() % 7;
     return result;
 }
 
+QDateTime FtpSyncEngine::LocalNow() const
+{
+    return QDateTime::fromSecsSinceEpoch(Now(), Qt::LocalTime);
+}
+
 int FtpSyncEngine::CurrentYear() const
 {
-    return QDateTime::fromSecsSinceEpoch(Now(), Qt::LocalTime).date().year();
+    return LocalNow().date().year();
 }
 
 QByteArray FtpSyncEngine::ToAnsi(const QString& text) const

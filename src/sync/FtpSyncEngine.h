@@ -66,6 +66,9 @@ public:
     // The same for a path as the server's bytes.
     qint64 QueryRemoteSize(const QByteArray& path);
     CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed = false) const;
+    // The same against a local "now" taken once, so that a run reads the time zone once.
+    CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed, const QDateTime& localNow) const;
+    QDateTime LocalNow() const;
     QByteArray ToAnsi(const QString& text) const;
     static QString NamePart(const QString& path);
     static bool IsListedTimeEarlier(const CalendarTime& remoteTime, CalendarTime localTime, int lastYear);

@@ -11,6 +11,7 @@ SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSin
     , Cancel(std::move(cancel))
     , DryRun(dryRun)
     , Clock(engine.Client())
+    , LocalNow(engine.LocalNow())
     , Walker(engine.Client(), engine.TransferBuffer(), Job.Job, &Sink, Job.Index, Cancel)
 {
 }

@@ -75,6 +75,8 @@ private:
     const CancelTokenPtr Cancel;
     const bool DryRun;
     ServerClock Clock;
+    // Listed times of day are placed against this, read once for the run.
+    const QDateTime LocalNow;
     TransferConnection Walker;
     qint64 FoldersVisited = 0;
     qint64 EntriesVisited = 0;

@@ -124,7 +124,7 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         const QString localPath = JoinLocal(localDirectory, localFileName.isEmpty() ? record.Name : localFileName);
         const ServerPath remotePath = isFile ? remoteDirectory : remoteDirectory.Join(record);
         const RemoteFileTime remoteTime
-            = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear));
+            = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear, LocalNow));
         const qint64 remoteSize = record.HasSize() ? record.Size : Engine.QueryRemoteSize(remotePath.Bytes);
 
         TransferTask task;
@@ -176,14 +176,14 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
 
 bool SyncRun::IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local)
 {
-    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, local.lastModified()))
+    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local)))
         return *order > 0;
     return IsLater(remote.Listed, LocalFileTimes::LastWriteTime(local));
 }
 
 bool SyncRun::MayBeNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, TransferTask* task)
 {
-    const QDateTime localTime = local.lastModified();
+    const QDateTime localTime = LocalFileTimes::LastWriteUtc(local);
     bool ask = false;
     const std::optional<int> order = Clock.CompareWithoutAsking(remote, remotePath.Bytes, localTime, &ask);
     const auto newerWithout = [&](const std::optional<int>& known) {

@@ -57,7 +57,7 @@ bool SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* i
             continue;
         RemoteIndex::Entry entry;
         entry.Size = record.HasSize() ? record.Size : Engine.QueryRemoteSize(JoinRemote(remoteDirectory.Bytes, record.RawName));
-        entry.LastWrite = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear));
+        entry.LastWrite = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear, LocalNow));
         index->Insert(record.Name, entry);
     }
     return true;
@@ -84,13 +84,13 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
     task.Name = name;
     task.LocalPath = localPath;
     task.RemotePath = remotePath;
-    task.LocalTime = local.lastModified();
+    task.LocalTime = LocalFileTimes::LastWriteUtc(local);
     Dispatch(std::move(task));
 }
 
 bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, int lastYear)
 {
-    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, local.lastModified()))
+    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local)))
         return *order < 0;
     return FtpSyncEngine::IsListedTimeEarlier(remote.Listed, LocalFileTimes::LastWriteTime(local), lastYear);
 }
@@ -110,7 +110,7 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
             Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
     }
-    const int lastYear = Engine.CurrentYear() - 1;
+    const int lastYear = LocalNow.date().year() - 1;
 
     // A directory reached again through a link would make the walk endless.
     walkPath->append(QFileInfo(localDirectory).canonicalFilePath());
@@ -174,7 +174,7 @@ void SyncRun::SyncUpFile(const QString& remotePath, const QString& localPath)
         Fail(remotePath, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
         return;
     }
-    UploadIfDiffers(index, remoteName, local, remote, Engine.CurrentYear() - 1);
+    UploadIfDiffers(index, remoteName, local, remote, LocalNow.date().year() - 1);
 }
 
 bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, CalendarTime localTime, int lastYear)
