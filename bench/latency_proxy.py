@@ -28,6 +28,7 @@ It ends when its standard input reaches end of file or on SIGTERM.
 import asyncio
 import re
 import signal
+import socket
 import sys
 
 CHUNK = 256 * 1024
@@ -58,8 +59,9 @@ class Link:
 class DelayedPipe:
     """Copies one direction of a connection, each chunk leaving at its release time."""
 
-    def __init__(self, reader, release, on_broken, transform=None):
+    def __init__(self, reader, sock, release, on_broken, transform=None):
         self.reader = reader
+        self.sock = sock
         self.release = release
         self.on_broken = on_broken
         self.transform = transform
@@ -75,6 +77,9 @@ class DelayedPipe:
                 data = await self.reader.read(CHUNK)
                 if not data:
                     break
+                # A wire adds no delayed ACK of its own: without this a server that
+                # sends 150 and 226 as two segments waits 40 ms for the proxy's ACK.
+                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
                 when = self.release(loop.time())
                 if self.transform is not None:
                     data = await self.transform(data)
@@ -161,14 +166,14 @@ async def relay(link, client_reader, client_writer, host, port, client_filter=No
         return client_writer
 
     upstream = asyncio.ensure_future(open_server())
-    to_server = DelayedPipe(client_reader, link.release, close_all, client_filter)
+    to_server = DelayedPipe(client_reader, client_writer.get_extra_info("socket"), link.release, close_all, client_filter)
     tasks = [asyncio.ensure_future(to_server.read()), asyncio.ensure_future(to_server.write(server_writer()))]
     try:
         try:
-            server_reader, _ = await upstream
+            server_reader, writer = await upstream
         except OSError:
             return
-        to_client = DelayedPipe(server_reader, link.release, close_all, server_filter)
+        to_client = DelayedPipe(server_reader, writer.get_extra_info("socket"), link.release, close_all, server_filter)
         tasks += [asyncio.ensure_future(to_client.read()), asyncio.ensure_future(to_client.write(client_writer_now()))]
         await asyncio.gather(*tasks)
     finally:
