@@ -10,12 +10,14 @@
 #                      BENCH_SERVER=pyftpdlib skips vsftpd (default: vsftpd where it starts)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+# A serial run over 100,000 files takes minutes.
+client_limit=${BENCH_CLIENT_LIMIT:-1800}
 
 files=${BENCH_FILES:-100000}
 rounds=${BENCH_ROUNDS:-1}
 files_per_folder=1000
-[[ $files =~ ^[0-9]+$ ]] && ((files >= 1 && files <= 1000000)) || { echo "BENCH_FILES must be 1 to 1000000" >&2; exit 64; }
-[[ $rounds =~ ^[0-9]+$ ]] && ((rounds >= 1 && rounds <= 20)) || { echo "BENCH_ROUNDS must be 1 to 20" >&2; exit 64; }
+[[ $files =~ ^[1-9][0-9]*$ ]] && ((files >= 1 && files <= 1000000)) || { echo "BENCH_FILES must be 1 to 1000000" >&2; exit 64; }
+[[ $rounds =~ ^[1-9][0-9]*$ ]] && ((rounds >= 1 && rounds <= 20)) || { echo "BENCH_ROUNDS must be 1 to 20" >&2; exit 64; }
 folders=$(((files + files_per_folder - 1) / files_per_folder))
 clients=(tarnwell1 tarnwell4 lftp1 lftp4)
 
@@ -38,6 +40,8 @@ for index in range(count):
 PY
 [[ $server == vsftpd ]] && chown -R "$server_user:" "$home"
 mkdir -p "$bench_tmp/dl"
+# The server reads from the page cache in every round, the first included.
+find "$home/tree" -type f -exec cat {} + >/dev/null
 
 config_tarnwell1=$(tarnwell_config 1)
 config_tarnwell4=$(tarnwell_config 4)

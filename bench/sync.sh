@@ -19,9 +19,10 @@
 # sent per listed directory and per file.
 #   bench/sync.sh      BENCH_ROUNDS=N rounds on loopback (default 5)
 #                      BENCH_LATENCIES="0 20 80" round trips in ms for (1) to (3); 0 is loopback
-#                      BENCH_DELAYED_ROUNDS=N rounds through the proxy (default 3 below 50 ms, 1 from 50 ms)
+#                      BENCH_DELAYED_ROUNDS=N rounds through the proxy (default 1: a serial client
+#                        takes minutes there, and the round trips leave little to chance)
 #                      BENCH_DELAYED_FOLDERS=N folders of 50 files through the proxy (default 40
-#                        below 50 ms, 10 from 50 ms, so that a serial run stays within minutes)
+#                        below 50 ms, 10 from 50 ms)
 #                      BENCH_SERVER=pyftpdlib skips vsftpd (default: vsftpd where it starts)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -35,13 +36,17 @@ big_mib=1024
 read -r -a latencies <<<"${BENCH_LATENCIES:-0 20 80}"
 ((${#latencies[@]} >= 1)) || { echo "BENCH_LATENCIES names no round trip" >&2; exit 64; }
 for latency in "${latencies[@]}"; do
-    [[ $latency =~ ^[0-9]+$ ]] && ((latency <= 1000)) || { echo "BENCH_LATENCIES must hold round trips of 0 to 1000 ms" >&2; exit 64; }
+    [[ $latency =~ ^(0|[1-9][0-9]*)$ ]] && ((latency <= 1000)) || { echo "BENCH_LATENCIES must hold round trips of 0 to 1000 ms" >&2; exit 64; }
 done
+if [[ $(printf '%s\n' "${latencies[@]}" | sort -u | wc -l) -ne ${#latencies[@]} ]]; then
+    echo "BENCH_LATENCIES names a round trip twice" >&2
+    exit 64
+fi
 delayed_rounds=${BENCH_DELAYED_ROUNDS:-}
 delayed_folders=${BENCH_DELAYED_FOLDERS:-}
-[[ -z "$delayed_rounds" || ( $delayed_rounds =~ ^[0-9]+$ && $delayed_rounds -ge 1 && $delayed_rounds -le 50 ) ]] ||
+[[ -z "$delayed_rounds" || ( $delayed_rounds =~ ^[1-9][0-9]*$ && $delayed_rounds -ge 1 && $delayed_rounds -le 50 ) ]] ||
     { echo "BENCH_DELAYED_ROUNDS must be 1 to 50" >&2; exit 64; }
-[[ -z "$delayed_folders" || ( $delayed_folders =~ ^[0-9]+$ && $delayed_folders -ge 1 && $delayed_folders -le folders ) ]] ||
+[[ -z "$delayed_folders" || ( $delayed_folders =~ ^[1-9][0-9]*$ && $delayed_folders -ge 1 && $delayed_folders -le folders ) ]] ||
     { echo "BENCH_DELAYED_FOLDERS must be 1 to $folders" >&2; exit 64; }
 tree_files=$((folders * files_per_folder))
 # The clients of cases (1) to (3): Tarnwell at 1 and 4 connections, lftp at 1 and 4, rclone.
@@ -77,12 +82,9 @@ for latency in "${latencies[@]}"; do
     if ((latency == 0)); then
         latency_rounds[$latency]=$rounds
         latency_folders[$latency]=$folders
-    elif ((latency < 50)); then
-        latency_rounds[$latency]=${delayed_rounds:-$((rounds < 3 ? rounds : 3))}
-        latency_folders[$latency]=${delayed_folders:-$folders}
     else
         latency_rounds[$latency]=${delayed_rounds:-1}
-        latency_folders[$latency]=${delayed_folders:-10}
+        latency_folders[$latency]=${delayed_folders:-$((latency < 50 ? folders : 10))}
     fi
 done
 tree_of() {
