@@ -275,11 +275,10 @@ CONF
 # Makes a configuration folder in which Tarnwell uses CONNECTIONS connections
 # per run; prints its path, for XDG_CONFIG_HOME.
 tarnwell_config() {
-    local connections=$1 folder=$bench_tmp/config-$1 program
-    # The settings file is named after the executable, as QSettings names it.
-    program=$(basename "$tarnwell")
+    local connections=$1 folder=$bench_tmp/config-$1
+    # tarnwell-sync, like every companion program, runs with the main program's settings.
     mkdir -p "$folder/Bellwick Inc"
-    printf '[Settings]\nTransferConnections=%s\n' "$connections" >"$folder/Bellwick Inc/${program%.*}.ini"
+    printf '[Settings]\nTransferConnections=%s\n' "$connections" >"$folder/Bellwick Inc/tarnwell.ini"
     echo "$folder"
 }
 
@@ -336,7 +335,8 @@ make_job() {
 }
 
 status_notes=()
-# Runs job file JOB with the settings in CONFIG and expects the result line RESULT.
+# Runs the job file named JOB with the settings folder CONFIG (XDG_CONFIG_HOME by
+# default); its last line must be "[0] EXPECTED".
 run_tarnwell() {
     local job=$1 expected=$2 config=${3:-$XDG_CONFIG_HOME} tolerate_status=yes result
     XDG_CONFIG_HOME=$config measure "$tarnwell" --job-file "$bench_tmp/$job.ini" run
