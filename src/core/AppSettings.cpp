@@ -96,6 +96,12 @@ bool AppSettings::RequireTLS() const
     return ReadDecimal(Text("RequireTLS", "0")) != 0;
 }
 
+int AppSettings::TransferConnections() const
+{
+    const qint64 value = ReadDecimal(Text("TransferConnections", "4"));
+    return value >= 1 && value <= 8 ? int(value) : 4;
+}
+
 QString AppSettings::FileName() const
 {
     return Store.fileName();

@@ -28,6 +28,8 @@ public:
     int TransferTimeoutSeconds() const;
     // No connection without TLS, whatever a job or a command asks; off unless set.
     bool RequireTLS() const;
+    // How many connections a run opens to its server, 1 to 8; 1 moves one file at a time.
+    int TransferConnections() const;
 
     QString FileName() const;
 

@@ -13,4 +13,5 @@ void ApplyEngineSettings(FtpSyncEngine& engine)
     timeouts.TransferMilliseconds = settings.TransferTimeoutSeconds() * 1000;
     engine.SetTimeouts(timeouts);
     engine.Client().SetRequireTls(settings.RequireTLS());
+    engine.SetTransferConnections(settings.TransferConnections());
 }

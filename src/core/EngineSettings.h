@@ -2,5 +2,5 @@
 
 class FtpSyncEngine;
 
-// Gives an engine the server code page, the timeouts and RequireTLS of the program's settings.
+// Gives an engine the server code page, the timeouts and RequireTLS and the transfer connections of the program's settings.
 void ApplyEngineSettings(FtpSyncEngine& engine);

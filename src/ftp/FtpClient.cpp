@@ -183,6 +183,15 @@ void FtpClient::SetCodePage(const QByteArray& codePage)
     CodePage = QStringDecoder(codePage.constData()).isValid() ? codePage : QByteArray("UTF-8");
 }
 
+void FtpClient::TakeSettingsOf(const FtpClient& other)
+{
+    Limits = other.Limits;
+    Security = other.Security;
+    PinnedFingerprint = other.PinnedFingerprint;
+    TlsRequired = other.TlsRequired;
+    CodePage = other.CodePage;
+}
+
 bool FtpClient::IsConnected() const
 {
     return Connected;

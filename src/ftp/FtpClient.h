@@ -48,6 +48,9 @@ public:
     void SetTls(TlsMode mode, const QString& pinnedFingerprint = {});
     // Refuses to connect without TLS.
     void SetRequireTls(bool required);
+    // The code page, timeouts and TLS settings of another client, for a
+    // further connection to the same server.
+    void TakeSettingsOf(const FtpClient& other);
 
     // Counts as made only once the server has accepted the login.
     bool Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);

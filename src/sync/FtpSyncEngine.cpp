@@ -4,6 +4,7 @@
 #include "ftp/ListedYear.h"
 #include "platform/DecimalText.h"
 #include "sync/SyncRun.h"
+#include "sync/TransferPool.h"
 
 #include <QStringEncoder>
 
@@ -61,6 +62,20 @@ bool FtpSyncEngine::IsCancelled() const
 void FtpSyncEngine::Abort()
 {
     Connection.Abort();
+    const std::lock_guard<std::mutex> locker(PoolLock);
+    if (ActivePool != nullptr)
+        ActivePool->Abort();
+}
+
+void FtpSyncEngine::SetTransferConnections(int connections)
+{
+    Connections = std::clamp(connections, 1, 8);
+}
+
+void FtpSyncEngine::AttachPool(TransferPool* pool)
+{
+    const std::lock_guard<std::mutex> locker(PoolLock);
+    ActivePool = pool;
 }
 
 RunOutcome FtpSyncEngine::RunJob(const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel, bool dryRun)
@@ -68,7 +83,7 @@ RunOutcome FtpSyncEngine::RunJob(const JobTable::TakenJob& job, StatusSink* sink
     SetCancelToken(std::move(cancel));
     // The run's connects, its reconnects too, are as protected as the job asks.
     Connection.SetTls(job.Job.TLS, job.Job.TLSFingerprint);
-    return SyncRun(*this, job, sink, dryRun).Execute();
+    return SyncRun(*this, job, sink, Cancel, dryRun).Execute();
 }
 
 bool FtpSyncEngine::Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive)

@@ -12,9 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <vector>
 
 class StatusSink;
+class TransferPool;
 
 // The program's FTP worker: one connection and what is asked of it, the
 // remote listing (connect, list, size query) and the run of one job. Each
@@ -44,8 +46,14 @@ public:
     // The token that cancels what follows (a run, a browser request).
     void SetCancelToken(CancelTokenPtr token);
     bool IsCancelled() const;
-    // Ends the current call and, until the next token, every later one; any thread.
+    // Ends the current call and, until the next token, every later one, on
+    // the run's further connections too; any thread.
     void Abort();
+    // How many connections a run opens to its server (1 to 8); 1 moves one file at a time.
+    void SetTransferConnections(int connections);
+    int TransferConnections() const { return Connections; }
+    // The current run's further connections, which Abort() reaches as well; null after the run.
+    void AttachPool(TransferPool* pool);
 
     bool Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive);
     QString GetErrorText() const;
@@ -77,4 +85,7 @@ private:
     QByteArray CodePage = "UTF-8";
     CancelTokenPtr Cancel;
     WalkLimits Walk;
+    int Connections = 1;
+    std::mutex PoolLock;
+    TransferPool* ActivePool = nullptr;
 };

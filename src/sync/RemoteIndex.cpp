@@ -34,3 +34,13 @@ const QByteArray* RemoteIndex::ListedBytes(const QString& name) const
     const auto found = Bytes.constFind(name);
     return found == Bytes.cend() ? nullptr : &found.value();
 }
+
+void RemoteIndex::InsertFolder(const QString& name)
+{
+    Folders.insert(name);
+}
+
+bool RemoteIndex::HasFolder(const QString& name) const
+{
+    return Folders.contains(name);
+}

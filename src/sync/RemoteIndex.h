@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 // The files of one remote directory by name, A to Z compared without regard
@@ -23,10 +24,14 @@ public:
     // with, for commands about it; null when none was.
     void InsertListedBytes(const QString& name, const QByteArray& bytes);
     const QByteArray* ListedBytes(const QString& name) const;
+    // Folders listed under exactly this name.
+    void InsertFolder(const QString& name);
+    bool HasFolder(const QString& name) const;
 
     static QString Key(const QString& name);
 
 private:
     QHash<QString, Entry> Entries;
     QHash<QString, QByteArray> Bytes;
+    QSet<QString> Folders;
 };

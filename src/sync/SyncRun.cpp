@@ -1,15 +1,23 @@
 #include "sync/SyncRun.h"
 
 #include "sync/FtpSyncEngine.h"
-#include "sync/StatusSink.h"
+#include "sync/TransferPool.h"
 
-SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, bool dryRun)
+SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel,
+    bool dryRun)
     : Engine(engine)
     , Job(job)
     , Sink(sink)
+    , Cancel(std::move(cancel))
     , DryRun(dryRun)
     , Clock(engine.Client())
+    , Walker(engine.Client(), engine.TransferBuffer(), Job.Job, &Sink, Job.Index, Cancel)
 {
+}
+
+SyncRun::~SyncRun()
+{
+    Engine.AttachPool(nullptr);
 }
 
 RunOutcome SyncRun::Execute()
@@ -26,12 +34,26 @@ RunOutcome SyncRun::Execute()
         outcome.Detail = Engine.GetErrorText();
         return outcome;
     }
+    TransferPool::Setup setup;
+    // A dry run moves nothing, and a file job one file.
+    setup.Connections = DryRun || settings.IsFile ? 1 : Engine.TransferConnections();
+    setup.Settings = &Engine.Client();
+    setup.Login = settings;
+    setup.Sink = &Sink;
+    setup.Slot = Job.Index;
+    setup.Cancel = Cancel;
+    Pool = std::make_unique<TransferPool>(std::move(setup), Walker,
+        [this](const TransferTask& task, const TransferResult& result) { Record(task, result); });
+    Engine.AttachPool(Pool.get());
+
     PostStatus(QStringLiteral("Scanning.Directory"));
     if (settings.Action)
         SyncUp(settings.RemoteDir, settings.LocalDir);
     else
         SyncDown(settings.RemoteDir, settings.LocalDir);
+    Pool->Finish();
 
+    const std::lock_guard<std::mutex> locker(ResultLock);
     outcome.SyncedCount = TransferCount;
     outcome.Failures = Failures;
     if (Stopping())
@@ -47,28 +69,47 @@ RunOutcome SyncRun::Execute()
 
 void SyncRun::PostStatus(const QString& text)
 {
-    if (Sink != nullptr)
-        Sink->StatusPosted(Job.Index, text);
+    Sink.StatusPosted(Job.Index, text);
+}
+
+void SyncRun::Dispatch(TransferTask task)
+{
+    Pool->Submit(std::move(task));
+}
+
+void SyncRun::Record(const TransferTask& task, const TransferResult& result)
+{
+    const std::lock_guard<std::mutex> locker(ResultLock);
+    switch (result.Kind) {
+    case TransferResultKind::Arrived:
+        ++TransferCount;
+        break;
+    case TransferResultKind::ConnectionLost:
+        NetworkError = true;
+        Sink.StatusPosted(Job.Index, QStringLiteral("传输失败:") + task.RemotePath.Text);
+        Failures.append(result.Failure);
+        break;
+    case TransferResultKind::Failed:
+        Failures.append(result.Failure);
+        break;
+    case TransferResultKind::Stopped:
+        break;
+    }
 }
 
 void SyncRun::Fail(const QString& path, const QString& reason)
 {
+    const std::lock_guard<std::mutex> locker(ResultLock);
     Failures.append(FailedTransfer {path, reason});
 }
 
 bool SyncRun::Stopping() const
 {
-    return Engine.IsCancelled();
+    return Cancel && Cancel->IsCancelled();
 }
 
 bool SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
 {
     path->Text = text;
     return Engine.Client().Encode(text, &path->Bytes);
-}
-
-bool SyncRun::Reconnect()
-{
-    const SyncJob& job = Job.Job;
-    return Engine.Connect(job.Host, job.User, job.Pass, job.Port, job.PASV);
 }

@@ -1,38 +1,46 @@
 #pragma once
 
+#include "ftp/CancelToken.h"
 #include "jobs/JobTable.h"
 #include "sync/RemoteFileTime.h"
 #include "sync/RunOutcome.h"
+#include "sync/SerializedSink.h"
 #include "sync/ServerPath.h"
 #include "sync/ServerClock.h"
+#include "sync/TransferConnection.h"
+#include "sync/TransferTask.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <mutex>
+
 class FtpSyncEngine;
 class QFileInfo;
 class RemoteIndex;
 class StatusSink;
+class TransferPool;
 
-// One run of one job on an engine's connection: its counters, its failures
-// and its outcome live here and end with it.
+// One run of one job: the walk on the engine's connection, the files it
+// finds moved on the run's connections, the counters, failures and outcome,
+// all of which end with it.
 class SyncRun {
 public:
-    SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, bool dryRun);
+    SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel, bool dryRun);
+    ~SyncRun();
 
     RunOutcome Execute();
 
-    void SyncDown(const QString& remoteDirectory, const QString& localDirectory);
-    // One attempt; it goes on from a partial file of the same remote file,
-    // in the first attempt as well (a run cut off earlier left it).
-    // remoteTime: what the fetched file's last-write time becomes.
-    bool GetFile(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime, qint64 remoteSize);
-    void SyncUp(const QString& remoteDirectory, const QString& localDirectory);
-    bool PutFile(const QString& localPath, const ServerPath& remotePath);
-    void PostStatus(const QString& text);
-
 private:
+    void SyncDown(const QString& remoteDirectory, const QString& localDirectory);
+    void SyncUp(const QString& remoteDirectory, const QString& localDirectory);
+    void PostStatus(const QString& text);
+    // Hands a file to the run's connections; its result arrives in Record.
+    void Dispatch(TransferTask task);
+    // Any of the run's threads.
+    void Record(const TransferTask& task, const TransferResult& result);
     // resolvePath: where to CWD to learn where the folder really is.
     void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
         QList<QByteArray>* walkPath);
@@ -45,34 +53,37 @@ private:
     bool EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath);
     // Counts a folder and its entries; false, with one failure, once the run's bound is passed.
     bool WithinWalkLimits(const QString& folder, qsizetype entries);
-    void SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath);
+    // listedAsFolder: the parent's listing shows the folder, so it needs no MKD.
+    void SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, bool listedAsFolder, int depth,
+        QStringList* walkPath);
     void SyncUpFile(const QString& remotePath, const QString& localPath);
     bool BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index);
     void UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const ServerPath& remotePath,
         int lastYear);
-    void FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime,
-        qint64 remoteSize);
     // Time comparisons: exact where the server tells, the listed fields otherwise.
     bool IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local);
     bool IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, int lastYear);
     QDateTime FetchedFileTime(const RemoteFileTime& remote, const ServerPath& remotePath);
-    // A sent file gets the local file's time where the server can set it.
-    void KeepLocalTime(const ServerPath& remotePath, const QFileInfo& local);
-    bool Reconnect();
     void Fail(const QString& path, const QString& reason);
     bool Stopping() const;
 
     FtpSyncEngine& Engine;
     const JobTable::TakenJob Job;
-    StatusSink* Sink;
+    SerializedSink Sink;
+    const CancelTokenPtr Cancel;
     const bool DryRun;
     ServerClock Clock;
-    bool NetworkError = false;
-    qint32 TransferCount = 0;
-    QList<FailedTransfer> Failures;
+    TransferConnection Walker;
     qint64 FoldersVisited = 0;
     qint64 EntriesVisited = 0;
     bool WalkLimitReached = false;
-    // Why the last fetch attempt failed, for the run's failure list.
-    QString LastFetchFailure;
+
+    // What the run's connections report, from their threads.
+    std::mutex ResultLock;
+    bool NetworkError = false;
+    qint32 TransferCount = 0;
+    QList<FailedTransfer> Failures;
+
+    // Last, so that it ends before what its connections report into.
+    std::unique_ptr<TransferPool> Pool;
 };

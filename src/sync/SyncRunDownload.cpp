@@ -7,19 +7,12 @@
 #include "ftp/RemotePath.h"
 #include "sync/LocalFolder.h"
 #include "sync/PartialDownload.h"
-#include "sync/StatusSink.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <chrono>
-#include <thread>
 #include <tuple>
 
 namespace {
-
-constexpr int Attempts = 3;
-constexpr auto ReconnectWait = std::chrono::milliseconds(15);
 
 // Names that would leave the local directory or cannot be a local name.
 bool IsUnsafeName(const QString& name)
@@ -144,12 +137,16 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         }
         if (DryRun) {
             ++TransferCount;
-            if (Sink != nullptr)
-                Sink->WouldTransfer(Job.Index, remotePath.Text, reason);
+            Sink.WouldTransfer(Job.Index, remotePath.Text, reason);
             continue;
         }
-        PostStatus(record.Name);
-        FetchWithAttempts(localPath, remotePath, FetchedFileTime(remoteTime, remotePath), remoteSize);
+        TransferTask task;
+        task.Name = record.Name;
+        task.LocalPath = localPath;
+        task.RemotePath = remotePath;
+        task.RemoteSize = remoteSize;
+        task.RemoteTime = FetchedFileTime(remoteTime, remotePath);
+        Dispatch(std::move(task));
     }
 
     // A file job fetches its one file.
@@ -183,97 +180,4 @@ QDateTime SyncRun::FetchedFileTime(const RemoteFileTime& remote, const ServerPat
 {
     const QDateTime best = Clock.BestTime(remote, remotePath.Bytes);
     return best.isValid() ? best : remote.Listed.ToLocalDateTime();
-}
-
-void SyncRun::FetchWithAttempts(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime,
-    qint64 remoteSize)
-{
-    bool connected = true;
-    LastFetchFailure.clear();
-    for (int attempt = 0; attempt < Attempts && !Stopping(); ++attempt) {
-        if (connected && GetFile(localPath, remotePath, remoteTime, remoteSize)) {
-            ++TransferCount;
-            return;
-        }
-        if (Stopping())
-            break;
-        PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), remotePath.Text));
-        std::this_thread::sleep_for(ReconnectWait);
-        connected = Reconnect();
-        if (!connected)
-            LastFetchFailure = QStringLiteral("无法重新连接:") + Engine.GetErrorText();
-    }
-    if (Stopping())
-        return;
-    if (!connected) {
-        NetworkError = true;
-        PostStatus(QStringLiteral("传输失败:") + remotePath.Text);
-    }
-    Fail(remotePath.Text, LastFetchFailure);
-}
-
-bool SyncRun::GetFile(const QString& localPath, const ServerPath& remotePath, const QDateTime& remoteTime,
-    qint64 remoteSize)
-{
-    FtpClient& connection = Engine.Client();
-    LastFetchFailure.clear();
-    PartialDownload partial(localPath, remoteSize, remoteTime);
-    const qint64 resumeAt = partial.ResumableLength();
-    QString error;
-    // Every byte arrived before: only the rename was left to do.
-    if (resumeAt > 0 && resumeAt == remoteSize) {
-        if (partial.Open(true, &error) && partial.Commit(&error))
-            return true;
-        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
-        return false;
-    }
-    const bool restarted = resumeAt > 0 && connection.Command(QStringLiteral("REST %1").arg(resumeAt));
-    if (!connection.OpenFileForReading(remotePath.Bytes)) {
-        LastFetchFailure = QStringLiteral("无法读取远程文件:") + Engine.GetErrorText();
-        return false;
-    }
-
-    if (!partial.Open(restarted, &error)) {
-        connection.CloseFile();
-        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
-        return false;
-    }
-    char* buffer = Engine.TransferBuffer();
-    qint64 done = restarted ? resumeAt : 0;
-    for (;;) {
-        const qint64 count = connection.ReadFile(buffer, FtpSyncEngine::BufferSize);
-        if (count < 0) {
-            LastFetchFailure = QStringLiteral("传输中断:") + Engine.GetErrorText();
-            break;
-        }
-        if (count == 0)
-            break;
-        // More than the listing said: the file is not the one listed, and an
-        // endless stream must not fill the disk.
-        if (count > remoteSize - done) {
-            connection.CloseFile();
-            LastFetchFailure = QStringLiteral("传输超出列出的大小:%1字节").arg(remoteSize);
-            return false;
-        }
-        // A full disk ends the attempt; the next one resumes from what was written.
-        if (!partial.Write(buffer, count, &error)) {
-            connection.CloseFile();
-            LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
-            return false;
-        }
-        done += count;
-        if (Sink != nullptr)
-            Sink->TransferProgress(Job.Index, remotePath.Text, done, remoteSize);
-    }
-    connection.CloseFile();
-    if (done < remoteSize) {
-        if (LastFetchFailure.isEmpty())
-            LastFetchFailure = QStringLiteral("传输不完整:%1/%2字节").arg(done).arg(remoteSize);
-        return false;
-    }
-    if (!partial.Commit(&error)) {
-        LastFetchFailure = QStringLiteral("无法写入本地文件:") + error;
-        return false;
-    }
-    return true;
 }

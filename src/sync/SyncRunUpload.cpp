@@ -7,10 +7,8 @@
 #include "sync/PartialDownload.h"
 #include "sync/RemoteIndex.h"
 #include "ftp/RemotePath.h"
-#include "sync/StatusSink.h"
 
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 
 #include <tuple>
@@ -31,7 +29,7 @@ void SyncRun::SyncUp(const QString& remoteDirectory, const QString& localDirecto
         return;
     }
     QStringList walkPath;
-    SyncUpLevel(remote, localDirectory, 0, &walkPath);
+    SyncUpLevel(remote, localDirectory, false, 0, &walkPath);
 }
 
 bool SyncRun::RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path)
@@ -53,6 +51,8 @@ bool SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* i
         return false;
     for (const FtpFindRecord& record : std::as_const(records)) {
         index->InsertListedBytes(record.Name, record.RawName);
+        if (record.IsDirectory)
+            index->InsertFolder(record.Name);
         if (record.IsDirectory || index->Find(record.Name) != nullptr)
             continue;
         RemoteIndex::Entry entry;
@@ -76,15 +76,16 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
     }
     if (DryRun) {
         ++TransferCount;
-        if (Sink != nullptr)
-            Sink->WouldTransfer(Job.Index, localPath, reason);
+        Sink.WouldTransfer(Job.Index, localPath, reason);
         return;
     }
-    PostStatus(name);
-    if (PutFile(localPath, remotePath)) {
-        ++TransferCount;
-        KeepLocalTime(remotePath, local);
-    }
+    TransferTask task;
+    task.Way = TransferTask::Direction::Send;
+    task.Name = name;
+    task.LocalPath = localPath;
+    task.RemotePath = remotePath;
+    task.LocalTime = local.lastModified();
+    Dispatch(std::move(task));
 }
 
 bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, int lastYear)
@@ -94,18 +95,12 @@ bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remo
     return FtpSyncEngine::IsListedTimeEarlier(remote.Listed, LocalFileTimes::LastWriteTime(local), lastYear);
 }
 
-void SyncRun::KeepLocalTime(const ServerPath& remotePath, const QFileInfo& local)
-{
-    // Otherwise the copy carries the time the server stored it, later than the local file's.
-    if (Engine.Client().Features().Mfmt)
-        Engine.Client().SetModificationTime(remotePath.Bytes, local.lastModified());
-}
-
-void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, int depth, QStringList* walkPath)
+void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, bool listedAsFolder, int depth,
+    QStringList* walkPath)
 {
     if (!WithinWalkLimits(localDirectory, 0))
         return;
-    if (!DryRun)
+    if (!DryRun && !listedAsFolder)
         Engine.Client().CreateDirectory(remoteDirectory.Bytes);
     RemoteIndex index;
     // A folder the server refuses to list is taken as empty; a listing that
@@ -152,7 +147,7 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
                 Fail(remoteFolder.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
                 continue;
             }
-            SyncUpLevel(remoteFolder, local, depth + 1, walkPath);
+            SyncUpLevel(remoteFolder, local, index.HasFolder(name), depth + 1, walkPath);
         }
     }
     walkPath->removeLast();
@@ -197,47 +192,4 @@ bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, Calendar
         localTime.Second = 0;
     const auto fields = [](const CalendarTime& t) { return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second); };
     return fields(remoteTime) < fields(localTime);
-}
-
-bool SyncRun::PutFile(const QString& localPath, const ServerPath& remotePath)
-{
-    FtpClient& connection = Engine.Client();
-    connection.Command(QStringLiteral("REST %1").arg(0));
-    // The local file is opened first, so a file that cannot be read never
-    // costs the remote copy its content.
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Fail(localPath, QStringLiteral("无法读取本地文件:") + file.errorString());
-        return false;
-    }
-    if (!connection.OpenFileForWriting(remotePath.Bytes)) {
-        Fail(remotePath.Text, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
-        return false;
-    }
-    char* buffer = Engine.TransferBuffer();
-    const qint64 total = file.size();
-    qint64 done = 0;
-    bool sent = true;
-    for (;;) {
-        const qint64 count = file.read(buffer, FtpSyncEngine::BufferSize);
-        if (count < 0) {
-            sent = false;
-            break;
-        }
-        if (count == 0)
-            break;
-        if (!connection.WriteFile(buffer, count)) {
-            sent = false;
-            break;
-        }
-        done += count;
-        if (Sink != nullptr)
-            Sink->TransferProgress(Job.Index, remotePath.Text, done, total);
-    }
-    file.close();
-    // Closing the data connection is what completes the stored file.
-    sent = connection.CloseFile() && sent;
-    if (!sent && !Stopping())
-        Fail(remotePath.Text, QStringLiteral("发送失败:") + Engine.GetErrorText());
-    return sent;
 }

@@ -95,7 +95,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler
 from pyftpdlib.ioloop import RetryError
 from pyftpdlib.log import logger
 from pyftpdlib.servers import FTPServer
@@ -436,10 +436,25 @@ class UtcFactsFilesystem(AbstractedFS):
             yield from lines
 
 
+class HandedOverActiveDTP(ActiveDTP):
+    """A PORT connector that forgets itself once it has handed its socket on.
+
+    pyftpdlib closes the last connector again at the next PORT; by then its
+    file descriptor may belong to another client's data connection, which
+    that close takes off the loop, so the other transfer is never read.
+    """
+
+    def handle_connect(self):
+        super().handle_connect()
+        if self.cmd_channel._dtp_connector is self:
+            self.cmd_channel._dtp_connector = None
+
+
 class FaultyFTPHandler(FTPHandler):
     """The control connection: logs each command and injects the scenario's faults."""
 
     dtp_handler = FaultyDTPHandler
+    active_dtp = HandedOverActiveDTP
     abstracted_fs = UtcFactsFilesystem
     use_gmt_times = False
     auth_failed_timeout = 0

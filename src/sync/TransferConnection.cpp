@@ -1,0 +1,189 @@
+#include "sync/TransferConnection.h"
+
+#include "ftp/FtpClient.h"
+#include "sync/FtpSyncEngine.h"
+#include "sync/PartialDownload.h"
+#include "sync/StatusSink.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int Attempts = 3;
+constexpr auto ReconnectWait = std::chrono::milliseconds(15);
+
+TransferResult Failed(const QString& path, const QString& reason)
+{
+    return TransferResult {TransferResultKind::Failed, FailedTransfer {path, reason}};
+}
+
+} // namespace
+
+TransferConnection::TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink,
+    int slot, CancelTokenPtr cancel)
+    : Connection(client)
+    , Buffer(buffer)
+    , Login(login)
+    , Sink(sink)
+    , Slot(slot)
+    , Cancel(std::move(cancel))
+{
+}
+
+TransferResult TransferConnection::Move(const TransferTask& task)
+{
+    if (Stopping())
+        return TransferResult {TransferResultKind::Stopped, {}};
+    PostStatus(task.Name);
+    return task.Way == TransferTask::Direction::Fetch ? Fetch(task) : Send(task);
+}
+
+bool TransferConnection::Reconnect()
+{
+    return Connection.Connect(Login.Host, Login.Port, Login.User, Login.Pass, Login.PASV);
+}
+
+void TransferConnection::PostStatus(const QString& text)
+{
+    if (Sink != nullptr)
+        Sink->StatusPosted(Slot, text);
+}
+
+bool TransferConnection::Stopping() const
+{
+    return Cancel && Cancel->IsCancelled();
+}
+
+TransferResult TransferConnection::Fetch(const TransferTask& task)
+{
+    const QString& path = task.RemotePath.Text;
+    bool connected = true;
+    QString failure;
+    for (int attempt = 0; attempt < Attempts && !Stopping(); ++attempt) {
+        if (connected && GetFile(task, &failure))
+            return TransferResult {};
+        if (Stopping())
+            break;
+        PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), path));
+        std::this_thread::sleep_for(ReconnectWait);
+        connected = Reconnect();
+        if (!connected)
+            failure = QStringLiteral("无法重新连接:") + Connection.LastErrorText();
+    }
+    if (Stopping())
+        return TransferResult {TransferResultKind::Stopped, {}};
+    TransferResult result = Failed(path, failure);
+    if (!connected)
+        result.Kind = TransferResultKind::ConnectionLost;
+    return result;
+}
+
+bool TransferConnection::GetFile(const TransferTask& task, QString* failure)
+{
+    failure->clear();
+    const qint64 remoteSize = task.RemoteSize;
+    PartialDownload partial(task.LocalPath, remoteSize, task.RemoteTime);
+    const qint64 resumeAt = partial.ResumableLength();
+    QString error;
+    // Every byte arrived before: only the rename was left to do.
+    if (resumeAt > 0 && resumeAt == remoteSize) {
+        if (partial.Open(true, &error) && partial.Commit(&error))
+            return true;
+        *failure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
+    }
+    const bool restarted = resumeAt > 0 && Connection.Command(QStringLiteral("REST %1").arg(resumeAt));
+    if (!Connection.OpenFileForReading(task.RemotePath.Bytes)) {
+        *failure = QStringLiteral("无法读取远程文件:") + Connection.LastErrorText();
+        return false;
+    }
+    if (!partial.Open(restarted, &error)) {
+        Connection.CloseFile();
+        *failure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
+    }
+    qint64 done = restarted ? resumeAt : 0;
+    for (;;) {
+        const qint64 count = Connection.ReadFile(Buffer, FtpSyncEngine::BufferSize);
+        if (count < 0) {
+            *failure = QStringLiteral("传输中断:") + Connection.LastErrorText();
+            break;
+        }
+        if (count == 0)
+            break;
+        // More than the listing said: the file is not the one listed, and an
+        // endless stream must not fill the disk.
+        if (count > remoteSize - done) {
+            Connection.CloseFile();
+            *failure = QStringLiteral("传输超出列出的大小:%1字节").arg(remoteSize);
+            return false;
+        }
+        // A full disk ends the attempt; the next one resumes from what was written.
+        if (!partial.Write(Buffer, count, &error)) {
+            Connection.CloseFile();
+            *failure = QStringLiteral("无法写入本地文件:") + error;
+            return false;
+        }
+        done += count;
+        if (Sink != nullptr)
+            Sink->TransferProgress(Slot, task.RemotePath.Text, done, remoteSize);
+    }
+    Connection.CloseFile();
+    if (done < remoteSize) {
+        if (failure->isEmpty())
+            *failure = QStringLiteral("传输不完整:%1/%2字节").arg(done).arg(remoteSize);
+        return false;
+    }
+    if (!partial.Commit(&error)) {
+        *failure = QStringLiteral("无法写入本地文件:") + error;
+        return false;
+    }
+    return true;
+}
+
+TransferResult TransferConnection::Send(const TransferTask& task)
+{
+    const ServerPath& remotePath = task.RemotePath;
+    Connection.Command(QStringLiteral("REST %1").arg(0));
+    // The local file is opened first, so a file that cannot be read never
+    // costs the remote copy its content.
+    QFile file(task.LocalPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failed(task.LocalPath, QStringLiteral("无法读取本地文件:") + file.errorString());
+    if (!Connection.OpenFileForWriting(remotePath.Bytes))
+        return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + Connection.LastErrorText());
+    const qint64 total = file.size();
+    qint64 done = 0;
+    bool sent = true;
+    for (;;) {
+        const qint64 count = file.read(Buffer, FtpSyncEngine::BufferSize);
+        if (count < 0) {
+            sent = false;
+            break;
+        }
+        if (count == 0)
+            break;
+        if (!Connection.WriteFile(Buffer, count)) {
+            sent = false;
+            break;
+        }
+        done += count;
+        if (Sink != nullptr)
+            Sink->TransferProgress(Slot, remotePath.Text, done, total);
+    }
+    file.close();
+    // Closing the data connection is what completes the stored file.
+    sent = Connection.CloseFile() && sent;
+    if (!sent) {
+        if (Stopping())
+            return TransferResult {TransferResultKind::Stopped, {}};
+        return Failed(remotePath.Text, QStringLiteral("发送失败:") + Connection.LastErrorText());
+    }
+    // Otherwise the copy carries the time the server stored it, later than the local file's.
+    if (Connection.Features().Mfmt)
+        Connection.SetModificationTime(remotePath.Bytes, task.LocalTime);
+    return TransferResult {};
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ftp/CancelToken.h"
+#include "jobs/SyncJob.h"
+#include "sync/TransferTask.h"
+
+class FtpClient;
+class StatusSink;
+
+// Moves files over one logged-in connection of a run. A fetch has three
+// attempts, each going on from the partial file of the one before, and a
+// lost connection is made again between them; a send has one attempt.
+class TransferConnection {
+public:
+    // buffer: room for BufferSize bytes, used by this connection alone.
+    TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink, int slot,
+        CancelTokenPtr cancel);
+
+    // Names the file in a status text, then moves it.
+    TransferResult Move(const TransferTask& task);
+    // Logs in again with the job's login; false when that fails.
+    bool Reconnect();
+    FtpClient& Client() { return Connection; }
+
+private:
+    TransferResult Fetch(const TransferTask& task);
+    // One attempt; false with the reason in *failure.
+    bool GetFile(const TransferTask& task, QString* failure);
+    TransferResult Send(const TransferTask& task);
+    void PostStatus(const QString& text);
+    bool Stopping() const;
+
+    FtpClient& Connection;
+    char* const Buffer;
+    const SyncJob& Login;
+    StatusSink* const Sink;
+    const int Slot;
+    const CancelTokenPtr Cancel;
+};

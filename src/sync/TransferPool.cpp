@@ -1,0 +1,173 @@
+#include "sync/TransferPool.h"
+
+#include "ftp/FtpClient.h"
+#include "sync/FtpSyncEngine.h"
+#include "sync/TransferConnection.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// Files waiting per connection before the walk moves one itself: enough to
+// keep every connection busy, few enough that a huge tree's queue stays small.
+constexpr std::size_t QueuedPerConnection = 16;
+
+} // namespace
+
+struct TransferPool::Worker {
+    enum class State { Connecting, Ready, Gone };
+
+    FtpClient Client;
+    std::vector<char> Buffer = std::vector<char>(std::size_t(FtpSyncEngine::BufferSize) + 1);
+    std::unique_ptr<TransferConnection> Mover;
+    std::thread Thread;
+    State Now = State::Connecting;
+};
+
+TransferPool::TransferPool(Setup setup, TransferConnection& walker, ResultHandler handler)
+    : Settings(std::move(setup))
+    , Walker(walker)
+    , Handler(std::move(handler))
+    , Capacity(std::size_t(std::max(1, Settings.Connections)) * QueuedPerConnection)
+{
+}
+
+TransferPool::~TransferPool()
+{
+    Finish();
+}
+
+void TransferPool::Submit(TransferTask task)
+{
+    std::unique_lock<std::mutex> locker(Lock);
+    if (!Started) {
+        Started = true;
+        StartWorkers();
+    }
+    Queue.push_back(std::move(task));
+    if (Live > 0)
+        Changed.notify_one();
+    // With no further connection left everything moves here, and so does
+    // whatever a lost one left behind.
+    const std::size_t keep = Live > 0 ? Capacity : 0;
+    while (Queue.size() > keep) {
+        TransferTask next = std::move(Queue.front());
+        Queue.pop_front();
+        locker.unlock();
+        MoveOnWalker(std::move(next));
+        locker.lock();
+    }
+}
+
+void TransferPool::Finish()
+{
+    std::unique_lock<std::mutex> locker(Lock);
+    if (Closing)
+        return;
+    for (;;) {
+        if (!Queue.empty()) {
+            TransferTask next = std::move(Queue.front());
+            Queue.pop_front();
+            locker.unlock();
+            MoveOnWalker(std::move(next));
+            locker.lock();
+            continue;
+        }
+        if (Busy == 0)
+            break;
+        Changed.wait(locker);
+    }
+    Closing = true;
+    // A login still under way is of no use any more.
+    for (const std::unique_ptr<Worker>& worker : Workers) {
+        if (worker->Now == Worker::State::Connecting)
+            worker->Client.Abort();
+    }
+    Changed.notify_all();
+    locker.unlock();
+    for (const std::unique_ptr<Worker>& worker : Workers) {
+        if (worker->Thread.joinable())
+            worker->Thread.join();
+    }
+}
+
+void TransferPool::Abort()
+{
+    const std::lock_guard<std::mutex> locker(Lock);
+    Aborted = true;
+    for (const std::unique_ptr<Worker>& worker : Workers)
+        worker->Client.Abort();
+}
+
+void TransferPool::StartWorkers()
+{
+    if (Aborted || Settings.Settings == nullptr)
+        return;
+    for (int i = 1; i < Settings.Connections; ++i) {
+        auto worker = std::make_unique<Worker>();
+        worker->Client.TakeSettingsOf(*Settings.Settings);
+        worker->Client.SetCancelToken(Settings.Cancel);
+        worker->Mover = std::make_unique<TransferConnection>(worker->Client, worker->Buffer.data(), Settings.Login,
+            Settings.Sink, Settings.Slot, Settings.Cancel);
+        Workers.push_back(std::move(worker));
+        ++Live;
+    }
+    for (const std::unique_ptr<Worker>& worker : Workers)
+        worker->Thread = std::thread([this, target = worker.get()] { Work(*target); });
+}
+
+void TransferPool::Work(Worker& worker)
+{
+    // A server that takes no further login (421, a limit per address) is no failure of the run.
+    const bool connected = worker.Mover->Reconnect();
+    std::unique_lock<std::mutex> locker(Lock);
+    if (!connected) {
+        Retire(worker);
+        return;
+    }
+    worker.Now = Worker::State::Ready;
+    TransferTask task;
+    while (NextTask(locker, &task)) {
+        ++Busy;
+        locker.unlock();
+        TransferResult result;
+        const bool lost = (!worker.Client.IsConnected() && !worker.Mover->Reconnect())
+            || (result = worker.Mover->Move(task)).Kind == TransferResultKind::ConnectionLost;
+        if (!lost)
+            Handler(task, result);
+        locker.lock();
+        --Busy;
+        if (lost) {
+            // The file gets its attempts again on a connection that still works.
+            Queue.push_front(std::move(task));
+            Retire(worker);
+            break;
+        }
+        Changed.notify_all();
+    }
+    locker.unlock();
+    worker.Client.Close();
+}
+
+bool TransferPool::NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task)
+{
+    Changed.wait(locker, [this] { return !Queue.empty() || Closing; });
+    if (Queue.empty())
+        return false;
+    *task = std::move(Queue.front());
+    Queue.pop_front();
+    return true;
+}
+
+void TransferPool::Retire(Worker& worker)
+{
+    worker.Now = Worker::State::Gone;
+    --Live;
+    Changed.notify_all();
+}
+
+void TransferPool::MoveOnWalker(TransferTask task)
+{
+    Handler(task, Walker.Move(task));
+}

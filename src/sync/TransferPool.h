@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ftp/CancelToken.h"
+#include "jobs/SyncJob.h"
+#include "sync/TransferTask.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class FtpClient;
+class StatusSink;
+class TransferConnection;
+
+// Moves the files a run's walk finds. Further connections to the server,
+// each on a thread of its own, take files from a queue as the walk adds
+// them; the walk's own connection moves a file itself when there is no
+// further connection or the queue is full, and helps with the rest once the
+// walk is done. A further connection the server refuses, or one that is
+// lost, leaves the run with the connections it has.
+class TransferPool {
+public:
+    using ResultHandler = std::function<void(const TransferTask&, const TransferResult&)>;
+
+    struct Setup {
+        // All of the run's connections, the walk's included; 1 moves every file on the walk's.
+        int Connections = 1;
+        // Whose code page, timeouts and TLS settings further connections take.
+        const FtpClient* Settings = nullptr;
+        SyncJob Login;
+        StatusSink* Sink = nullptr;
+        int Slot = 0;
+        CancelTokenPtr Cancel;
+    };
+
+    // handler: called for each file's result, from any of the run's threads.
+    TransferPool(Setup setup, TransferConnection& walker, ResultHandler handler);
+    ~TransferPool();
+    TransferPool(const TransferPool&) = delete;
+    TransferPool& operator=(const TransferPool&) = delete;
+
+    // The walk's thread. The first file opens the further connections.
+    void Submit(TransferTask task);
+    // The walk's thread: moves what is left, waits for the other
+    // connections' files, then closes them.
+    void Finish();
+    // Ends the blocked calls of every further connection, and opens no more. Any thread.
+    void Abort();
+
+private:
+    struct Worker;
+
+    void StartWorkers();
+    void Work(Worker& worker);
+    void MoveOnWalker(TransferTask task);
+    // With the lock held: the next file once the walk left one, or none once the pool closes.
+    bool NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task);
+    void Retire(Worker& worker);
+
+    const Setup Settings;
+    TransferConnection& Walker;
+    const ResultHandler Handler;
+    const std::size_t Capacity;
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<TransferTask> Queue;
+    std::vector<std::unique_ptr<Worker>> Workers;
+    // Further connections not yet refused or lost.
+    int Live = 0;
+    // Further connections moving a file.
+    int Busy = 0;
+    bool Started = false;
+    bool Closing = false;
+    bool Aborted = false;
+};
