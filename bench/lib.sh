@@ -69,33 +69,51 @@ now_us() {
     echo "${now/./}"
 }
 
-# Starts the test server on ROOT for USER/PASSWORD, logging commands to LOG;
-# sets server_port.
-start_pyftpdlib() {
-    local root=$1 user=$2 password=$3 log=$4
-    local config=$bench_tmp/pyftpdlib.json input=$bench_tmp/pyftpdlib.in output=$bench_tmp/pyftpdlib.out
-    /usr/bin/python3 -c 'import json, sys; json.dump({"root": sys.argv[1], "user": sys.argv[2], "password": sys.argv[3], "command_log": sys.argv[4]}, open(sys.argv[5], "w"))' \
-        "$root" "$user" "$password" "$log" "$config"
+# Starts a helper program (COMMAND...) that prints "READY <port>" once it
+# listens and ends when its standard input closes; NAME names its files in
+# $bench_tmp and the messages. Sets ready_port.
+start_ready_helper() {
+    local name=$1
+    shift
+    local input=$bench_tmp/$name.in output=$bench_tmp/$name.out
     mkfifo "$input"
-    timeout --kill-after=5 "$server_limit" /usr/bin/python3 "$repo_dir/tests/support/ftp_test_server.py" "$config" \
-        <"$input" >"$output" 2>"$bench_tmp/pyftpdlib.err" &
-    local pid=$!
+    timeout --kill-after=5 "$server_limit" "$@" <"$input" >"$output" 2>"$bench_tmp/$name.err" &
+    local pid=$! input_fd
     on_exit "kill $pid; wait $pid"
-    # Holding the write end open keeps the server alive; closing it ends it.
-    exec {pyftpdlib_input}>"$input"
-    on_exit "exec {pyftpdlib_input}>&-"
+    # Holding the write end open keeps the helper alive; closing it ends it.
+    exec {input_fd}>"$input"
+    on_exit "exec $input_fd>&-"
     local attempt
     for ((attempt = 0; attempt < 100; attempt++)); do
         if grep -q '^READY ' "$output" 2>/dev/null; then
-            server_port=$(awk '/^READY / {print $2; exit}' "$output")
+            ready_port=$(awk '/^READY / {print $2; exit}' "$output")
             return 0
         fi
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    echo "the pyftpdlib test server did not start:" >&2
-    cat "$bench_tmp/pyftpdlib.err" >&2
+    echo "$name did not start:" >&2
+    cat "$bench_tmp/$name.err" >&2
     return 1
+}
+
+# Starts the test server on ROOT for USER/PASSWORD, logging commands to LOG;
+# sets server_port.
+start_pyftpdlib() {
+    local root=$1 user=$2 password=$3 log=$4
+    local config=$bench_tmp/pyftpdlib.json
+    /usr/bin/python3 -c 'import json, sys; json.dump({"root": sys.argv[1], "user": sys.argv[2], "password": sys.argv[3], "command_log": sys.argv[4]}, open(sys.argv[5], "w"))' \
+        "$root" "$user" "$password" "$log" "$config"
+    start_ready_helper pyftpdlib /usr/bin/python3 "$repo_dir/tests/support/ftp_test_server.py" "$config" || return 1
+    server_port=$ready_port
+}
+
+# Starts bench/latency_proxy.py in front of the FTP server on 127.0.0.1:PORT,
+# adding RTT_MS milliseconds to every round trip; sets proxy_port.
+start_latency_proxy() {
+    local rtt_ms=$1 port=$2
+    start_ready_helper "latency-proxy-$rtt_ms" /usr/bin/python3 "$bench_dir/latency_proxy.py" "$rtt_ms" "$port" || return 1
+    proxy_port=$ready_port
 }
 
 # Runs a client under /usr/bin/time -v with a time limit; sets elapsed_us,
@@ -252,4 +270,108 @@ CONF
     local pid=$!
     on_exit "kill $pid; wait $pid"
     await_login "$server_port" "$pid" vsftpd "$bench_tmp/vsftpd.out"
+}
+
+# Makes a configuration folder in which Tarnwell uses CONNECTIONS connections
+# per run; prints its path, for XDG_CONFIG_HOME.
+tarnwell_config() {
+    local connections=$1 folder=$bench_tmp/config-$1
+    # tarnwell-sync, like every companion program, runs with the main program's settings.
+    mkdir -p "$folder/Bellwick Inc"
+    printf '[Settings]\nTransferConnections=%s\n' "$connections" >"$folder/Bellwick Inc/tarnwell.ini"
+    echo "$folder"
+}
+
+# Starts the benchmarks' FTP server on HOME (created here): vsftpd where it
+# starts (unless BENCH_SERVER=pyftpdlib), the pyftpdlib test server otherwise.
+# Sets server (vsftpd or pyftpdlib), server_name, server_port, server_user,
+# server_password, remote_home (the remote path of HOME) and log (its command log).
+start_bench_server() {
+    local home=$1
+    if [[ "${BENCH_SERVER:-vsftpd}" == vsftpd ]] && start_vsftpd "$home"; then
+        server=vsftpd
+        server_name="vsftpd $(dpkg-query -W -f='${Version}' vsftpd)"
+        # A local account sees the real file system: remote paths are absolute.
+        remote_home=$home
+        log=$bench_tmp/vsftpd.log
+    else
+        [[ "${BENCH_SERVER:-vsftpd}" == vsftpd ]] && echo "vsftpd could not be started; using pyftpdlib instead" >&2
+        server=pyftpdlib
+        server_name="pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') (the test server)"
+        server_user=bench
+        server_password=bench-$RANDOM$RANDOM
+        mkdir -p "$home"
+        log=$bench_tmp/commands.log
+        start_pyftpdlib "$home" "$server_user" "$server_password" "$log"
+        remote_home=
+    fi
+}
+
+log_size() {
+    stat -c %s "$log" 2>/dev/null || echo 0
+}
+
+# The command lines the server logged after byte OFFSET.
+logged_commands() {
+    local offset=$1
+    # The server logs a client's last command (QUIT) as the client ends.
+    sleep 0.2
+    if [[ $server == vsftpd ]]; then
+        tail -c +$((offset + 1)) "$log" | sed -n 's/.*\] FTP command: Client "[^"]*", "\(.*\)"$/\1/p'
+    else
+        tail -c +$((offset + 1)) "$log" | cut -d' ' -f2-
+    fi
+}
+
+count_files() {
+    find "$1" -type f | wc -l
+}
+
+# A job file holding one enabled job: NAME, remote folder, local folder, up or down, port.
+make_job() {
+    local file=$bench_tmp/$1.ini
+    TARNWELL_PASSWORD=$server_password "$tarnwell" --job-file "$file" add --host 127.0.0.1 --port "${5:-$server_port}" \
+        --user "$server_user" --remote "$2" --local "$3" "--$4" --interval 1h --pasv --enable >/dev/null
+}
+
+status_notes=()
+# Runs the job file named JOB with the settings folder CONFIG (XDG_CONFIG_HOME by
+# default); its last line must be "[0] EXPECTED".
+run_tarnwell() {
+    local job=$1 expected=$2 config=${3:-$XDG_CONFIG_HOME} tolerate_status=yes result
+    XDG_CONFIG_HOME=$config measure "$tarnwell" --job-file "$bench_tmp/$job.ini" run
+    result=$(tail -n 1 "$bench_tmp/client.out")
+    if [[ "$result" != "[0] $expected" ]]; then
+        echo "tarnwell-sync ($job) ended with \"$result\" instead of \"[0] $expected\" (status $client_status)" >&2
+        exit 1
+    fi
+    # The result line is what counts; a wrong exit status is reported once.
+    if ((client_status != 0)) && [[ " ${status_notes[*]} " != *" $expected "* ]]; then
+        status_notes+=("$expected")
+    fi
+}
+
+# Runs an lftp command after the login on PORT (the server's by default).
+run_lftp() {
+    local port=${2:-$server_port}
+    # TLS is off (the server offers none, and asking costs a round trip), and so is lftp's transfer log.
+    measure lftp --norc -c "set ftp:ssl-allow no; set net:max-retries 1; set xfer:log no; open -u $server_user,$server_password -p $port 127.0.0.1; $1"
+}
+
+expect_files() {
+    local found
+    found=$(count_files "$1")
+    if ((found != $2)); then
+        echo "$3 left $found files in $1 instead of $2" >&2
+        exit 1
+    fi
+}
+
+# Fails unless folder B holds the same tree as folder A; WHAT says who made B.
+expect_same_tree() {
+    expect_files "$2" "$(count_files "$1")" "$3"
+    if ! diff -r "$1" "$2" >/dev/null; then
+        echo "$3 left a tree in $2 that differs from $1" >&2
+        exit 1
+    fi
 }
