@@ -44,7 +44,7 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     TransferTask fetch = task;
     if (task.AskExactTime || task.OnlyIfNewer) {
         QDateTime exact;
-        if (!AskExactTime(task, &exact))
+        if (!QueryExactTime(task, &exact))
             return TransferResult {TransferResultKind::ConnectionLost,
                 FailedTransfer {task.RemotePath.Text, QStringLiteral("无法重新连接:") + Connection.LastErrorText()}};
         if (task.OnlyIfNewer) {
@@ -59,7 +59,7 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     return Fetch(fetch);
 }
 
-bool TransferConnection::AskExactTime(const TransferTask& task, QDateTime* exact)
+bool TransferConnection::QueryExactTime(const TransferTask& task, QDateTime* exact)
 {
     const QByteArray& path = task.RemotePath.Bytes;
     // A fetch that follows gets its EPSV sent with the MDTM.

@@ -26,7 +26,7 @@ public:
 private:
     // The file's MDTM, invalid where the server gives none; false only when
     // the connection was lost and could not be made again.
-    bool AskExactTime(const TransferTask& task, QDateTime* exact);
+    bool QueryExactTime(const TransferTask& task, QDateTime* exact);
     TransferResult Fetch(const TransferTask& task);
     // One attempt; false with the reason in *failure.
     bool GetFile(const TransferTask& task, QString* failure);
