@@ -245,17 +245,22 @@ run_big() {
         curl) measure curl -q -sS -o "$bench_tmp/big/curl/big.bin" "ftp://$server_user:$server_password@127.0.0.1:$server_port/big/big.bin" ;;
     esac
 }
-check_big() {
-    local size
-    size=$(stat -c %s "$bench_tmp/big/$1/big.bin")
+# check_big_copy FOLDER HOW CLIENT ROUND: CLIENT's copy of the big file in
+# FOLDER has its size, and in round 0 its bytes; HOW ends the messages.
+check_big_copy() {
+    local folder=$1 how=$2 client=$3 round=$4 size
+    size=$(stat -c %s "$bench_tmp/$folder/$client/big.bin")
     if ((size != big_mib * 1024 * 1024)); then
-        echo "$1 fetched $size bytes instead of $((big_mib * 1024 * 1024))" >&2
+        echo "$client fetched $size bytes$how instead of $((big_mib * 1024 * 1024))" >&2
         exit 1
     fi
-    if (($2 == 0)) && ! cmp -s "$home/big/big.bin" "$bench_tmp/big/$1/big.bin"; then
-        echo "$1 fetched a file that differs from the server's" >&2
+    if ((round == 0)) && ! cmp -s "$home/big/big.bin" "$bench_tmp/$folder/$client/big.bin"; then
+        echo "$client fetched a file$how that differs from the server's" >&2
         exit 1
     fi
+}
+check_big() {
+    check_big_copy big "" "$@"
 }
 
 declare -A times peaks
@@ -352,16 +357,7 @@ run_tlsbig() {
     esac
 }
 check_tlsbig() {
-    local size
-    size=$(stat -c %s "$bench_tmp/bigtls/$1/big.bin")
-    if ((size != big_mib * 1024 * 1024)); then
-        echo "$1 fetched $size bytes over TLS instead of $((big_mib * 1024 * 1024))" >&2
-        exit 1
-    fi
-    if (($2 == 0)) && ! cmp -s "$home/big/big.bin" "$bench_tmp/bigtls/$1/big.bin"; then
-        echo "$1 fetched a file over TLS that differs from the server's" >&2
-        exit 1
-    fi
+    check_big_copy bigtls " over TLS" "$@"
 }
 
 start_latency_ports

@@ -45,6 +45,12 @@ bool IsLater(const CalendarTime& a, const CalendarTime& b)
     return fields(a) > fields(b);
 }
 
+// A comparison's answer, or the listed fields against the local ones where there is none.
+bool NewerThanLocal(const std::optional<int>& order, const RemoteFileTime& remote, const QFileInfo& local)
+{
+    return order ? *order > 0 : IsLater(remote.Listed, LocalFileTimes::LastWriteTime(local));
+}
+
 } // namespace
 
 void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
@@ -136,14 +142,12 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         QString reason = QStringLiteral("missing");
         if (local.exists()) {
             const bool sameSize = local.size() == remoteSize;
-            if (sameSize && !MayBeNewer(remoteTime, remotePath, local, &task))
+            // A dry run asks here what the connections would ask.
+            if (sameSize && !(DryRun ? IsRemoteNewer(remoteTime, remotePath, local) : MayBeNewer(remoteTime, remotePath, local, &task)))
                 continue;
             reason = sameSize ? QStringLiteral("newer") : QStringLiteral("size differs");
         }
         if (DryRun) {
-            // What the connections would ask, asked here.
-            if (task.OnlyIfNewer && !IsRemoteNewer(remoteTime, remotePath, local))
-                continue;
             ++TransferCount;
             Sink.WouldTransfer(Job.Index, remotePath.Text, reason);
             continue;
@@ -176,9 +180,7 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
 
 bool SyncRun::IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local)
 {
-    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local)))
-        return *order > 0;
-    return IsLater(remote.Listed, LocalFileTimes::LastWriteTime(local));
+    return NewerThanLocal(Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local)), remote, local);
 }
 
 bool SyncRun::MayBeNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, TransferTask* task)
@@ -186,14 +188,11 @@ bool SyncRun::MayBeNewer(const RemoteFileTime& remote, const ServerPath& remoteP
     const QDateTime localTime = LocalFileTimes::LastWriteUtc(local);
     bool ask = false;
     const std::optional<int> order = Clock.CompareWithoutAsking(remote, remotePath.Bytes, localTime, &ask);
-    const auto newerWithout = [&](const std::optional<int>& known) {
-        return known ? *known > 0 : IsLater(remote.Listed, LocalFileTimes::LastWriteTime(local));
-    };
     if (!ask)
-        return newerWithout(order);
+        return NewerThanLocal(order, remote, local);
     // The connection that fetches asks, so that these questions spread over the run's connections.
     task->OnlyIfNewer = true;
     task->LocalTime = localTime;
-    task->NewerIfUnknown = newerWithout(Clock.CompareExact(remote, QDateTime(), localTime));
+    task->NewerIfUnknown = NewerThanLocal(Clock.CompareExact(remote, QDateTime(), localTime), remote, local);
     return true;
 }

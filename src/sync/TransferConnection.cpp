@@ -20,6 +20,11 @@ TransferResult Failed(const QString& path, const QString& reason)
     return TransferResult {TransferResultKind::Failed, FailedTransfer {path, reason}};
 }
 
+TransferResult Lost(const QString& path, const QString& error)
+{
+    return TransferResult {TransferResultKind::ConnectionLost, FailedTransfer {path, QStringLiteral("无法重新连接:") + error}};
+}
+
 } // namespace
 
 TransferConnection::TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink,
@@ -37,6 +42,9 @@ TransferResult TransferConnection::Move(const TransferTask& task)
 {
     if (Stopping())
         return TransferResult {TransferResultKind::Stopped, {}};
+    // A connection lost with the file before is made again before this one moves.
+    if (!Connection.IsConnected() && !Reconnect())
+        return Lost(task.RemotePath.Text, Connection.LastErrorText());
     if (task.Way == TransferTask::Direction::Send) {
         PostStatus(task.Name);
         return Send(task);
@@ -45,8 +53,7 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     if (task.AskExactTime || task.OnlyIfNewer) {
         QDateTime exact;
         if (!QueryExactTime(task, &exact))
-            return TransferResult {TransferResultKind::ConnectionLost,
-                FailedTransfer {task.RemotePath.Text, QStringLiteral("无法重新连接:") + Connection.LastErrorText()}};
+            return Lost(task.RemotePath.Text, Connection.LastErrorText());
         if (task.OnlyIfNewer) {
             const bool newer = exact.isValid() ? exact.toSecsSinceEpoch() > task.LocalTime.toSecsSinceEpoch() : task.NewerIfUnknown;
             if (!newer)

@@ -7,9 +7,10 @@
 class FtpClient;
 class StatusSink;
 
-// Moves files over one logged-in connection of a run. A fetch has three
-// attempts, each going on from the partial file of the one before, and a
-// lost connection is made again between them; a send has one attempt.
+// Moves files over one connection of a run. A fetch has three attempts,
+// each going on from the partial file of the one before, and a lost
+// connection is made again between them; a send has one attempt. A file
+// that finds the connection gone makes it again first.
 class TransferConnection {
 public:
     // buffer: room for BufferSize bytes, used by this connection alone.

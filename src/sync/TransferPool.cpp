@@ -129,9 +129,8 @@ void TransferPool::Work(Worker& worker)
     while (NextTask(locker, &task)) {
         ++Busy;
         locker.unlock();
-        TransferResult result;
-        const bool lost = (!worker.Client.IsConnected() && !worker.Mover->Reconnect())
-            || (result = worker.Mover->Move(task)).Kind == TransferResultKind::ConnectionLost;
+        const TransferResult result = worker.Mover->Move(task);
+        const bool lost = result.Kind == TransferResultKind::ConnectionLost;
         if (!lost)
             Handler(task, result);
         locker.lock();

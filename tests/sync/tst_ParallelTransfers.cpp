@@ -24,6 +24,8 @@ private slots:
     void serverTakingOneConnectionPerAddressStillGetsEveryFile_data();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile();
     void brokenFetchesResumeOnTheirOwnConnection();
+    void droppedConnectionsAreMadeAgain_data();
+    void droppedConnectionsAreMadeAgain();
     void changesWithinTheListedMinuteAreAskedForOnEveryConnection();
     void stoppingEndsEveryConnection_data();
     void stoppingEndsEveryConnection();
@@ -217,6 +219,45 @@ void ParallelTransfersTest::brokenFetchesResumeOnTheirOwnConnection()
         QVERIFY2(at + 1 < received.size() && received.mid(at + 1).filter(QRegularExpression(u'^' + connection + QStringLiteral(" RETR "))).size() > 0,
             qPrintable(received.join(u'\n')));
     }
+}
+
+void ParallelTransfersTest::droppedConnectionsAreMadeAgain_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("download over 1") << false << 1;
+    QTest::newRow("download over 4") << false << 4;
+    QTest::newRow("upload over 1") << true << 1;
+    QTest::newRow("upload over 4") << true << 4;
+}
+
+void ParallelTransfersTest::droppedConnectionsAreMadeAgain()
+{
+    QFETCH(bool, upload);
+    QFETCH(int, connections);
+    const QString remote = Bench->RemotePath(QStringLiteral("tree"));
+    const QString local = Bench->LocalPath(QStringLiteral("tree"));
+    QVERIFY(WriteTree(upload ? local : remote));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    // Whichever connection sends the fifth transfer loses the server without a reply.
+    const QString verb = upload ? QStringLiteral("STOR") : QStringLiteral("RETR");
+    options.DroppedControl = FtpTestServer::DroppedCommand {verb, 5};
+    QVERIFY(Bench->StartServer(options));
+    Bench->Engine.SetTransferConnections(connections);
+
+    const QString result = Bench->Run(AddTreeJob(upload));
+    const RunOutcome outcome = Bench->LastOutcome;
+    if (upload) {
+        // A send has one attempt: the dropped one fails, the files after it still go.
+        QCOMPARE(outcome.SyncedCount, TreeFiles - 1);
+        QCOMPARE(outcome.Failures.size(), 1);
+        QVERIFY2(result.startsWith(QStringLiteral("本次同步了(%1)个文件,失败(1)个:").arg(TreeFiles - 1)), qPrintable(result));
+    } else {
+        QVERIFY2(outcome.Succeeded(), qPrintable(result));
+        QCOMPARE(outcome.SyncedCount, TreeFiles);
+        QVERIFY(Tree(local) == Tree(remote));
+    }
+    QVERIFY(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size() > connections);
 }
 
 void ParallelTransfersTest::changesWithinTheListedMinuteAreAskedForOnEveryConnection()
