@@ -60,8 +60,14 @@ int CSyncApp::RunMainWindow(SingleInstance* instance, const QString& jobFilePath
         [&window](QSessionManager&) { window.Core().Save(); });
     if (!window.OpenWindow())
         return 1;
+    // The window hides to the status area and the program goes on: only the
+    // exit command (or the session's end) ends the event loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&window, &QDialog::finished, qApp, [] { QCoreApplication::quit(); });
+    window.show();
+    QApplication::exec();
     // An application asked to quit (the session's end) leaves the window without its exit command.
-    if (window.exec() != QDialog::Accepted)
+    if (window.result() != QDialog::Accepted)
         window.Core().Save();
     if (window.Mini2Tray() != mini2Tray)
         settings.SetMini2Tray(window.Mini2Tray());

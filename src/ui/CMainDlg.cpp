@@ -305,9 +305,9 @@ void CMainDlg::HideToTray()
 {
     if (Mini2TrayOn)
         TrayIcon->ShowIcon(true);
+    // Still minimised while hidden: ShowFromTray brings it back normal. Clearing the
+    // state here would map the window again on X11.
     hide();
-    // Shown again, it comes back as it was before the minimise.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
     // The hidden program gives back the memory it does not need.
     malloc_trim(0);
     WindowShown = false;
