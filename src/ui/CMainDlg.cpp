@@ -87,7 +87,7 @@ void CMainDlg::BuildControls()
     JobRows->setRootIsDecorated(false);
     JobRows->setFixedSize(units.Size(510, 89));
     JobRows->setItemDelegateForColumn(JobList::StatusColumn, new StatusCellDelegate(JobRows));
-    JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table());
+    JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table(), &SharedCore.History());
     connect(JobRows, &ReportList::RightPressed, this, &CMainDlg::OnJobRightPressed);
     connect(JobRows, &ReportList::DoubleClicked, this, [this](QTreeWidgetItem* row, const QPoint&) { OnJobDoubleClicked(row); });
     connect(JobRows, &ReportList::RowAboutToBeDeleted, this, &CMainDlg::OnRowDeleted);
