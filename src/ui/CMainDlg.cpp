@@ -2,6 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CJobDetailDlg.h"
 #include "ui/CServiceDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CTrayIcon.h"
@@ -91,6 +92,7 @@ void CMainDlg::BuildControls()
     connect(JobRows, &ReportList::RightPressed, this, &CMainDlg::OnJobRightPressed);
     connect(JobRows, &ReportList::DoubleClicked, this, [this](QTreeWidgetItem* row, const QPoint&) { OnJobDoubleClicked(row); });
     connect(JobRows, &ReportList::RowAboutToBeDeleted, this, &CMainDlg::OnRowDeleted);
+    connect(JobRows, &ReportList::KeyPressedOnRow, this, &CMainDlg::OnJobKey);
 
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
@@ -106,6 +108,10 @@ void CMainDlg::BuildControls()
     connect(BrowserRows, &ReportList::RightPressed, this, &CMainDlg::OnBrowserRightPressed);
     connect(BrowserRows, &ReportList::DoubleClicked, this,
         [this](QTreeWidgetItem* row, const QPoint&) { OnBrowserDoubleClicked(row); });
+    connect(BrowserRows, &ReportList::KeyPressedOnRow, this, [this](QTreeWidgetItem* row, int key) {
+        if (key == Qt::Key_Return)
+            OpenBrowserRow(row);
+    });
     connect(BrowserRows, &ReportList::RowAboutToBeDeleted, this, [this](QTreeWidgetItem* row) {
         if (ClickedRow == row)
             ClickedRow = nullptr;
@@ -360,6 +366,9 @@ void CMainDlg::OnCommand(int id)
     case CommandId::EditJob:
         EditCurrentJob();
         break;
+    case CommandId::JobHistory:
+        ShowCurrentJobHistory();
+        break;
     case CommandId::ToggleMini2Tray:
         Mini2TrayOn = !Mini2TrayOn;
         break;
@@ -418,6 +427,7 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
     add(QStringLiteral("删除任务"), CommandId::DeleteJob);
     menu->addSeparator();
     add(QStringLiteral("编辑属性"), CommandId::EditJob);
+    add(QStringLiteral("运行记录"), CommandId::JobHistory);
     menu->addSeparator();
     add(QStringLiteral("浏览该站"), CommandId::BrowseJobSite);
     return menu;
@@ -455,6 +465,16 @@ void CMainDlg::OnBrowserDoubleClicked(QTreeWidgetItem* row)
         return;
     ClickedRow = row;
     BrowserView->ListBrowserRow(row);
+}
+
+void CMainDlg::OpenBrowserRow(QTreeWidgetItem* row)
+{
+    ClickedRow = row;
+    // A folder listed already folds and unfolds, as a double click does.
+    if (BrowserRows->HasChildRows(row))
+        row->setExpanded(!row->isExpanded());
+    else
+        BrowserView->ListBrowserRow(row);
 }
 
 void CMainDlg::ConnectFromBar()
@@ -550,7 +570,42 @@ void CMainDlg::OnJobDoubleClicked(QTreeWidgetItem* row)
     if (!row)
         return;
     ClickedRow = row;
-    OnCommand(CommandId::EditJob);
+    OnCommand(CommandId::JobHistory);
+}
+
+void CMainDlg::OnJobKey(QTreeWidgetItem* row, int key)
+{
+    ClickedRow = row;
+    switch (key) {
+    case Qt::Key_Return:
+        OnCommand(CommandId::JobHistory);
+        break;
+    case Qt::Key_Delete:
+        OnCommand(CommandId::DeleteJob);
+        break;
+    case Qt::Key_F2:
+        OnCommand(CommandId::EditJob);
+        break;
+    case Qt::Key_F5:
+        OnCommand(CommandId::RunJobNow);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainDlg::ShowCurrentJobHistory()
+{
+    const int slot = JobListView->FindRowJob(ClickedRow);
+    if (slot < 0)
+        return;
+    const SyncJob job = SharedCore.Table().Slot(slot);
+    CJobDetailDlg detail(job, SharedCore.History().Runs(job), this);
+    if (detail.exec() != CJobDetailDlg::EditRequested)
+        return;
+    // The row may have gone, or shown another job, while the detail was open.
+    if (JobListView->FindRowJob(ClickedRow) == slot)
+        EditCurrentJob();
 }
 
 void CMainDlg::OnRowDeleted(QTreeWidgetItem* row)

@@ -88,9 +88,11 @@ private:
     QAction* AddCommand(QMenu* menu, const QString& text, int id);
     void OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position);
     void OnJobDoubleClicked(QTreeWidgetItem* row);
+    void OnJobKey(QTreeWidgetItem* row, int key);
     void OnRowDeleted(QTreeWidgetItem* row);
     void OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position);
     void OnBrowserDoubleClicked(QTreeWidgetItem* row);
+    void OpenBrowserRow(QTreeWidgetItem* row);
     void ConnectFromBar();
     void PostNewJob(bool upload);
     void NewJobFromRow(const NewJobEvent& request);
@@ -104,6 +106,7 @@ private:
     void RunCurrentJobNow();
     void DeleteCurrentJob();
     void EditCurrentJob();
+    void ShowCurrentJobHistory();
     void MarkServiceInstalled(QAction* item);
     void RunServiceSetup();
     void ShowAbout();

@@ -35,7 +35,10 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
 
     Button = new QPushButton(QStringLiteral("连接"), this);
     Button->setAccessibleName(Button->text());
-    Button->setDefault(true);
+    // Enter in the bar connects; elsewhere in the window Enter is the lists' own.
+    Button->setAutoDefault(false);
+    for (QLineEdit* edit : {HostEdit, UserEdit, PasswordEdit, PortEdit})
+        connect(edit, &QLineEdit::returnPressed, this, &ConnectBar::ConnectPressed);
     row->addWidget(Button);
     connect(Button, &QPushButton::clicked, this, &ConnectBar::ConnectPressed);
 

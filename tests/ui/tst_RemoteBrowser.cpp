@@ -83,6 +83,7 @@ private slots:
     void connectsAndListsTheServer_data();
     void connectsAndListsTheServer();
     void rowsKeepTheServersOrderNamesAndTimes();
+    void aFolderIsListedOnceAndFoldedWithoutAskingAgain_data();
     void aFolderIsListedOnceAndFoldedWithoutAskingAgain();
     void aStallingServerLeavesTheWindowAnsweringAndASecondConnectCancelsIt();
     void closingTheWindowAbortsAStalledListing();
@@ -264,8 +265,25 @@ void RemoteBrowserTest::rowsKeepTheServersOrderNamesAndTimes()
     QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn).value(0), u"zeta.txt"_s);
 }
 
+void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("double click") << false;
+    QTest::newRow("Enter") << true;
+}
+
 void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
 {
+    QFETCH(bool, byKey);
+    const auto open = [&](QTreeWidgetItem* row) {
+        if (!byKey) {
+            DoubleClick(Rows(), row);
+            return;
+        }
+        Rows().setFocus();
+        Rows().setCurrentItem(row);
+        QTest::keyClick(&Rows(), Qt::Key_Return);
+    };
     StartServer(Server, {});
     OpenWindow();
     TypeServer(Server, true);
@@ -273,7 +291,8 @@ void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
     QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
     QTreeWidgetItem* docs = ChildNamed(Rows(), Top(), u"docs"_s);
     QVERIFY(docs);
-    DoubleClick(Rows(), docs);
+    const int connects = CountCommands(Server, u"USER"_s);
+    open(docs);
     QTRY_VERIFY_WITH_TIMEOUT(Rows().HasChildRows(docs), AnswerMilliseconds);
     QVERIFY(docs->isExpanded());
     QTreeWidgetItem* inner = Rows().ChildRows(docs).value(0);
@@ -281,11 +300,13 @@ void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
     QCOMPARE(Window->Browser().RowPath(inner), u"/docs/inner.txt"_s);
     const int listings = CountCommands(Server, u"MLSD"_s);
 
-    DoubleClick(Rows(), docs);
+    open(docs);
     QTRY_VERIFY(!docs->isExpanded());
-    DoubleClick(Rows(), inner);
+    open(inner);
     QTest::qWait(300);
     QCOMPARE(CountCommands(Server, u"MLSD"_s), listings);
+    // Enter on a row is the row's, never 连接's.
+    QCOMPARE(CountCommands(Server, u"USER"_s), connects);
     QCOMPARE(Rows().ChildRows(docs).size(), 1);
     QVERIFY(!Rows().HasChildRows(inner));
     QVERIFY(!Window->Browser().IsBusy());
@@ -458,7 +479,7 @@ void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
     OpenWindow({job});
     QTreeWidgetItem* jobRow = Window->Jobs().RowOfSlot(0);
     const QList<MenuItem> menu = RightClick(Window->JobListControl(), jobRow, u"浏览该站"_s);
-    QCOMPARE(menu.value(4).Id, CommandId::BrowseJobSite);
+    QCOMPARE(menu.last().Id, CommandId::BrowseJobSite);
     QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
     ConnectBar& bar = Window->Bar();
     QCOMPARE(Edit(bar, u"HOST"_s)->text(), Server.Host());
