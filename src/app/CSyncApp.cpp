@@ -9,6 +9,7 @@
 #include "service/ServiceMode.h"
 #include "ui/CMainDlg.h"
 #include "ui/CommandIds.h"
+#include "ui/QtChineseTexts.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -36,6 +37,7 @@ int CSyncApp::InitInstance(int argc, char* argv[])
         return RunRestartStep(arguments);
 
     QApplication application(argc, argv);
+    LoadQtChineseTexts(&application);
     if (mode.Mode == StartMode::UpdateInstall)
         return RunUpdateInstall(arguments);
     SingleInstance instance(InstanceName());

@@ -1,6 +1,7 @@
 #include "core/RunHistory.h"
 
 #include "jobs/JobTable.h"
+#include "platform/SystemErrorText.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -9,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -148,7 +148,7 @@ bool WriteAll(int fd, const QByteArray& data)
 
 QString SystemError(const QString& what)
 {
-    return QStringLiteral("%1（%2）").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1：%2").arg(what, SystemErrorText(errno));
 }
 
 // The history is shared like the job file: whoever may write that may write this.

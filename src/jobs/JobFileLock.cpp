@@ -1,4 +1,6 @@
 #include "jobs/JobFileLock.h"
+#include "platform/SystemErrorText.h"
+
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -6,7 +8,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +21,7 @@ constexpr int PollMilliseconds = 25;
 
 QString ErrnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return SystemErrorText(errno);
 }
 
 } // namespace

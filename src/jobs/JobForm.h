@@ -26,5 +26,6 @@ struct JobForm {
     SyncJob ToJob(qint64 now) const;
 
     static QString EmptyLocalLocationMessage();
+    static QString RelativeLocalLocationMessage();
     static QString ZeroIntervalMessage();
 };

@@ -1,4 +1,6 @@
 #include "platform/ProfileFile.h"
+#include "platform/SystemErrorText.h"
+
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,7 +8,6 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -127,7 +128,7 @@ bool IsValidUtf8(const QByteArray& bytes)
 
 QString ErrnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return SystemErrorText(errno);
 }
 
 ProfileFile::Encoding DetectEncoding(const QByteArray& bytes)

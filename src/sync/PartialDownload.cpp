@@ -1,13 +1,13 @@
 #include "sync/PartialDownload.h"
 
 #include "platform/LocalPath.h"
+#include "platform/SystemErrorText.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ constexpr qsizetype MaxNameBytes = 255;
 
 QString SystemError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return SystemErrorText(errno);
 }
 
 // Only the last-write time, to the millisecond; the last-access time stays as it was.

@@ -11,6 +11,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/JobRowTexts.h"
 #include "ui/ProgramIcon.h"
+#include "ui/ProgramTitle.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 #include "ui/ServiceManagerCall.h"
@@ -24,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -101,10 +103,22 @@ void CMainDlg::BuildControls()
     browserArea->setFixedSize(units.Size(510, 238));
     ConnectRow = new ConnectBar(AppSettings().HelpPage(), browserArea);
     connect(ConnectRow, &ConnectBar::ConnectPressed, this, &CMainDlg::ConnectFromBar);
+    connect(ConnectRow, &ConnectBar::CancelPressed, this, [this] { BrowserView->CancelConnect(); });
     BrowserRows = new ReportList(browserArea);
     BrowserRows->setAccessibleName(QStringLiteral("远程目录"));
     BrowserRows->setFixedSize(units.Size(510, 216));
     BrowserView = std::make_unique<RemoteBrowser>(*BrowserRows);
+    // Over the empty browser while a connect is under way.
+    ConnectingNote = new QLabel(BrowserRows->viewport());
+    ConnectingNote->setAccessibleName(QStringLiteral("连接状态"));
+    ConnectingNote->hide();
+    auto* overlay = new QVBoxLayout(BrowserRows->viewport());
+    overlay->addWidget(ConnectingNote, 0, Qt::AlignCenter);
+    connect(BrowserView.get(), &RemoteBrowser::ConnectingChanged, this, [this](bool connecting) {
+        ConnectRow->ShowConnecting(connecting);
+        ConnectingNote->setText(RemoteBrowser::ConnectingText(BrowserView->ConnectingHost()));
+        ConnectingNote->setVisible(connecting);
+    });
     connect(BrowserRows, &ReportList::RightPressed, this, &CMainDlg::OnBrowserRightPressed);
     connect(BrowserRows, &ReportList::DoubleClicked, this,
         [this](QTreeWidgetItem* row, const QPoint&) { OnBrowserDoubleClicked(row); });
@@ -192,7 +206,7 @@ void CMainDlg::UseStatusArea(std::unique_ptr<StatusArea> area)
 bool CMainDlg::OpenWindow()
 {
     if (!SharedCore.Load()) {
-        QMessageBox::critical(this, QCoreApplication::applicationName(),
+        QMessageBox::critical(this, ProgramTitle(),
             QStringLiteral("无法读取任务文件 %1：%2").arg(SharedCore.JobFilePath(), SharedCore.ErrorString()));
         return false;
     }
@@ -339,7 +353,8 @@ bool CMainDlg::WindowIsShown() const
 
 void CMainDlg::reject()
 {
-    // Escape and cancel are ignored, for the same reason.
+    // Escape cancels a connect under way; otherwise it is ignored, as the close box is.
+    BrowserView->CancelConnect();
 }
 
 void CMainDlg::OnCommand(int id)
@@ -480,7 +495,7 @@ void CMainDlg::OpenBrowserRow(QTreeWidgetItem* row)
 void CMainDlg::ConnectFromBar()
 {
     if (!ConnectRow->ReadControls()) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), ConnectBar::PortMessage());
+        QMessageBox::warning(this, ProgramTitle(), ConnectBar::PortMessage());
         return;
     }
     BrowserView->ConnectBrowser(ConnectRow->Values());
@@ -618,7 +633,7 @@ void CMainDlg::OnRowDeleted(QTreeWidgetItem* row)
 bool CMainDlg::Saved(SyncCore::ChangeResult result)
 {
     if (result == SyncCore::ChangeResult::SaveFailed) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
+        QMessageBox::warning(this, ProgramTitle(), SaveFailedMessage(SharedCore.ErrorString()));
         return false;
     }
     return result == SyncCore::ChangeResult::Done;
@@ -639,7 +654,7 @@ void CMainDlg::RunCurrentJobNow()
     if (slot < 0)
         return;
     if (!SharedCore.Table().Slot(slot).Enabled) {
-        QMessageBox::information(this, QCoreApplication::applicationName(), NotEnabledMessage());
+        QMessageBox::information(this, ProgramTitle(), NotEnabledMessage());
         return;
     }
     Saved(SharedCore.RunJobNow(slot));
@@ -650,7 +665,7 @@ void CMainDlg::DeleteCurrentJob()
 {
     if (JobListView->FindRowJob(ClickedRow) < 0)
         return;
-    const auto answer = QMessageBox::question(this, QCoreApplication::applicationName(), DeleteQuestion(),
+    const auto answer = QMessageBox::question(this, ProgramTitle(), DeleteQuestion(),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -715,7 +730,7 @@ void CMainDlg::Exit()
         TrayIcon->ShowIcon(false);
     BrowserView->Abort();
     if (!SharedCore.Save())
-        QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
+        QMessageBox::warning(this, ProgramTitle(), SaveFailedMessage(SharedCore.ErrorString()));
     RefreshTimer.stop();
     accept();
 }

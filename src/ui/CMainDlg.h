@@ -14,6 +14,7 @@ class CTaskDlg;
 class CTrayIcon;
 class NewJobEvent;
 class QAction;
+class QLabel;
 class QMenu;
 class QTreeWidgetItem;
 class RemoteBrowser;
@@ -118,6 +119,7 @@ private:
     ReportList* JobRows = nullptr;
     ReportList* BrowserRows = nullptr;
     ConnectBar* ConnectRow = nullptr;
+    QLabel* ConnectingNote = nullptr;
     std::unique_ptr<RemoteBrowser> BrowserView;
     std::unique_ptr<StatusArea> DesktopStatusArea;
     std::unique_ptr<CTrayIcon> TrayIcon;

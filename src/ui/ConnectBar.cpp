@@ -40,7 +40,12 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
     for (QLineEdit* edit : {HostEdit, UserEdit, PasswordEdit, PortEdit})
         connect(edit, &QLineEdit::returnPressed, this, &ConnectBar::ConnectPressed);
     row->addWidget(Button);
-    connect(Button, &QPushButton::clicked, this, &ConnectBar::ConnectPressed);
+    connect(Button, &QPushButton::clicked, this, [this] {
+        if (Connecting)
+            emit CancelPressed();
+        else
+            emit ConnectPressed();
+    });
 
     PassiveBox = new QCheckBox(QStringLiteral("PASV"), this);
     PassiveBox->setAccessibleName(PassiveBox->text());
@@ -110,4 +115,11 @@ void ConnectBar::Fill(const ConnectSettings& server)
 QPushButton* ConnectBar::ConnectButton() const
 {
     return Button;
+}
+
+void ConnectBar::ShowConnecting(bool connecting)
+{
+    Connecting = connecting;
+    Button->setText(connecting ? QStringLiteral("取消") : QStringLiteral("连接"));
+    Button->setAccessibleName(Button->text());
 }

@@ -1,11 +1,12 @@
 #include "update/PrivateTempFolder.h"
+#include "platform/SystemErrorText.h"
+
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 
 PrivateTempFolder::~PrivateTempFolder()
@@ -20,7 +21,7 @@ bool PrivateTempFolder::Create()
     QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarnwell-update-XXXXXX"));
     // mkdtemp makes the folder with mode 0700 and fails rather than reuse one that exists.
     if (!::mkdtemp(pattern.data())) {
-        Error = QString::fromLocal8Bit(std::strerror(errno));
+        Error = SystemErrorText(errno);
         return false;
     }
     FolderPath = QFile::decodeName(pattern);

@@ -16,7 +16,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -87,6 +89,8 @@ private slots:
     void aFolderIsListedOnceAndFoldedWithoutAskingAgain();
     void aStallingServerLeavesTheWindowAnsweringAndASecondConnectCancelsIt();
     void closingTheWindowAbortsAStalledListing();
+    void aConnectUnderWaySaysSoAndIsCancelledAtOnce_data();
+    void aConnectUnderWaySaysSoAndIsCancelledAtOnce();
     void aWrongPasswordLeavesTheBrowserEmptyAndSaysWhy();
     void aPortThatIsNoPortIsRefused();
     void newJobsFromRowsReachTheDialog();
@@ -347,6 +351,48 @@ void RemoteBrowserTest::aStallingServerLeavesTheWindowAnsweringAndASecondConnect
     QCOMPARE(Rows().viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
+void RemoteBrowserTest::aConnectUnderWaySaysSoAndIsCancelledAtOnce_data()
+{
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("取消") << false;
+    QTest::newRow("Escape") << true;
+}
+
+void RemoteBrowserTest::aConnectUnderWaySaysSoAndIsCancelledAtOnce()
+{
+    QFETCH(bool, byEscape);
+    FtpTestServer::Options silent;
+    silent.SilentCommands = QStringList {u"PASS"_s};
+    StartServer(Server, silent);
+    OpenWindow();
+    TypeServer(Server, true);
+    ModalAnswerer answerer;
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(CountCommands(Server, u"PASS"_s) == 1, AnswerMilliseconds);
+    QPushButton* button = Window->Bar().ConnectButton();
+    QCOMPARE(button->text(), u"取消"_s);
+    QLabel* note = nullptr;
+    for (QLabel* label : Rows().viewport()->findChildren<QLabel*>()) {
+        if (label->isVisible())
+            note = label;
+    }
+    QVERIFY(note);
+    QCOMPARE(note->text(), u"正在连接 %1 …"_s.arg(Server.Host()));
+    if (byEscape)
+        QTest::keyClick(&Rows(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(button, Qt::LeftButton);
+    // At once, not when the server's wait runs out.
+    QVERIFY(!Window->Browser().IsBusy());
+    QCOMPARE(button->text(), u"连接"_s);
+    QVERIFY(!note->isVisible());
+    QTest::qWait(300);
+    // A cancel the user asked for needs no message.
+    QCOMPARE(answerer.Texts(), QStringList());
+    QCOMPARE(Rows().RowCount(), 0);
+    QVERIFY(Window->isVisible());
+}
+
 void RemoteBrowserTest::closingTheWindowAbortsAStalledListing()
 {
     FtpTestServer::Options silent;
@@ -412,15 +458,18 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
         QString Row;
         QString Item;
         QString Local;
+        QString Shown;
         QString RemoteDir;
         bool IsFile;
         bool Upload;
     };
+    // A typed upload folder names the remote folder as the chooser would.
     const Case cases[] = {
-        {"top row", u"/"_s, u"下载同步"_s, Folder->filePath(u"top"_s), QString(), false, false},
-        {"folder", u"docs"_s, u"上传同步"_s, Folder->filePath(u"docs"_s), u"/docs"_s, false, true},
-        {"file", u"a.txt"_s, u"下载同步"_s, Folder->filePath(u"a.txt"_s), u"/a.txt"_s, true, false},
+        {"top row", u"/"_s, u"下载同步"_s, Folder->filePath(u"top"_s), QString(), QString(), false, false},
+        {"folder", u"docs"_s, u"上传同步"_s, Folder->filePath(u"docs"_s), u"/docs"_s, u"/docs/docs"_s, false, true},
+        {"file", u"a.txt"_s, u"下载同步"_s, Folder->filePath(u"a.txt"_s), u"/a.txt"_s, u"/a.txt"_s, true, false},
     };
+    QVERIFY(QDir().mkpath(Folder->filePath(u"docs"_s)));
     for (const Case& item : cases) {
         QTreeWidgetItem* row = item.Row == u"/"_s ? Top() : ChildNamed(Rows(), Top(), item.Row);
         QVERIFY2(row, item.Name);
@@ -445,7 +494,7 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
         QCOMPARE(menu[1].Enabled, !item.IsFile);
         // The dialog opens from the posted request, after the menu has closed.
         QTRY_COMPARE_WITH_TIMEOUT(Window->Core().Table().JobCount(), int(&item - cases) + 1, AnswerMilliseconds);
-        QCOMPARE(shownRemote, item.RemoteDir);
+        QCOMPARE(shownRemote, item.Shown);
     }
     const JobTable& table = Window->Core().Table();
     QCOMPARE(table.JobCount(), 3);
