@@ -69,8 +69,10 @@ int CSyncApp::RunMainWindow(SingleInstance* instance, const QString& jobFilePath
     window.show();
     QApplication::exec();
     // An application asked to quit (the session's end) leaves the window without its exit command.
-    if (window.result() != QDialog::Accepted)
+    if (window.result() != QDialog::Accepted) {
         window.Core().Save();
+        window.RememberGeometry();
+    }
     if (window.Mini2Tray() != mini2Tray)
         settings.SetMini2Tray(window.Mini2Tray());
     return 0;

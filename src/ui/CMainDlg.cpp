@@ -42,7 +42,7 @@ CMainDlg::CMainDlg(const QString& jobFilePath, QWidget* parent)
     setWindowTitle(WindowTitle());
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-        | Qt::WindowCloseButtonHint);
+        | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     BuildControls();
     BuildMenus();
     RefreshTimer.setInterval(RefreshMilliseconds);
@@ -88,7 +88,7 @@ void CMainDlg::BuildControls()
     JobRows->setAccessibleName(QStringLiteral("任务列表"));
     // Job rows have no child rows: no room is kept for the fold marks.
     JobRows->setRootIsDecorated(false);
-    JobRows->setFixedSize(units.Size(510, 89));
+    JobRows->setMinimumSize(units.Size(510, 89));
     JobRows->setItemDelegateForColumn(JobList::StatusColumn, new StatusCellDelegate(JobRows));
     JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table(), &SharedCore.History());
     connect(JobRows, &ReportList::RightPressed, this, &CMainDlg::OnJobRightPressed);
@@ -100,13 +100,13 @@ void CMainDlg::BuildControls()
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
     auto* browserArea = new QWidget(this);
-    browserArea->setFixedSize(units.Size(510, 238));
     ConnectRow = new ConnectBar(AppSettings().HelpPage(), browserArea);
     connect(ConnectRow, &ConnectBar::ConnectPressed, this, &CMainDlg::ConnectFromBar);
+    connect(ConnectRow, &ConnectBar::HelpPressed, this, [this] { OnCommand(CommandId::HelpPage); });
     connect(ConnectRow, &ConnectBar::CancelPressed, this, [this] { BrowserView->CancelConnect(); });
     BrowserRows = new ReportList(browserArea);
     BrowserRows->setAccessibleName(QStringLiteral("远程目录"));
-    BrowserRows->setFixedSize(units.Size(510, 216));
+    BrowserRows->setMinimumSize(units.Size(510, 216));
     BrowserView = std::make_unique<RemoteBrowser>(*BrowserRows);
     // Over the empty browser while a connect is under way.
     ConnectingNote = new QLabel(BrowserRows->viewport());
@@ -134,16 +134,15 @@ void CMainDlg::BuildControls()
     browserLayout->setContentsMargins(0, units.Y(3), 0, 0);
     browserLayout->setSpacing(units.Y(3));
     browserLayout->addWidget(ConnectRow);
-    browserLayout->addWidget(BrowserRows);
-    browserLayout->addStretch();
+    browserLayout->addWidget(BrowserRows, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(units.X(7), 0, units.X(7), units.Y(7));
     layout->setSpacing(units.Y(3));
     layout->addWidget(rule);
-    layout->addWidget(browserArea);
-    layout->addWidget(JobRows);
-    layout->addStretch();
+    // Both lists grow with the window, the browser more.
+    layout->addWidget(browserArea, 5);
+    layout->addWidget(JobRows, 2);
 }
 
 QAction* CMainDlg::AddCommand(QMenu* menu, const QString& text, int id)
@@ -179,8 +178,11 @@ void CMainDlg::BuildMenus()
     AddCommand(help, QStringLiteral("关于Tarnwell(&A)..."), CommandId::About);
 
     layout()->setMenuBar(bar);
+    // It opens at its designed size, which is also the least it can be; it may grow and be maximised.
     const DialogUnits units(font());
-    setFixedSize(units.X(524), units.Y(344) + bar->sizeHint().height());
+    const QSize designed(units.X(524), units.Y(344) + bar->sizeHint().height());
+    setMinimumSize(designed);
+    resize(designed);
 }
 
 WindowUpdates* CMainDlg::Updates() const
@@ -212,6 +214,8 @@ bool CMainDlg::OpenWindow()
     }
     if (!DesktopStatusArea)
         DesktopStatusArea = std::make_unique<SystemStatusArea>();
+    // The size and place the user gave it last time.
+    restoreGeometry(AppSettings().WindowGeometry());
     TrayIcon = std::make_unique<CTrayIcon>(*DesktopStatusArea);
     connect(TrayIcon.get(), &CTrayIcon::Command, this, &CMainDlg::OnCommand);
     TrayIcon->Create(QStringLiteral("Tarnwell Service"), ProgramIcon());
@@ -373,7 +377,7 @@ void CMainDlg::OnCommand(int id)
         DeleteCurrentJob();
         break;
     case CommandId::HomePage:
-        QDesktopServices::openUrl(QUrl(AppSettings().HomePage()));
+        OpenPage(AppSettings().HomePage());
         break;
     case CommandId::About:
         ShowAbout();
@@ -391,7 +395,7 @@ void CMainDlg::OnCommand(int id)
         Exit();
         break;
     case CommandId::HelpPage:
-        QDesktopServices::openUrl(QUrl(AppSettings().HelpPage()));
+        OpenPage(AppSettings().HelpPage());
         break;
     case CommandId::NewDownloadJob:
         PostNewJob(false);
@@ -412,6 +416,21 @@ void CMainDlg::OnCommand(int id)
     default:
         break;
     }
+}
+
+QString CMainDlg::NoBrowserMessage(const QString& address)
+{
+    return QStringLiteral("无法打开网页浏览器。请在浏览器中打开以下地址：\n%1").arg(address);
+}
+
+void CMainDlg::OpenPage(const QString& address)
+{
+    if (QDesktopServices::openUrl(QUrl(address)))
+        return;
+    // Without a browser to show it, the address is at least there to copy.
+    QMessageBox box(QMessageBox::Information, ProgramTitle(), NoBrowserMessage(address), QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }
 
 void CMainDlg::ShowFirstInstance()
@@ -724,10 +743,16 @@ void CMainDlg::ShowAbout()
     about.exec();
 }
 
+void CMainDlg::RememberGeometry()
+{
+    AppSettings().SetWindowGeometry(saveGeometry());
+}
+
 void CMainDlg::Exit()
 {
     if (TrayIcon)
         TrayIcon->ShowIcon(false);
+    RememberGeometry();
     BrowserView->Abort();
     if (!SharedCore.Save())
         QMessageBox::warning(this, ProgramTitle(), SaveFailedMessage(SharedCore.ErrorString()));

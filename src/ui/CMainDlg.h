@@ -43,6 +43,8 @@ public:
 
     // Carries out a command of the menus, the job list or the self-update.
     void OnCommand(int id);
+    // Stores the window's size and place for the next start (the exit command does it).
+    void RememberGeometry();
     // Asked for by a second start of the program.
     void ShowFirstInstance();
 
@@ -76,6 +78,7 @@ public:
     static QString DeleteQuestion();
     static QString NotEnabledMessage();
     static QString SaveFailedMessage(const QString& error);
+    static QString NoBrowserMessage(const QString& address);
 
 protected:
     bool event(QEvent* event) override;
@@ -111,6 +114,7 @@ private:
     void MarkServiceInstalled(QAction* item);
     void RunServiceSetup();
     void ShowAbout();
+    void OpenPage(const QString& address);
     void Exit();
     void StartUpdates();
 

@@ -54,7 +54,7 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
 
     auto* help = new QLabel(QStringLiteral("<a href=\"%1\">使用帮助</a>").arg(helpPage.toHtmlEscaped()), this);
     help->setAccessibleName(QStringLiteral("使用帮助"));
-    help->setOpenExternalLinks(true);
+    connect(help, &QLabel::linkActivated, this, &ConnectBar::HelpPressed);
     help->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     row->addWidget(help);
 

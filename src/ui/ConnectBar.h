@@ -36,6 +36,8 @@ signals:
     void ConnectPressed();
     // The button while a connect is under way.
     void CancelPressed();
+    // The help link; the window opens the page.
+    void HelpPressed();
 
 private:
     QLineEdit* AddEdit(class QHBoxLayout* row, const QString& label);

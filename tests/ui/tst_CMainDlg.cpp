@@ -1,6 +1,7 @@
 #include "ModalAnswerer.h"
 #include "PopupDriver.h"
 
+#include "core/AppSettings.h"
 #include "core/SyncCore.h"
 #include "jobs/JobFile.h"
 #include "support/FtpTestServer.h"
@@ -91,6 +92,8 @@ private slots:
     void aRunShowsItsStatusAndOutsideChangesShowUp();
     void aJobDeletedWhileItRunsLeavesTheList();
     void exitSavesAndCloses();
+    void theWindowGrowsFromItsSizeAndRemembersIt();
+    void helpWithoutABrowserShowsTheAddress();
 
 private:
     QString JobFilePath() const { return Folder->filePath(u"tarnwell.INI"_s); }
@@ -527,6 +530,42 @@ void CMainDlgTest::exitSavesAndCloses()
     QCOMPARE(Window->result(), int(QDialog::Accepted));
     QVERIFY(!Window->isVisible());
     QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/a"_s});
+}
+
+void CMainDlgTest::theWindowGrowsFromItsSizeAndRemembersIt()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s)});
+    const QSize designed = Window->size();
+    QCOMPARE(Window->minimumSize(), designed);
+    QVERIFY(Window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QSize browser = Window->BrowserControl().size();
+    const QSize jobs = Window->JobListControl().size();
+    const QSize larger = designed + QSize(300, 200);
+    Window->resize(larger);
+    QTRY_COMPARE(Window->size(), larger);
+    QTRY_VERIFY(Window->BrowserControl().width() > browser.width());
+    QVERIFY(Window->BrowserControl().height() > browser.height());
+    QVERIFY(Window->JobListControl().height() > jobs.height());
+    Window->OnCommand(CommandId::Exit);
+    Window.reset();
+    OpenWindow({});
+    QCOMPARE(Window->size(), larger);
+    // Nothing smaller than it was made for.
+    Window->resize(designed / 2);
+    QCOMPARE(Window->size(), designed);
+    Window->OnCommand(CommandId::Exit);
+    AppSettings().SetWindowGeometry({});
+}
+
+void CMainDlgTest::helpWithoutABrowserShowsTheAddress()
+{
+    // The offscreen platform has no desktop services: no browser opens.
+    OpenWindow({});
+    ModalAnswerer answerer;
+    Window->OnCommand(CommandId::HelpPage);
+    QCOMPARE(answerer.Texts(), QStringList {CMainDlg::NoBrowserMessage(AppSettings().HelpPage())});
+    QVERIFY(answerer.Texts().value(0).contains(u"http"_s));
+    QCOMPARE(answerer.Boxes().value(0).Title, u"Tarnwell"_s);
 }
 
 QTEST_MAIN(CMainDlgTest)
