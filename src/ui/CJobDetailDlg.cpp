@@ -84,10 +84,11 @@ CJobDetailDlg::CJobDetailDlg(const SyncJob& job, QList<RunRecord> runs, QWidget*
         row->setTextAlignment(BytesColumn, Qt::AlignRight | Qt::AlignVCenter);
         row->setData(StartedColumn, RunIndexRole, index);
     }
-    RunRows->setColumnWidth(StartedColumn, units.X(70));
-    RunRows->setColumnWidth(EndedColumn, units.X(70));
-    RunRows->setColumnWidth(ResultColumn, units.X(200));
-    RunRows->setColumnWidth(FilesColumn, units.X(30));
+    const int timeWidth = RunRows->fontMetrics().horizontalAdvance(TimeText(0) + QStringLiteral("  ")) + units.X(4);
+    RunRows->setColumnWidth(StartedColumn, timeWidth);
+    RunRows->setColumnWidth(EndedColumn, timeWidth);
+    RunRows->setColumnWidth(ResultColumn, units.X(150));
+    RunRows->setColumnWidth(FilesColumn, units.X(28));
 
     FailureRows = MakeList(QStringLiteral("失败的文件"), {QStringLiteral("文件"), QStringLiteral("原因")}, this);
     FailureRows->setColumnWidth(PathColumn, units.X(220));
