@@ -8,6 +8,7 @@ namespace {
 constexpr int DefaultTimeoutSeconds = 30;
 constexpr int MaxTimeoutSeconds = 3600;
 constexpr qsizetype Ed25519KeySize = 32;
+constexpr qint64 MaxUpdateMebibytes = 64 * 1024;
 
 QString Key(const char* name)
 {
@@ -39,12 +40,19 @@ int UpdateSettings::UpdateTimeoutSeconds() const
     return value > 0 && value <= MaxTimeoutSeconds ? int(value) : DefaultTimeoutSeconds;
 }
 
+qint64 UpdateSettings::UpdateMaxSizeBytes() const
+{
+    const qint64 mebibytes = ReadDecimal(Store.value(Key("UpdateMaxSize")).toString());
+    return mebibytes > 0 && mebibytes <= MaxUpdateMebibytes ? mebibytes * 1024 * 1024 : UpdateConfig::DefaultMaxDownloadBytes;
+}
+
 UpdateConfig UpdateSettings::Config() const
 {
     UpdateConfig config;
     config.Server = UpdateServer();
     config.PublicKey = UpdatePublicKey();
     config.TimeoutMs = UpdateTimeoutSeconds() * 1000;
+    config.MaxDownloadBytes = UpdateMaxSizeBytes();
     return config;
 }
 

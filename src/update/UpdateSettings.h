@@ -18,6 +18,8 @@ public:
     QByteArray UpdatePublicKey() const;
     // "UpdateTimeout": seconds without progress before a request gives up.
     int UpdateTimeoutSeconds() const;
+    // "UpdateMaxSize": the largest program file a download takes, in MiB.
+    qint64 UpdateMaxSizeBytes() const;
 
     UpdateConfig Config() const;
     QString FileName() const;

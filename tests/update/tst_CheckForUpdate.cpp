@@ -21,6 +21,7 @@ private slots:
     void requestCarriesTheIdentityKindAndSession();
     void answersOfTheServer_data();
     void answersOfTheServer();
+    void anEndlessAnswerIsReadOnlyToItsLimit();
     void aStalledServerEndsTheCheckAfterItsTimeout();
     void aCancelEndsAStalledCheck();
     void aServerThatCannotBeReachedIsReportedOnlyToTheUser();
@@ -145,6 +146,21 @@ void CheckForUpdateTest::answersOfTheServer()
             QCOMPARE(result.PageAddress, Server.Base() + QStringLiteral("/news"));
         }
     }
+}
+
+// The values stand in the first lines; what follows them is never read,
+// however much the server has to send.
+void CheckForUpdateTest::anEndlessAnswerIsReadOnlyToItsLimit()
+{
+    QVERIFY(Server.SetEndlessAnswer(Answer(QStringLiteral("9.0")) + QStringLiteral("\r\n")));
+    const qsizetype endedBefore = Server.EndlessBytesSent().size();
+    const UpdateCheckResult result = CheckForUpdate(Identity, true, Session, Config(), nullptr);
+    QCOMPARE(result.Result, Kind::NewerVersion);
+    QCOMPARE(result.OfferedVersion, PackVersion(9, 0, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(Server.EndlessBytesSent().size(), endedBefore + 1, 120000);
+    const qint64 sent = Server.EndlessBytesSent().last();
+    // Far less than the 256 MiB the server would send, far more than the socket buffers between.
+    QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
 }
 
 void CheckForUpdateTest::aStalledServerEndsTheCheckAfterItsTimeout()
