@@ -55,6 +55,8 @@ private slots:
     void downloadCarriesTheRemoteTimesInEveryZone();
     void uploadIsComparedLikeWithLikeInEveryZone_data();
     void uploadIsComparedLikeWithLikeInEveryZone();
+    void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data();
+    void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -194,6 +196,38 @@ void SyncTimesTest::uploadIsComparedLikeWithLikeInEveryZone()
     QVERIFY(TestFiles::SetModified(local, changed.addSecs(30)));
     QCOMPARE(Bench->Run(slot), Synced(1));
     QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("site/a.txt"))), QByteArray("version B"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncTimesTest::factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data()
+{
+    QTest::addColumn<bool>("mdtm");
+    QTest::newRow("MDTM offered") << true;
+    QTest::newRow("no MDTM either") << false;
+}
+
+void SyncTimesTest::factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime()
+{
+    QFETCH(bool, mdtm);
+    const QDateTime changed = EarlyInAMinute();
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("f.txt")), "version A"));
+    QVERIFY(TestFiles::SetModified(Bench->RemotePath(QStringLiteral("f.txt")), changed));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.HiddenFacts = QStringList {QStringLiteral("modify")};
+    if (!mdtm)
+        options.RefusedCommands.append(QStringLiteral("MDTM"));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("mirror"))));
+
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    const QString local = Bench->LocalPath(QStringLiteral("mirror/f.txt"));
+    QCOMPARE(TestFiles::Read(local), QByteArray("version A"));
+    // The exact time where MDTM tells it; otherwise the file keeps the time it arrived.
+    if (mdtm)
+        QCOMPARE(TestFiles::Modified(local), changed);
+    else
+        QVERIFY(TestFiles::Modified(local) >= started);
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
