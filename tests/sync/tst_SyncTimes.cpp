@@ -57,6 +57,8 @@ private slots:
     void uploadIsComparedLikeWithLikeInEveryZone();
     void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data();
     void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime();
+    void uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize_data();
+    void uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -229,6 +231,31 @@ void SyncTimesTest::factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime()
     else
         QVERIFY(TestFiles::Modified(local) >= started);
     QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncTimesTest::uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize_data()
+{
+    factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data();
+}
+
+void SyncTimesTest::uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize()
+{
+    QFETCH(bool, mdtm);
+    const QString local = Bench->LocalPath(QStringLiteral("a.txt"));
+    QVERIFY(TestFiles::Write(local, "version A"));
+    QVERIFY(TestFiles::SetModified(local, EarlyInAMinute()));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.HiddenFacts = QStringList {QStringLiteral("modify")};
+    if (!mdtm)
+        options.RefusedCommands.append(QStringLiteral("MDTM"));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/site"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+    QVERIFY(TestFiles::Write(local, "version BB"));
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("site/a.txt"))), QByteArray("version BB"));
 }
 
 QTEST_GUILESS_MAIN(SyncTimesTest)
