@@ -24,6 +24,11 @@ QString SystemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+bool IsNoSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 // Only the last-write time, to the millisecond; the last-access time stays as it was.
 bool SetLastWriteTime(const QString& path, const QDateTime& time)
 {
@@ -95,6 +100,7 @@ bool PartialDownload::Open(bool append, QString* error)
         Remove();
     File.setFileName(Data);
     if (!File.open(append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
+        NoSpace = IsNoSpace(errno);
         *error = File.errorString();
         return false;
     }
@@ -109,6 +115,7 @@ bool PartialDownload::SaveRecord(QString* error)
     QFile record(RecordPath);
     const QByteArray text = Record();
     if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size() || !record.flush()) {
+        NoSpace = IsNoSpace(errno);
         *error = record.errorString();
         record.close();
         QFile::remove(RecordPath);
@@ -121,6 +128,7 @@ bool PartialDownload::SaveRecord(QString* error)
 bool PartialDownload::Write(const char* data, qint64 count, QString* error)
 {
     if (File.write(data, count) != count) {
+        NoSpace = IsNoSpace(errno);
         *error = SystemError();
         return false;
     }
@@ -138,6 +146,7 @@ bool PartialDownload::Commit(QString* error)
     const bool replacing = QFileInfo::exists(Target);
     const bool synced = File.flush() && (!replacing || ::fsync(File.handle()) == 0);
     if (!synced) {
+        NoSpace = IsNoSpace(errno);
         *error = SystemError();
         File.close();
         return false;

@@ -29,6 +29,8 @@ public:
     // Flushes and syncs the bytes, checks the length against the listed size,
     // gives the file the remote time and renames it over the target.
     bool Commit(QString* error);
+    // The last failure was the disk (or the quota) running out of room.
+    bool OutOfSpace() const { return NoSpace; }
 
 private:
     QByteArray Record() const;
@@ -44,4 +46,5 @@ private:
     QFile File;
     qint64 Written = 0;
     bool Recorded = false;
+    bool NoSpace = false;
 };

@@ -9,8 +9,20 @@
 void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QVariant progress = index.data(JobList::ProgressRole);
+    const QVariant rate = index.data(JobList::RateRole);
+    // The run's rate follows the status text, between files as well.
+    const QString rateText = rate.isValid() ? QStringLiteral("  ") + JobList::RateText(rate.toLongLong()) : QString();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
     if (!progress.isValid()) {
-        QStyledItemDelegate::paint(painter, option, index);
+        if (rateText.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        item.text += rateText;
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
         return;
     }
     const double part = progress.toDouble();
@@ -26,9 +38,7 @@ void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     bar.textVisible = true;
     bar.textAlignment = Qt::AlignCenter;
     const QString status = index.data(Qt::DisplayRole).toString();
-    bar.text = part < 0 ? status : QStringLiteral("%1 %2%").arg(status).arg(int(part * 100));
+    bar.text = (part < 0 ? status : QStringLiteral("%1 %2%").arg(status).arg(int(part * 100))) + rateText;
     bar.text = option.fontMetrics.elidedText(bar.text, Qt::ElideMiddle, bar.rect.width() - 4);
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
 }
