@@ -44,8 +44,9 @@ SyncJob JobForm::ToJob(qint64 now) const
     job.PASV = Passive;
     job.Action = Upload;
     job.Enabled = Enabled;
-    job.Exclude = Exclude;
-    job.Include = Include;
+    // As the job file will give them back: a ";" within a pattern quoted.
+    job.Exclude = PathFilter::SplitList(PathFilter::JoinList(Exclude));
+    job.Include = PathFilter::SplitList(PathFilter::JoinList(Include));
     job.SpeedLimit = SpeedLimit.trimmed();
     job.TmInterVal = qint32((quint64(Hours) * 60 + Minutes) * 60);
     job.NextRun = now + job.TmInterVal;

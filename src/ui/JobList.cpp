@@ -172,7 +172,7 @@ void JobList::ShowProgress(int slot, const QString& name, qint64 done, qint64 to
 
 QString JobList::RateText(qint64 bytesPerSecond)
 {
-    return QLocale().formattedDataSize(bytesPerSecond) + QStringLiteral("/s");
+    return QLocale().formattedDataSize(bytesPerSecond, 1) + QStringLiteral("/s");
 }
 
 void JobList::ShowRate(int slot, qint64 bytesPerSecond)

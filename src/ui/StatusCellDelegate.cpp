@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
+#include <algorithm>
+
 void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QVariant progress = index.data(JobList::ProgressRole);
@@ -21,7 +23,9 @@ void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         }
         QStyleOptionViewItem item(option);
         initStyleOption(&item, index);
-        item.text += rateText;
+        // The name gives way, so that the rate stays readable in a narrow cell.
+        const int room = item.rect.width() - 8 - option.fontMetrics.horizontalAdvance(rateText);
+        item.text = option.fontMetrics.elidedText(item.text, Qt::ElideMiddle, std::max(room, 0)) + rateText;
         style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
         return;
     }
@@ -38,7 +42,8 @@ void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     bar.textVisible = true;
     bar.textAlignment = Qt::AlignCenter;
     const QString status = index.data(Qt::DisplayRole).toString();
-    bar.text = (part < 0 ? status : QStringLiteral("%1 %2%").arg(status).arg(int(part * 100))) + rateText;
-    bar.text = option.fontMetrics.elidedText(bar.text, Qt::ElideMiddle, bar.rect.width() - 4);
+    const QString figures = (part < 0 ? QString() : QStringLiteral(" %1%").arg(int(part * 100))) + rateText;
+    const int room = bar.rect.width() - 4 - option.fontMetrics.horizontalAdvance(figures);
+    bar.text = option.fontMetrics.elidedText(status, Qt::ElideMiddle, std::max(room, 0)) + figures;
     style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
 }
