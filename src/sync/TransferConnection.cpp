@@ -2,6 +2,7 @@
 
 #include "ftp/FtpClient.h"
 #include "sync/FtpSyncEngine.h"
+#include "sync/LocalFileState.h"
 #include "sync/PartialDownload.h"
 #include "sync/RateMeter.h"
 #include "sync/SpeedLimiter.h"
@@ -239,25 +240,32 @@ TransferResult TransferConnection::Send(const TransferTask& task)
     // The local file is opened first, so a file that cannot be read never
     // costs the remote copy its content.
     QFile file(task.LocalPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<LocalFileState> before = file.open(QIODevice::ReadOnly) ? LocalFileState::Of(file.handle()) : std::nullopt;
+    if (!before)
         return Failed(task.LocalPath, QStringLiteral("无法读取本地文件:") + file.errorString());
     if (!Connection.OpenFileForWriting(remotePath.Bytes)) {
         if (ServerIsFull(Connection))
             return ServerFull(remotePath.Text, Connection.LastErrorText());
         return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + Connection.LastErrorText());
     }
-    const qint64 total = file.size();
+    // Only what the file held as the send began goes out, and only while it
+    // stays so: a copy cut short by a change is sent again by the next run.
+    const qint64 total = before->Size;
     qint64 done = 0;
     bool sent = true;
-    for (;;) {
-        const qint64 allowed = Allowance(FtpSyncEngine::BufferSize);
-        const qint64 count = allowed == 0 ? -1 : file.read(Buffer, allowed);
+    bool unchanged = true;
+    while (unchanged) {
+        const qint64 wanted = std::min<qint64>(FtpSyncEngine::BufferSize, total - done);
+        const qint64 allowed = wanted > 0 ? Allowance(wanted) : 0;
+        // Nothing allowed of a piece still wanted: the run was stopped meanwhile.
+        const qint64 count = wanted > 0 && allowed == 0 ? -1 : file.read(Buffer, allowed);
         if (count < 0) {
             Moved(allowed, 0);
             sent = false;
             break;
         }
-        if (count == 0) {
+        unchanged = LocalFileState::Of(file.handle()) == before;
+        if (count == 0 || !unchanged) {
             Moved(allowed, 0);
             break;
         }
@@ -281,8 +289,12 @@ TransferResult TransferConnection::Send(const TransferTask& task)
             return ServerFull(remotePath.Text, Connection.LastErrorText());
         return Failed(remotePath.Text, QStringLiteral("发送失败:") + Connection.LastErrorText());
     }
-    // Otherwise the copy carries the time the server stored it, later than the local file's.
+    // Otherwise the copy carries the time the server stored it, later than
+    // the local file's. After a change that came once the last piece was
+    // out, this older time has the next run send the file again.
     if (Connection.Features().Mfmt)
         Connection.SetModificationTime(remotePath.Bytes, task.LocalTime);
+    if (!unchanged)
+        return Failed(task.LocalPath, QStringLiteral("在上传时被修改"));
     return TransferResult {};
 }
