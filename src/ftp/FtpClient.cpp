@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -176,6 +177,10 @@ bool FtpClient::Fail(FtpError error, const QByteArray& serverLine)
     const QString line = QStringDecoder(CodePage.constData())(serverLine);
     Error = error;
     ErrorText = FtpErrorText(error, PasswordMask.Apply(line));
+    const bool coded = serverLine.size() >= 3 && std::all_of(serverLine.cbegin(), serverLine.cbegin() + 3, [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    ReplyCode = coded ? serverLine.left(3).toInt() : 0;
     return false;
 }
 
@@ -335,6 +340,7 @@ bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, 
     Close();
     Error = FtpError::None;
     ErrorText.clear();
+    ReplyCode = 0;
     // Kept while connected, for masking server lines that echo it.
     PasswordMask.Set(password);
     QByteArray passwordBytes;
@@ -699,9 +705,11 @@ qint64 FtpClient::ReadFileBefore(char* buffer, qint64 capacity, const Deadline& 
     }
     const FtpError error = Error;
     const QString text = ErrorText;
+    const int code = ReplyCode;
     if (FinishTransfer()) {
         Error = error;
         ErrorText = text;
+        ReplyCode = code;
     }
     return -1;
 }

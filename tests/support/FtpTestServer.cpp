@@ -74,6 +74,10 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         trickled.insert(QStringLiteral("interval_ms"), options.TrickledListings->IntervalMilliseconds);
         config.insert(QStringLiteral("trickled_listings"), trickled);
     }
+    if (options.FullAfterStores) {
+        config.insert(QStringLiteral("full_disk"),
+            QJsonObject {{QStringLiteral("after_stores"), *options.FullAfterStores}, {QStringLiteral("code"), options.FullDiskCode}});
+    }
     if (options.FailedStoreCode) {
         QJsonObject stores{{QStringLiteral("code"), *options.FailedStoreCode}};
         if (options.FailedStores != FtpTestServer::Every)
