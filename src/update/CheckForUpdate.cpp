@@ -44,7 +44,9 @@ UpdateCheckResult CheckForUpdate(const ClientIdentity& identity, bool byUser, qu
         result.DownloadAddress = ReadTag(answer, QStringLiteral("UpdateFile"));
     }
     if (result.OfferedVersion > result.OwnVersion) {
-        if (result.DownloadAddress.startsWith(u'h'))
+        if (config.AnnounceOnly)
+            result.Result = Kind::NewerVersionAnnounced;
+        else if (result.DownloadAddress.startsWith(u'h'))
             result.Result = Kind::NewerVersion;
         return result;
     }

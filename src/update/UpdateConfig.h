@@ -11,6 +11,8 @@ struct UpdateConfig {
     // The publisher's raw 32-byte Ed25519 public key; without it nothing downloaded ever starts.
     QByteArray PublicKey;
     int TimeoutMs = 30000;
+    // The package manager owns the program file: a newer version is only announced.
+    bool AnnounceOnly = false;
 
     // The address the check posts to; empty when checks are off.
     QString CheckAddress() const;

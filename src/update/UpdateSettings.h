@@ -20,6 +20,8 @@ public:
     int UpdateTimeoutSeconds() const;
 
     UpdateConfig Config() const;
+    // A program file in /usr (not /usr/local) was put there by the package manager.
+    static bool IsPackageManaged(const QString& programPath);
     QString FileName() const;
 
 private:

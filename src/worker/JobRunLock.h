@@ -6,7 +6,8 @@
 
 // Keeps one job from running in two processes at once: an advisory lock on a
 // file named after the job's identity, in the runtime folder of this user
-// and, where the service made it, in the system's.
+// and, where the service made it, in the system's. Only accounts that may
+// write in a folder can hold a lock there.
 class JobRunLock {
 public:
     JobRunLock() = default;
@@ -26,7 +27,7 @@ public:
     static QStringList Folders();
 
 private:
-    static int Lock(const QString& folder, const QString& name, bool create);
+    static int Lock(const QString& folder, const QString& name, bool ownFolder);
 
     int Descriptors[2] = {-1, -1};
 };
