@@ -42,6 +42,11 @@ QString ServiceUnit::Text(const QString& programPath)
                "Restart=on-failure\n"
                // The status the service ends with once it has replaced itself with a new version.
                "RestartForceExitStatus=%3\n"
+               // Run locks that only the service and the group tarnwell share;
+               // kept after a stop, so the users' runs still exclude each other.
+               "RuntimeDirectory=tarnwell\n"
+               "RuntimeDirectoryMode=2770\n"
+               "RuntimeDirectoryPreserve=yes\n"
                "User=root\n"
                "\n"
                "[Install]\n"

@@ -26,14 +26,20 @@ const char* const SharingGroup = "tarnwell";
 
 // Root's folder is for the group (setgid, so lock files made there belong to
 // it too); without the group, and for every other account, it is the owner's.
+// The group of the lock files in it is put right as well: systemd gives the
+// unit's RuntimeDirectory and all in it to root's group at each start.
 void ShareFolder(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     const struct group* shared = geteuid() == 0 ? getgrnam(SharingGroup) : nullptr;
-    if (shared != nullptr && chown(path.constData(), 0, shared->gr_gid) == 0)
-        chmod(path.constData(), S_ISGID | S_IRWXU | S_IRWXG);
-    else
+    if (shared == nullptr || chown(path.constData(), 0, shared->gr_gid) != 0) {
         chmod(path.constData(), S_IRWXU);
+        return;
+    }
+    chmod(path.constData(), S_ISGID | S_IRWXU | S_IRWXG);
+    const QStringList locks = QDir(folder).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : locks)
+        lchown(QFile::encodeName(folder + u'/' + name).constData(), uid_t(-1), shared->gr_gid);
 }
 
 // Opened for writing, which the folder's group and mode grant only to those
@@ -80,6 +86,13 @@ QString JobRunLock::FileName(const SyncJob& job)
     const QString identity = job.Host + u'\n' + job.RemoteDir.toLower() + u'\n' + job.LocalDir.toLower();
     return QString::fromLatin1(QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex().left(32))
         + QStringLiteral(".lock");
+}
+
+void JobRunLock::ShareSystemFolder()
+{
+    const QString folder = Folders().value(0);
+    if (geteuid() == 0 && QFileInfo(folder).isDir())
+        ShareFolder(folder);
 }
 
 QStringList JobRunLock::Folders()

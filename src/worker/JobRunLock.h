@@ -25,6 +25,9 @@ public:
     static QString FileName(const SyncJob& job);
     // Where this process keeps its lock files; tests set TARNWELL_RUNTIME_DIR.
     static QStringList Folders();
+    // Root (the service, at its start) gives its folder and the lock files in
+    // it to the group that shares the machine's job file, where that exists.
+    static void ShareSystemFolder();
 
 private:
     static int Lock(const QString& folder, const QString& name, bool ownFolder);
