@@ -9,8 +9,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_VENDOR "Bellwick Inc")
 set(CPACK_PACKAGE_CONTACT "Bellwick Inc <tarnwell@bellwick.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps folders on FTP servers and on this computer in step")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "keeps folders on FTP servers and on this computer in step
-Tarnwell runs sync jobs that copy only the files that differ between a
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tarnwell runs sync jobs that copy only the files that differ between a
 folder on an FTP server and a folder on the local disk, on a schedule:
 from a window, from the command-line companion tarnwell-sync, or as the
 system service tarnwell.service. Jobs are kept in
