@@ -44,6 +44,8 @@ void JobRunLockTest::anAccountOutsideTheFolderCannotHoldRootsLock()
     QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
     const QString folder = base.filePath(QStringLiteral("tarnwell"));
     qputenv("TARNWELL_RUNTIME_DIR", QFile::encodeName(folder));
+    // The service manager's umask, which leaves files readable by everyone.
+    const mode_t oldMask = ::umask(022);
 
     // A run of root's made the folder and the job's lock file, then ended.
     {
@@ -51,8 +53,7 @@ void JobRunLockTest::anAccountOutsideTheFolderCannotHoldRootsLock()
         QVERIFY(earlier.TryTake(Job()));
     }
     struct stat made {};
-    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &made), 0);
-    QCOMPARE(int(made.st_mode & 07777), getgrnam("tarnwell") != nullptr ? 02770 : 0700);
+    const bool madeRead = ::stat(QFile::encodeName(folder).constData(), &made) == 0;
 
     // Another account tries to take the job's lock and keeps at it.
     int toParent[2];
@@ -82,9 +83,12 @@ void JobRunLockTest::anAccountOutsideTheFolderCannotHoldRootsLock()
     for (const int end : {toParent[0], toParent[1], toChild[0], toChild[1]})
         ::close(end);
     qunsetenv("TARNWELL_RUNTIME_DIR");
+    ::umask(oldMask);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QVERIFY2(taken, "the other account held root's run lock");
+    QVERIFY(madeRead);
+    QCOMPARE(int(made.st_mode & 07777), getgrnam("tarnwell") != nullptr ? 02770 : 0700);
 }
 
 QTEST_GUILESS_MAIN(JobRunLockTest)
