@@ -14,7 +14,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 dpkg-query -W -f '${Status}' tarnwell 2>/dev/null | grep -q installed \
     && skip "a tarnwell package is installed here already; the test would not leave it as it found it"
 getent group tarnwell >/dev/null && skip "the group tarnwell exists already"
-[[ -e /var/lib/tarnwell || -e /run/tarnwell ]] && skip "/var/lib/tarnwell or /run/tarnwell exists already"
+[[ -e /var/lib/tarnwell ]] && skip "/var/lib/tarnwell exists already"
+# Root's runs on this machine may have made the run-lock folder; it is put back as it was.
+run_folder_was=$(stat -c '%U:%G %a' /run/tarnwell 2>/dev/null)
 for tool in lintian appstreamcli runuser useradd dpkg-shlibdeps /usr/bin/python3; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -31,6 +33,9 @@ cleanup() {
     userdel "$member" >/dev/null 2>&1
     userdel "$outsider" >/dev/null 2>&1
     rm -rf "$scratch"
+    if [[ -n $run_folder_was && ! -e /run/tarnwell ]]; then
+        install -d -o "${run_folder_was%%:*}" -m "${run_folder_was##* }" /run/tarnwell
+    fi
 }
 trap cleanup EXIT
 
@@ -44,7 +49,7 @@ echo "$deb"
 dpkg-deb -c "$deb" | awk '{print $6}'
 
 echo "== lintian"
-lintian --no-tag-display-limit "$deb" | tee "$work/lintian.txt"
+lintian --tag-display-limit 0 "$deb" | tee "$work/lintian.txt"
 grep -q '^E:' "$work/lintian.txt" && fail "lintian reports errors"
 
 echo "== files"
@@ -76,9 +81,11 @@ mkdir -p "$scratch/served/pub" "$scratch/down"
 echo "hello from the server" >"$scratch/served/pub/hello.txt"
 chown "$member" "$scratch/down"
 printf '{"root": "%s"}\n' "$scratch/served" >"$scratch/server.json"
-exec {server_in}< <(sleep 600)
-/usr/bin/python3 "$source_dir/tests/support/ftp_test_server.py" "$scratch/server.json" <&"$server_in" >"$scratch/server.out" &
+# The server ends when its input reaches end of file: when this script ends.
+mkfifo "$scratch/server.in"
+/usr/bin/python3 "$source_dir/tests/support/ftp_test_server.py" "$scratch/server.json" <"$scratch/server.in" >"$scratch/server.out" &
 server_pid=$!
+exec {server_in}>"$scratch/server.in"
 for _ in $(seq 100); do grep -q READY "$scratch/server.out" && break; sleep 0.1; done
 port=$(awk '/READY/ {print $2}' "$scratch/server.out")
 [[ -n $port ]] || fail "the FTP test server did not start"
