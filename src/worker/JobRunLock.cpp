@@ -32,10 +32,13 @@ void ShareFolder(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     const struct group* shared = geteuid() == 0 ? getgrnam(SharingGroup) : nullptr;
-    if (shared == nullptr || chown(path.constData(), 0, shared->gr_gid) != 0) {
+    if (shared == nullptr) {
         chmod(path.constData(), S_IRWXU);
         return;
     }
+    // A sandboxed service may not change the folder; its unit made it right.
+    if (chown(path.constData(), 0, shared->gr_gid) != 0)
+        return;
     chmod(path.constData(), S_ISGID | S_IRWXU | S_IRWXG);
     const QStringList locks = QDir(folder).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden);
     for (const QString& name : locks)

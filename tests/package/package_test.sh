@@ -65,6 +65,9 @@ echo "== install"
 dpkg -i "$deb" || fail "dpkg -i"
 appstreamcli validate --no-net /usr/share/metainfo/example.bellwick.tarnwell.metainfo.xml || fail "appstreamcli validate"
 grep -qx 'ExecStart="/usr/bin/tarnwell" -service' /usr/lib/systemd/system/tarnwell.service || fail "the unit does not start /usr/bin/tarnwell"
+for line in RuntimeDirectory=tarnwell RuntimeDirectoryMode=2770 Group=tarnwell; do
+    grep -qx "$line" /usr/lib/systemd/system/tarnwell.service || fail "the unit lacks $line"
+done
 [[ -e /etc/systemd/system/multi-user.target.wants/tarnwell.service ]] && fail "the package enabled the service"
 getent group tarnwell >/dev/null || fail "no group tarnwell"
 [[ $(stat -c '%U:%G %a' /var/lib/tarnwell) == "root:tarnwell 2770" ]] || fail "/var/lib/tarnwell is $(stat -c '%U:%G %a' /var/lib/tarnwell)"
