@@ -1,5 +1,6 @@
 #include "platform/ProfileFile.h"
 
+#include "platform/LinkedFile.h"
 #include "platform/NewFileMode.h"
 
 #include <QFile>
@@ -185,14 +186,17 @@ bool KeepGroupOnly(int fd, const QByteArray& name, const struct stat& old)
 // mode NewFileMode gives.
 bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
 {
-    // A link is followed, so that the file it points to is the one replaced.
-    const QFileInfo info(path);
-    const QString target = info.exists() ? info.canonicalFilePath() : path;
+    // A link is followed, so that the file it points to is the one replaced,
+    // unless it leads into a file of another owner.
+    const LinkedFile linked = LinkedFile::Resolve(path);
+    const QString& target = linked.Target;
     const QByteArray name = QFile::encodeName(target);
     const auto fail = [&](const QString& what) {
         *error = QStringLiteral("Cannot write %1: %2").arg(target, what);
         return false;
     };
+    if (linked.Refused)
+        return fail(QStringLiteral("it is a link to a file of another account"));
 
     struct stat old {};
     const bool replacing = ::stat(name.constData(), &old) == 0;
