@@ -41,7 +41,9 @@ UpdateCheckResult CheckForUpdate(const ClientIdentity& identity, bool byUser, qu
     result.PageAddress = answer.PageAddress;
     result.DownloadAddress = answer.DownloadAddress;
     if (result.OfferedVersion > result.OwnVersion) {
-        if (result.DownloadAddress.startsWith(u'h'))
+        if (config.AnnounceOnly)
+            result.Result = Kind::NewerVersionAnnounced;
+        else if (result.DownloadAddress.startsWith(u'h'))
             result.Result = Kind::NewerVersion;
         return result;
     }

@@ -15,6 +15,8 @@ struct UpdateConfig {
     // own size, far below what would fill a disk or the memory.
     static constexpr qint64 DefaultMaxDownloadBytes = 256 * 1024 * 1024;
     qint64 MaxDownloadBytes = DefaultMaxDownloadBytes;
+    // The package manager owns the program file: a newer version is only announced.
+    bool AnnounceOnly = false;
 
     // The address the check posts to; empty when checks are off.
     QString CheckAddress() const;

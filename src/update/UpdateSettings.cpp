@@ -3,6 +3,8 @@
 #include "platform/DecimalText.h"
 #include "platform/ProgramName.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 constexpr int DefaultTimeoutSeconds = 30;
@@ -16,6 +18,12 @@ QString Key(const char* name)
 }
 
 } // namespace
+
+bool UpdateSettings::IsPackageManaged(const QString& programPath)
+{
+    // /usr belongs to the distribution's packages; /usr/local and /opt to the administrator.
+    return programPath.startsWith(QLatin1String("/usr/")) && !programPath.startsWith(QLatin1String("/usr/local/"));
+}
 
 UpdateSettings::UpdateSettings()
     : Store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Bellwick Inc"), QString::fromLatin1(MainProgramName))
@@ -53,6 +61,7 @@ UpdateConfig UpdateSettings::Config() const
     config.PublicKey = UpdatePublicKey();
     config.TimeoutMs = UpdateTimeoutSeconds() * 1000;
     config.MaxDownloadBytes = UpdateMaxSizeBytes();
+    config.AnnounceOnly = IsPackageManaged(QCoreApplication::applicationFilePath());
     return config;
 }
 

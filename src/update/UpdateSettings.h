@@ -22,6 +22,8 @@ public:
     qint64 UpdateMaxSizeBytes() const;
 
     UpdateConfig Config() const;
+    // A program file in /usr (not /usr/local) was put there by the package manager.
+    static bool IsPackageManaged(const QString& programPath);
     QString FileName() const;
 
 private:

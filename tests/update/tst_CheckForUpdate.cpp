@@ -4,6 +4,7 @@
 #include "update/CheckForUpdate.h"
 #include "update/PackVersion.h"
 #include "update/UpdateCancel.h"
+#include "update/UpdateSettings.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -26,6 +27,9 @@ private slots:
     void aCancelEndsAStalledCheck();
     void aServerThatCannotBeReachedIsReportedOnlyToTheUser();
     void anEmptyServerSettingTurnsChecksOff();
+    void aPackagedInstallOnlyAnnouncesANewerVersion();
+    void packageManagedProgramFiles_data();
+    void packageManagedProgramFiles();
 
 private:
     UpdateConfig Config() const;
@@ -218,6 +222,36 @@ void CheckForUpdateTest::anEmptyServerSettingTurnsChecksOff()
     QCOMPARE(CheckForUpdate(Identity, true, Session, config, nullptr).Result, Kind::ChecksOff);
     QCOMPARE(CheckForUpdate(Identity, false, Session, config, nullptr).Result, Kind::NothingToShow);
     QCOMPARE(Server.Requests().size(), before);
+}
+
+void CheckForUpdateTest::aPackagedInstallOnlyAnnouncesANewerVersion()
+{
+    QVERIFY(Server.SetAnswer(200, Answer(QStringLiteral("1.3"))));
+    UpdateConfig config = Config();
+    config.AnnounceOnly = true;
+    for (const bool byUser : {false, true}) {
+        const UpdateCheckResult result = CheckForUpdate(Identity, byUser, Session, config, nullptr);
+        QCOMPARE(result.Result, Kind::NewerVersionAnnounced);
+        QCOMPARE(result.OfferedVersion, PackVersion(1, 3, 0, 0));
+        QCOMPARE(WhereToGet(result), Server.Base() + QStringLiteral("/news"));
+    }
+}
+
+void CheckForUpdateTest::packageManagedProgramFiles_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("managed");
+    QTest::newRow("the package's") << QStringLiteral("/usr/bin/tarnwell") << true;
+    QTest::newRow("cmake --install") << QStringLiteral("/usr/local/bin/tarnwell") << false;
+    QTest::newRow("a prefix in /opt") << QStringLiteral("/opt/tw/bin/tarnwell") << false;
+    QTest::newRow("a copy of its own") << QStringLiteral("/home/ann/tarnwell/tarnwell") << false;
+}
+
+void CheckForUpdateTest::packageManagedProgramFiles()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, managed);
+    QCOMPARE(UpdateSettings::IsPackageManaged(program), managed);
 }
 
 QTEST_GUILESS_MAIN(CheckForUpdateTest)
