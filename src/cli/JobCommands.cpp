@@ -8,6 +8,7 @@
 #include "cli/TlsOptions.h"
 #include "core/SyncCore.h"
 #include "jobs/JobForm.h"
+#include "platform/PrintableText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ bool ParseInterval(const QString& text, quint32* hours, quint32* minutes)
     return true;
 }
 
-// A line break or NUL would end the value in the job file and start another key.
+// A line break or NUL would end the password in the job file and start another key.
 bool HasLineBreak(const QString& value)
 {
     return value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0));
@@ -95,7 +96,8 @@ int JobCommands::Add(const QStringList& arguments)
 {
     CommandParser parser(QStringLiteral("tarnwell-sync add"),
         QStringLiteral("tarnwell-sync add --host H [--port N] --user U --remote PATH --local PATH (--down|--up) "
-                       "--interval 1h30m [--pasv] [--file] [--enable] [--tls explicit|implicit [--tls-fingerprint SHA256]]"));
+                       "--interval 1h30m [--pasv] [--file] [--enable] [--tls explicit|implicit [--tls-fingerprint SHA256]] "
+                       "[--exclude PATTERN]... [--include PATTERN]... [--speed-limit KIB|TIMETABLE]"));
     parser.AddValue(QStringLiteral("host"), QStringLiteral("The FTP server."), QStringLiteral("H"));
     parser.AddValue(QStringLiteral("port"), QStringLiteral("Its port, 21 unless given."), QStringLiteral("N"));
     parser.AddValue(QStringLiteral("user"), QStringLiteral("The login."), QStringLiteral("U"));
@@ -108,11 +110,25 @@ int JobCommands::Add(const QStringList& arguments)
     parser.AddFlag(QStringLiteral("pasv"), QStringLiteral("Passive mode."));
     parser.AddFlag(QStringLiteral("file"), QStringLiteral("The locations name one file."));
     parser.AddFlag(QStringLiteral("enable"), QStringLiteral("Enable the job at once."));
+    parser.AddValue(QStringLiteral("exclude"),
+        QStringLiteral("Leaves out what matches, as in .gitignore (*, ?, ** across folders, a leading or inner / anchors "
+                       "at the job's root, a trailing / matches folders only); may be given again."),
+        QStringLiteral("PATTERN"));
+    parser.AddValue(QStringLiteral("include"),
+        QStringLiteral("Takes back what an --exclude left out (the ! of .gitignore); may be given again."),
+        QStringLiteral("PATTERN"));
+    parser.AddValue(QStringLiteral("speed-limit"),
+        QStringLiteral("This job's limit in KiB/s (0 or off for none), or a timetable such as \"08:00,512 18:00,off\"; "
+                       "without it the SpeedLimit setting applies."),
+        QStringLiteral("LIMIT"));
     TlsOptions::AddTo(parser);
     if (const std::optional<int> status = parser.Parse(arguments))
         return *status;
     if (!parser.Positionals().isEmpty())
         return UsageError(QStringLiteral("add takes no positional arguments"));
+    const QStringList excluded = parser.Values(QStringLiteral("exclude"));
+    const QStringList included = parser.Values(QStringLiteral("include"));
+    const QString speedLimit = parser.Value(QStringLiteral("speed-limit")).value_or(QString());
 
     const std::optional<QString> host = parser.Value(QStringLiteral("host"));
     const std::optional<QString> port = parser.Value(QStringLiteral("port"));
@@ -124,11 +140,16 @@ int JobCommands::Add(const QStringList& arguments)
     const bool up = parser.IsSet(QStringLiteral("up"));
     if (!host || host->isEmpty() || !user || user->isEmpty() || !remote || !local || !interval)
         return UsageError(QStringLiteral("add needs --host, --user, --remote, --local and --interval"));
+    // A line break would start another key of the job file, and TAB or ESC
+    // would forge columns of "list" or take over the terminal that shows it.
     for (const auto& [name, value] : {std::pair {"--host", *host}, std::pair {"--user", *user},
              std::pair {"--remote", *remote}, std::pair {"--local", *local}}) {
-        if (HasLineBreak(value))
-            return UsageError(QStringLiteral("%1 must not hold a line break or NUL").arg(QLatin1String(name)));
+        if (HasControls(value))
+            return UsageError(QStringLiteral("%1 must not hold control characters (line breaks, TAB, ESC and the like)")
+                                  .arg(QLatin1String(name)));
     }
+    if (remote->isEmpty())
+        return UsageError(QStringLiteral("--remote must name a remote location"));
     if (up == down)
         return UsageError(QStringLiteral("add needs exactly one of --down and --up"));
     TlsOptions tls;
@@ -156,6 +177,9 @@ int JobCommands::Add(const QStringList& arguments)
     form.Upload = up;
     // A job runs from wherever the program was started; keep its location absolute.
     form.LocalLocation = local->isEmpty() ? QString() : QDir::cleanPath(QFileInfo(*local).absoluteFilePath());
+    form.Exclude = excluded;
+    form.Include = included;
+    form.SpeedLimit = speedLimit;
     const QString refusal = form.Check();
     if (!refusal.isEmpty())
         return UsageError(refusal);

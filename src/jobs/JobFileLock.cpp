@@ -2,6 +2,9 @@
 #include "platform/SystemErrorText.h"
 
 
+#include "platform/LinkedFile.h"
+#include "platform/NewFileMode.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -40,9 +43,8 @@ QString JobFileLock::LockFilePathFor(const QString& jobFilePath)
 {
     if (jobFilePath.isEmpty())
         return {};
-    const QFileInfo info(jobFilePath);
-    const QString target = info.exists() ? info.canonicalFilePath() : jobFilePath;
-    return target + QStringLiteral(".lock");
+    // Beside the file a save replaces; a link whose save is refused keeps its lock beside itself.
+    return LinkedFile::Resolve(jobFilePath).Target + QStringLiteral(".lock");
 }
 
 bool JobFileLock::Open()
@@ -54,10 +56,11 @@ bool JobFileLock::Open()
         return false;
     }
     const QByteArray name = QFile::encodeName(LockPath);
-    Fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+    const mode_t mode = NewFileMode(LockPath);
+    Fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (Fd >= 0) {
-        // The umask may only take rights away; make the new file exactly owner-only.
-        ::fchmod(Fd, S_IRUSR | S_IWUSR);
+        // The umask may only take rights away; make the new file's mode exactly that.
+        ::fchmod(Fd, mode);
         return true;
     }
     if (errno == EEXIST) {

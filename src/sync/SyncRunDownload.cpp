@@ -123,6 +123,11 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         // A remote file of one of our partial names would land on a partial file.
         if (IsUnsafeName(record.Name) || PartialDownload::IsPartialName(record.Name))
             continue;
+        // A folder left out is never entered, listed or made here.
+        if (const FilterPattern* pattern = LeftOut(localDirectory, record.Name, record.IsDirectory)) {
+            NoteLeftOut(remoteDirectory.Join(record).Text, *pattern);
+            continue;
+        }
         if (record.IsDirectory) {
             subdirectories.append(record);
             continue;
@@ -152,7 +157,14 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
             Sink.WouldTransfer(Job.Index, remotePath.Text, reason);
             continue;
         }
+        // Nothing fetched could be kept under a name the local disk refuses.
+        QString nameError;
+        if (!PartialDownload::NameFits(localPath, &nameError)) {
+            Fail(remotePath.Text, nameError);
+            continue;
+        }
         task.RemoteTime = Clock.TimeWithoutAsking(remoteTime, remotePath.Bytes, &task.AskExactTime);
+        // Invalid where the server gives no time at all: the file then keeps the time it arrived.
         if (!task.RemoteTime.isValid())
             task.RemoteTime = remoteTime.Listed.ToLocalDateTime();
         Dispatch(std::move(task));

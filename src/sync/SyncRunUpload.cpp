@@ -92,6 +92,9 @@ bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remo
 {
     if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local)))
         return *order < 0;
+    // A server that gives no time at all leaves the size to decide.
+    if (!remote.Listed.IsValid())
+        return false;
     return FtpSyncEngine::IsListedTimeEarlier(remote.Listed, LocalFileTimes::LastWriteTime(local), lastYear);
 }
 
@@ -119,6 +122,11 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
     while (entries.hasNext() && !Stopping()) {
         entries.next();
         const QFileInfo entry = entries.fileInfo();
+        // A folder left out is never entered, listed or made on the server.
+        if (const FilterPattern* pattern = LeftOut(localDirectory, entry.fileName(), entry.isDir())) {
+            NoteLeftOut(entry.filePath(), *pattern);
+            continue;
+        }
         if (entry.isDir()) {
             subdirectories.append(entry.fileName());
             continue;

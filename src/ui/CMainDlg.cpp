@@ -1,6 +1,7 @@
 #include "ui/CMainDlg.h"
 
 #include "core/AppSettings.h"
+#include "jobs/JobFileGroup.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CJobDetailDlg.h"
 #include "ui/CServiceDlg.h"
@@ -79,6 +80,17 @@ QString CMainDlg::NotEnabledMessage()
 QString CMainDlg::SaveFailedMessage(const QString& error)
 {
     return QStringLiteral("任务文件无法保存，改动没有生效：%1").arg(error);
+}
+
+QString CMainDlg::UnreadableMessage(const QString& path, const QString& error)
+{
+    return QStringLiteral("无法读取任务文件 %1：%2").arg(path, error);
+}
+
+QString CMainDlg::OutsiderMessage()
+{
+    return QStringLiteral("只有 %1 组的成员才能查看和修改本机的任务。请管理员运行“%2”，然后重新登录。")
+        .arg(QString::fromLatin1(JobFileGroup::GroupName), JobFileGroup::AddMemberCommand());
 }
 
 void CMainDlg::BuildControls()
@@ -192,7 +204,8 @@ WindowUpdates* CMainDlg::Updates() const
 
 QAction* CMainDlg::MenuAction(int id) const
 {
-    const QList<QAction*> actions = findChildren<QAction*>();
+    // The menu bar's own: the tray menu, also the window's, carries some of the same commands.
+    const QList<QAction*> actions = layout()->menuBar()->findChildren<QAction*>();
     for (QAction* action : actions) {
         if (action->data().toInt() == id && !action->menu())
             return action;
@@ -207,16 +220,20 @@ void CMainDlg::UseStatusArea(std::unique_ptr<StatusArea> area)
 
 bool CMainDlg::OpenWindow()
 {
-    if (!SharedCore.Load()) {
-        QMessageBox::critical(this, ProgramTitle(),
-            QStringLiteral("无法读取任务文件 %1：%2").arg(SharedCore.JobFilePath(), SharedCore.ErrorString()));
-        return false;
+    ReadOnly = !SharedCore.Load();
+    if (ReadOnly) {
+        QString message = UnreadableMessage(SharedCore.JobFilePath(), SharedCore.ErrorString());
+        if (JobFileGroup::IsOutsider(SharedCore.JobFilePath()))
+            message += u'\n' + OutsiderMessage();
+        QMessageBox::warning(this, ProgramTitle(), message);
     }
     if (!DesktopStatusArea)
         DesktopStatusArea = std::make_unique<SystemStatusArea>();
     // The size and place the user gave it last time.
     restoreGeometry(AppSettings().WindowGeometry());
-    TrayIcon = std::make_unique<CTrayIcon>(*DesktopStatusArea);
+    OpenedSize = size();
+    OpenedMaximized = isMaximized();
+    TrayIcon = std::make_unique<CTrayIcon>(*DesktopStatusArea, this);
     connect(TrayIcon.get(), &CTrayIcon::Command, this, &CMainDlg::OnCommand);
     TrayIcon->Create(QStringLiteral("Tarnwell Service"), ProgramIcon());
     BrowserView->DefineColumns();
@@ -224,9 +241,15 @@ bool CMainDlg::OpenWindow()
     JobListView->DefineColumns();
     JobRows->setFocus();
     JobListView->RefreshJobList();
-    SharedCore.StartWorker();
+    if (!ReadOnly)
+        SharedCore.StartWorker();
     RefreshTimer.start();
-    return true;
+    return !ReadOnly;
+}
+
+bool CMainDlg::IsReadOnly() const
+{
+    return ReadOnly;
 }
 
 bool CMainDlg::Mini2Tray() const
@@ -288,6 +311,11 @@ bool CMainDlg::event(QEvent* event)
     if (event->type() == TransferProgressEvent::EventType()) {
         const auto* progress = static_cast<TransferProgressEvent*>(event);
         JobListView->ShowProgress(progress->Slot, progress->Name, progress->Done, progress->Total);
+        return true;
+    }
+    if (event->type() == TransferRateEvent::EventType()) {
+        const auto* rate = static_cast<TransferRateEvent*>(event);
+        JobListView->ShowRate(rate->Slot, rate->BytesPerSecond);
         return true;
     }
     if (event->type() == RunFinishedEvent::EventType()) {
@@ -745,6 +773,9 @@ void CMainDlg::ShowAbout()
 
 void CMainDlg::RememberGeometry()
 {
+    // A window left as it opened writes nothing into the user's settings.
+    if (size() == OpenedSize && isMaximized() == OpenedMaximized)
+        return;
     AppSettings().SetWindowGeometry(saveGeometry());
 }
 
@@ -754,7 +785,7 @@ void CMainDlg::Exit()
         TrayIcon->ShowIcon(false);
     RememberGeometry();
     BrowserView->Abort();
-    if (!SharedCore.Save())
+    if (!ReadOnly && !SharedCore.Save())
         QMessageBox::warning(this, ProgramTitle(), SaveFailedMessage(SharedCore.ErrorString()));
     RefreshTimer.stop();
     accept();

@@ -81,6 +81,9 @@ private:
     bool Passive = false;
     TlsMode Tls = TlsMode::Off;
     QString TlsFingerprint;
+    QStringList Exclude;
+    QStringList Include;
+    QString SpeedLimit;
 
     QLineEdit* RemoteEdit = nullptr;
     QLineEdit* LocalEdit = nullptr;
@@ -92,5 +95,7 @@ private:
     QCheckBox* PassiveBox = nullptr;
     TlsModeBox* TlsBox = nullptr;
     QLineEdit* FingerprintEdit = nullptr;
+    QLineEdit* ExcludeEdit = nullptr;
+    QLineEdit* IncludeEdit = nullptr;
     QPushButton* OkButton = nullptr;
 };

@@ -28,8 +28,10 @@ public:
     static constexpr int ProgressRole = Qt::UserRole + 1;
     // Item data of column 0: set while the job's last run failed.
     static constexpr int FailedRole = Qt::UserRole + 2;
+    // Item data of the status cell while a run moves files: its bytes a second.
+    static constexpr int RateRole = Qt::UserRole + 3;
     // Item data of the status cell: the whole result of the job's last run.
-    static constexpr int ResultRole = Qt::UserRole + 3;
+    static constexpr int ResultRole = Qt::UserRole + 4;
 
     // history: where a new row finds how its job's last run ended; may be null.
     JobList(ReportList& list, const JobTable& table, const RunHistory* history = nullptr);
@@ -41,6 +43,7 @@ public:
     // The job's status text into its row at once.
     void ShowStatus(int slot);
     void ShowProgress(int slot, const QString& name, qint64 done, qint64 total);
+    void ShowRate(int slot, qint64 bytesPerSecond);
     void ShowRunFinished(int slot, const RunOutcome& outcome);
 
     // The slot of the job a row shows, -1 when none.
@@ -51,6 +54,7 @@ public:
     void ForgetRow(const QTreeWidgetItem* row);
 
     static QString ProgressText(const QString& status, qint64 done, qint64 total);
+    static QString RateText(qint64 bytesPerSecond);
     // The whole result of a run, every failed file with its reason.
     static QString ResultToolTip(const RunOutcome& outcome);
 

@@ -2,6 +2,7 @@
 
 #include "ui/CUpdateDlg.h"
 #include "update/CProcessRoutine.h"
+#include "update/PackVersion.h"
 #include "update/UpdateTexts.h"
 
 #include <QCoreApplication>
@@ -148,6 +149,10 @@ void WindowUpdates::ShowAnswer(const UpdateCheckResult& result)
         dialog->show();
         break;
     }
+    case Kind::NewerVersionAnnounced:
+        ShowBox(Window, QMessageBox::Information, UpdateTexts::VersionCheckTitle(),
+            UpdateTexts::PackagedNewerVersion().arg(PackedVersionText(result.OfferedVersion), WhereToGet(result)));
+        break;
     case Kind::UpToDate:
         ShowBox(Window, QMessageBox::Information, UpdateTexts::VersionCheckTitle(), UpdateTexts::UpToDate());
         break;
@@ -175,6 +180,10 @@ QString WindowUpdates::NothingInstalledText(const DownloadOutcome& outcome)
         return UpdateTexts::DownloadBroken().arg(outcome.Reason);
     case Result::Incomplete:
         return UpdateTexts::Incomplete();
+    case Result::TooLarge:
+        return UpdateTexts::TooLarge().arg(outcome.Reason);
+    case Result::NoSpace:
+        return UpdateTexts::NoSpace().arg(outcome.Reason);
     case Result::NotNewer:
         return UpdateTexts::NotNewer();
     case Result::NotVerified:

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -258,6 +259,9 @@ private slots:
     void addWithoutPasswordAndWithoutTerminalIsABadArgument();
     void noCommandPrintsAPassword();
     void withoutJobFileOptionTheMainProgramsJobFileBesideItIsUsed();
+    void jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram_data();
+    void jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram();
+    void versionIsPrinted();
     void emptyTableListsNothing_data();
     void emptyTableListsNothing();
     void unreadableJobFileExitsWith2_data();
@@ -282,14 +286,19 @@ private slots:
     void dryRunOfAnUploadSendsNothing();
     void runWhoseFilesFailedExitsWith1AndSaysWhich();
     void historyListsEachRunNewestFirstWithItsFailedFiles();
+    void addStoresFiltersAndTheDryRunNamesWhatTheyLeaveOut();
+    void addRefusesAMalformedPatternOrLimitNamingIt_data();
+    void addRefusesAMalformedPatternOrLimitNamingIt();
     void addsAtTheSameTimeKeepEveryJob();
     void jobRunningInAnotherProcessIsLeftAlone();
     void helpDescribesTheProgramAndEachCommand_data();
     void helpDescribesTheProgramAndEachCommand();
     void interruptAtThePasswordPromptRestoresTheEcho();
     void daemonRunsUntilTerminatedAndStopsCleanly();
-    void lineBreakInAnArgumentIsRefusedNamingIt_data();
-    void lineBreakInAnArgumentIsRefusedNamingIt();
+    void controlCharacterInAnArgumentIsRefusedNamingIt_data();
+    void controlCharacterInAnArgumentIsRefusedNamingIt();
+    void argumentThatIsNoUtf8IsRefused_data();
+    void argumentThatIsNoUtf8IsRefused();
     void addStoresTheTlsChoice_data();
     void addStoresTheTlsChoice();
     void tlsJobsRunOnlyOverTls_data();
@@ -816,6 +825,54 @@ void TarnwellSyncCliTest::withoutJobFileOptionTheMainProgramsJobFileBesideItIsUs
     QVERIFY(!QFileInfo::exists(Work->filePath(QStringLiteral("opt/tarnwell-sync.INI"))));
 }
 
+void TarnwellSyncCliTest::jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram_data()
+{
+    QTest::addColumn<bool>("option");
+    QTest::addColumn<bool>("environment");
+    QTest::addColumn<QString>("used");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("neither") << false << false << "beside.INI" << "beside the program";
+    QTest::newRow("environment") << false << true << "environment.INI" << "given by TARNWELL_JOB_FILE";
+    QTest::newRow("option") << true << false << "option.INI" << "given with --job-file";
+    QTest::newRow("option over environment") << true << true << "option.INI" << "given with --job-file";
+}
+
+void TarnwellSyncCliTest::jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram()
+{
+    QFETCH(bool, option);
+    QFETCH(bool, environment);
+    QFETCH(QString, used);
+    QFETCH(QString, why);
+    QVERIFY(QDir().mkpath(Work->filePath(QStringLiteral("opt"))));
+    const QString program = Work->filePath(QStringLiteral("opt/tarnwell-sync"));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWELL_SYNC_PROGRAM), program));
+    // Each candidate holds one job of its own host, so the listing shows which was read.
+    const QMap<QString, QString> files {
+        {QStringLiteral("beside.INI"), Work->filePath(QStringLiteral("opt/tarnwell.INI"))},
+        {QStringLiteral("environment.INI"), Work->filePath(QStringLiteral("environment.INI"))},
+        {QStringLiteral("option.INI"), Work->filePath(QStringLiteral("option.INI"))},
+    };
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        WriteAll(file.value(), "[Job00]\nHost=" + file.key().toUtf8() + "\nUser=u\nPass=p\nRemoteDir=/r\nLocalDir=/l/\n");
+    if (environment)
+        qputenv("TARNWELL_JOB_FILE", QFile::encodeName(files[QStringLiteral("environment.INI")]));
+    QStringList arguments {QStringLiteral("--verbose")};
+    if (option)
+        arguments << QStringLiteral("--job-file") << files[QStringLiteral("option.INI")];
+    const ProgramResult listed = Run(program, arguments << QStringLiteral("list"), {});
+    qunsetenv("TARNWELL_JOB_FILE");
+    QCOMPARE(listed.Status, 0);
+    QCOMPARE(listed.Out.section(u'\t', 1, 1), used);
+    QVERIFY2(listed.Err.contains(QStringLiteral("job file %1 (%2)").arg(files[used], why)), qPrintable(listed.Err));
+}
+
+void TarnwellSyncCliTest::versionIsPrinted()
+{
+    const ProgramResult shown = Run(QStringLiteral(TARNWELL_SYNC_PROGRAM), {QStringLiteral("--version")}, {});
+    QCOMPARE(shown.Status, 0);
+    QCOMPARE(shown.Out, QStringLiteral("tarnwell-sync " TARNWELL_VERSION "\n"));
+}
+
 void TarnwellSyncCliTest::emptyTableListsNothing_data()
 {
     QTest::addColumn<bool>("exists");
@@ -920,6 +977,9 @@ void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing_data()
             "58542A67C05B6B30506787AFCF3C198806CF3DB042570A3CE9BB862CE9792F0A"});
     QTest::newRow("a fingerprint that is none") << add({"--down", "--interval", "1h", "--tls", "explicit", "--tls-fingerprint", "58:54"});
     QTest::newRow("ls with an unknown kind of TLS") << Arguments({"ls", "--tls", "yes", "127.0.0.1"});
+    QTest::newRow("an empty remote location")
+        << Arguments({"add", "--host", "h", "--user", "u", "--remote", "", "--local", "/srv/in", "--down", "--interval", "1h"});
+    QTest::newRow("an empty job file name") << Arguments({"--job-file", "", "list"});
 }
 
 void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing()
@@ -1220,6 +1280,62 @@ void TarnwellSyncCliTest::dryRunOfAnUploadSendsNothing()
     QVERIFY2(writes.isEmpty(), qPrintable(writes.join(u'\n')));
 }
 
+void TarnwellSyncCliTest::addStoresFiltersAndTheDryRunNamesWhatTheyLeaveOut()
+{
+    QVERIFY(StartServer());
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/a.tmp")), "a");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/keep.tmp")), "k");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/x;y")), "s");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/build/deep/b.o")), "b");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/doc.txt")), "d");
+    QCOMPARE(AddServerJob(QStringLiteral("/pub"), QStringLiteral("mirror"),
+                 Arguments({"--down", "--enable", "--exclude", "*.tmp", "--exclude=/build", "--exclude", "x;y", "--include",
+                     "keep.tmp", "--speed-limit", "08:00,512 18:00,off"})),
+        QStringLiteral("0"));
+    // One value each, the separator inside a pattern quoted; the older program keeps what it does not know.
+    const QByteArray file = ReadAll(JobFilePath());
+    QVERIFY2(file.contains("Exclude=*.tmp; /build; x\\;y\r\n") || file.contains("Exclude=*.tmp; /build; x\\;y\n"), file.constData());
+    QVERIFY2(file.contains("Include=keep.tmp"), file.constData());
+    QVERIFY2(file.contains("SpeedLimit=08:00,512 18:00,off"), file.constData());
+
+    const ProgramResult dry = Sync({QStringLiteral("run"), QStringLiteral("--dry-run")});
+    QCOMPARE(dry.Status, 0);
+    QStringList excluded = dry.Out.split(u'\n', Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^excluded ")));
+    excluded.sort();
+    QCOMPARE(excluded,
+        QStringList({QStringLiteral("excluded /pub/a.tmp (*.tmp)"), QStringLiteral("excluded /pub/build (/build)"),
+            QStringLiteral("excluded /pub/x;y (x\\;y)")}));
+    QVERIFY2(dry.Out.contains(QStringLiteral("[0] 2 file(s) would be transferred")), qPrintable(dry.Out));
+    // The folder left out was never listed.
+    const QStringList naming = Server->ReceivedCommands().filter(QStringLiteral("/pub/build"));
+    QVERIFY2(naming.isEmpty(), qPrintable(naming.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::addRefusesAMalformedPatternOrLimitNamingIt_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("open class") << Arguments({"--exclude", "*.o", "--exclude", "[abc"}) << "“[abc”";
+    QTest::newRow("bang in exclude") << Arguments({"--exclude", "!x"}) << "“!x”";
+    QTest::newRow("include") << Arguments({"--include", "a\\"}) << "“a\\”";
+    QTest::newRow("speed limit") << Arguments({"--speed-limit", "fast"}) << "“fast”";
+}
+
+void TarnwellSyncCliTest::addRefusesAMalformedPatternOrLimitNamingIt()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, named);
+    const QByteArray original = FileBytes(WindowsDocument(BackupJob(), SiteJob()), Encoding::Gbk);
+    WriteAll(JobFilePath(), original);
+    const QStringList add = Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
+                                "--interval", "1h"})
+        + options;
+    const ProgramResult refused = Sync(add, QStringLiteral("pw"));
+    QCOMPARE(refused.Status, 64);
+    QVERIFY2(refused.Err.contains(named), qPrintable(refused.Err));
+    QCOMPARE(ReadAll(JobFilePath()), original);
+}
+
 void TarnwellSyncCliTest::runWhoseFilesFailedExitsWith1AndSaysWhich()
 {
     FtpTestServer::Options options;
@@ -1354,24 +1470,54 @@ void TarnwellSyncCliTest::daemonRunsUntilTerminatedAndStopsCleanly()
     QCOMPARE(ReadAll(JobFilePath()), saved);
 }
 
-void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt_data()
+void TarnwellSyncCliTest::controlCharacterInAnArgumentIsRefusedNamingIt_data()
 {
     QTest::addColumn<QString>("option");
-    QTest::newRow("host") << "--host";
-    QTest::newRow("user") << "--user";
-    QTest::newRow("remote") << "--remote";
-    QTest::newRow("local") << "--local";
+    QTest::addColumn<QString>("text");
+    const QList<std::pair<const char*, QString>> texts {
+        {"line break", QStringLiteral("\nPass=x")},
+        {"TAB", QStringLiteral("\t21")},
+        {"ESC", QStringLiteral("\x1b[2J")},
+        {"OSC title", QStringLiteral("\x1b]0;owned\x07")},
+        {"C1 CSI", QStringLiteral("\u009b2J")},
+        {"DEL", QStringLiteral("\x7f")},
+    };
+    for (const char* option : {"--host", "--user", "--remote", "--local"}) {
+        for (const auto& [name, text] : texts)
+            QTest::addRow("%s, %s", option, name) << QString::fromLatin1(option) << text;
+    }
 }
 
-void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt()
+void TarnwellSyncCliTest::controlCharacterInAnArgumentIsRefusedNamingIt()
 {
     QFETCH(QString, option);
+    QFETCH(QString, text);
     QStringList add = Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
         "--interval", "1h"});
-    add[add.indexOf(option) + 1] += QStringLiteral("\nPass=x");
+    add[add.indexOf(option) + 1] += text;
     const ProgramResult refused = Sync(add, QStringLiteral("pw"));
     QCOMPARE(refused.Status, 64);
-    QVERIFY2(refused.Err.contains(option), qPrintable(refused.Err));
+    QVERIFY2(refused.Err.contains(option + QStringLiteral(" must not hold control characters")), qPrintable(refused.Err));
+    QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::argumentThatIsNoUtf8IsRefused_data()
+{
+    // The shell puts the byte 0xFF into "$bad"; QProcess could only pass text.
+    QTest::addColumn<QString>("command");
+    QTest::newRow("a value of add") << R"(add --host "h$bad" --user u --remote /pub --local /srv/in --down --interval 1h)";
+    QTest::newRow("a path of add") << R"(add --host h --user u --remote /pub --local "/srv/$bad" --down --interval 1h)";
+    QTest::newRow("the folder of ls") << R"(ls 127.0.0.1 "/pub/$bad")";
+}
+
+void TarnwellSyncCliTest::argumentThatIsNoUtf8IsRefused()
+{
+    QFETCH(QString, command);
+    const QString script = QStringLiteral(R"(bad=$(printf 'x\377y'); exec "$0" --job-file "$1" )") + command;
+    const ProgramResult refused = Run(QStringLiteral("/bin/sh"),
+        QStringList {QStringLiteral("-c"), script, QStringLiteral(TARNWELL_SYNC_PROGRAM), JobFilePath()}, QStringLiteral("pw"));
+    QCOMPARE(refused.Status, 64);
+    QVERIFY2(refused.Err.contains(QStringLiteral("is not valid UTF-8")), qPrintable(refused.Err));
     QVERIFY(!QFileInfo::exists(JobFilePath()));
 }
 

@@ -9,10 +9,12 @@
 #include <functional>
 
 // Keeps every status text a run posts, for tests to read; optionally calls
-// back on each one, so a test can act in the middle of a run.
+// back on each one, and on each transfer's progress, so a test can act in
+// the middle of a run.
 class RecordingStatusSink : public RunEvents {
 public:
     std::function<void(int slot, const QString& text)> OnStatus;
+    std::function<void(const QString& name, qint64 done, qint64 total)> OnProgress;
 
     void StatusPosted(int slot, const QString& text) override
     {
@@ -25,11 +27,25 @@ public:
             OnStatus(slot, text);
     }
 
+    void TransferProgress(int slot, const QString& name, qint64 done, qint64 total) override
+    {
+        Q_UNUSED(slot);
+        if (OnProgress)
+            OnProgress(name, done, total);
+    }
+
     void WouldTransfer(int slot, const QString& path, const QString& reason) override
     {
         Q_UNUSED(slot);
         QMutexLocker locker(&Lock);
         Planned.append(path + QStringLiteral(" (") + reason + u')');
+    }
+
+    void Excluded(int slot, const QString& path, const QString& pattern) override
+    {
+        Q_UNUSED(slot);
+        QMutexLocker locker(&Lock);
+        Left.append(path + QStringLiteral(" (") + pattern + u')');
     }
 
     void RunFinished(int slot, const RunOutcome& outcome) override
@@ -62,12 +78,19 @@ public:
         QMutexLocker locker(&Lock);
         return Planned;
     }
+    // "PATH (PATTERN)" for each entry a dry run's filters left out.
+    QStringList ExcludedEntries() const
+    {
+        QMutexLocker locker(&Lock);
+        return Left;
+    }
     void Clear()
     {
         QMutexLocker locker(&Lock);
         Texts.clear();
         Posted.clear();
         Planned.clear();
+        Left.clear();
         Outcomes.clear();
     }
 
@@ -76,5 +99,6 @@ private:
     QStringList Texts;
     QStringList Posted;
     QStringList Planned;
+    QStringList Left;
     QList<std::pair<int, RunOutcome>> Outcomes;
 };

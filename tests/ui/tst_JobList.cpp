@@ -2,6 +2,7 @@
 #include "ui/ReportList.h"
 
 #include <QHeaderView>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +49,7 @@ private slots:
     void progressIsShownBesideTheStatusText();
     void newRowsShowTheLastRunOfTheHistory();
     void statusTipShowsTheWholeResult();
+    void theRunsRateStaysFromFileToFileUntilTheRunEnds();
 
 private:
     std::unique_ptr<JobTable> Table;
@@ -229,7 +231,6 @@ void JobListTest::progressIsShownBesideTheStatusText()
     QVERIFY(!row->data(JobList::StatusColumn, JobList::ProgressRole).isValid());
 }
 
-
 void JobListTest::newRowsShowTheLastRunOfTheHistory()
 {
     QTemporaryDir folder;
@@ -277,6 +278,23 @@ void JobListTest::statusTipShowsTheWholeResult()
     QCOMPARE(row->toolTip(JobList::StatusColumn), u"正在下载 /pub/c"_s);
     QCOMPARE(row->toolTip(JobList::RemoteColumn), u"/pub"_s);
     QCOMPARE(List->textElideMode(), Qt::ElideMiddle);
+}
+
+void JobListTest::theRunsRateStaysFromFileToFileUntilTheRunEnds()
+{
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+    Jobs->ShowRate(slot, 524'288);
+    QCOMPARE(row->data(JobList::StatusColumn, JobList::RateRole).toLongLong(), 524'288);
+    QCOMPARE(JobList::RateText(524'288), QLocale().formattedDataSize(524'288, 1) + QStringLiteral("/s"));
+    Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("next.bin"));
+    Jobs->ShowStatus(slot);
+    QCOMPARE(row->data(JobList::StatusColumn, JobList::RateRole).toLongLong(), 524'288);
+    RunOutcome done;
+    done.Kind = RunOutcomeKind::Synced;
+    Jobs->ShowRunFinished(slot, done);
+    QVERIFY(!row->data(JobList::StatusColumn, JobList::RateRole).isValid());
 }
 
 QTEST_MAIN(JobListTest)
