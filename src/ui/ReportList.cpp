@@ -162,6 +162,11 @@ void ReportList::mouseDoubleClickEvent(QMouseEvent* event)
 void ReportList::keyPressEvent(QKeyEvent* event)
 {
     QTreeWidgetItem* row = currentItem();
+    // A list that has the focus but no current row yet acts on its first row.
+    if (!row && topLevelItemCount() > 0) {
+        row = topLevelItem(0);
+        setCurrentItem(row);
+    }
     const int key = event->key();
     const bool menuKey = key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
     if (menuKey) {

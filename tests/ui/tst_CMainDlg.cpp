@@ -344,11 +344,13 @@ void CMainDlgTest::keysCarryOutTheJobCommands()
     OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/b"_s, u"/l/b/"_s)});
     ReportList& list = Window->JobListControl();
     list.setFocus();
-    list.setCurrentItem(Row(1));
+    list.setCurrentItem(nullptr);
     ModalAnswerer answerer(QMessageBox::Yes);
-    // A job not enabled says so, as its menu's 立即执行 does.
+    // A job not enabled says so, as its menu's 立即执行 does; without a current row the first one is meant.
     QTest::keyClick(&list, Qt::Key_F5);
     QCOMPARE(answerer.Texts(), QStringList {CMainDlg::NotEnabledMessage()});
+    QCOMPARE(Window->CurrentRow(), list.topLevelItem(0));
+    list.setCurrentItem(Row(1));
     QTest::keyClick(&list, Qt::Key_Delete);
     QCOMPARE(answerer.Texts().value(1), u"确认删除吗？"_s);
     QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/a"_s});
