@@ -1,6 +1,7 @@
 #include "sync/PartialDownload.h"
 
 #include "platform/LocalPath.h"
+#include "platform/ThreadFileRights.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -18,6 +19,15 @@ const QString PartSuffix = QStringLiteral(".tarnwell-part");
 const QString RecordSuffix = QStringLiteral(".tarnwell-part.info");
 // The longest name most local file systems take, in bytes.
 constexpr qsizetype MaxNameBytes = 255;
+
+// A link, or a file another account left, is nothing this thread's account wrote.
+bool IsAbsentOrOwnFile(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT;
+    return S_ISREG(status.st_mode) && status.st_uid == ThreadFileRights::CurrentUid();
+}
 
 QString SystemError()
 {
@@ -80,10 +90,14 @@ void PartialDownload::Remove()
 
 qint64 PartialDownload::ResumableLength()
 {
+    if (!IsAbsentOrOwnFile(Data) || !IsAbsentOrOwnFile(RecordPath)) {
+        Remove();
+        return 0;
+    }
     const QFileInfo partial(Data);
     if (!partial.exists())
         return 0;
-    if (partial.isFile() && partial.size() <= RemoteSize && RecordMatches())
+    if (partial.size() <= RemoteSize && RecordMatches())
         return partial.size();
     Remove();
     return 0;
