@@ -8,8 +8,11 @@
 #include "service/SignalNotifier.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
+
+constexpr int JobFileRetryMilliseconds = 2000;
 
 bool HasEnvironment(const char* name)
 {
@@ -31,26 +34,46 @@ int RunSyncService(const ServiceRunOptions& options)
     SdNotify notify(options.Journal);
     ServiceStatusEvents events(notify, options.Journal, options.StatusLines);
     SyncCore core(&events, options.JobFilePath);
-    if (!core.Load()) {
-        if (options.Journal != nullptr)
-            options.Journal->LogEvent(core.ErrorString());
-        notify.Status(core.ErrorString());
-        return 1;
-    }
-    events.SetTable(&core.Table());
-
     // Before the worker starts, so a stop that comes early is not lost.
     SignalNotifier signalNotifier;
-    QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &core, [&core] { core.Reload(); });
     QObject::connect(&signalNotifier, &SignalNotifier::StopRequested, &core, [] { QCoreApplication::exit(0); });
-    QObject::connect(&core, &SyncCore::JobsReloaded, &core, [&events] { events.ShowIdle(); });
 
-    core.StartWorker();
-    notify.Ready();
-    events.ShowIdle();
     ServiceUpdates updates(options.Journal);
-    if (options.CheckForUpdates)
-        updates.Start();
+    QTimer retry;
+    retry.setInterval(JobFileRetryMilliseconds);
+    const auto startJobs = [&] {
+        retry.stop();
+        events.SetTable(&core.Table());
+        QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &core, [&core] { core.Reload(); });
+        QObject::connect(&core, &SyncCore::JobsReloaded, &core, [&events] { events.ShowIdle(); });
+        core.StartWorker();
+        events.ShowIdle();
+        if (options.CheckForUpdates)
+            updates.Start();
+    };
+    if (core.Load()) {
+        startJobs();
+    } else if (!options.WaitForJobFile) {
+        if (options.Journal != nullptr)
+            options.Journal->LogEvent(core.ErrorString());
+        return 1;
+    } else {
+        // Restarting could not make the file readable: say why once, and take it up as soon as it is.
+        const QString waiting = core.ErrorString() + QStringLiteral("；等待任务文件可以读取");
+        if (options.Journal != nullptr)
+            options.Journal->LogEvent(waiting);
+        notify.Status(waiting);
+        QObject::connect(&retry, &QTimer::timeout, &core, [&] {
+            if (!core.Load())
+                return;
+            if (options.Journal != nullptr)
+                options.Journal->LogEvent(QStringLiteral("任务文件已可读取：") + core.JobFilePath());
+            startJobs();
+        });
+        QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &retry, [&retry] { retry.start(0); });
+        retry.start();
+    }
+    notify.Ready();
     const int status = QCoreApplication::exec();
 
     notify.Stopping();
