@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
+
 namespace {
 
 constexpr int JobFileRetryMilliseconds = 2000;
@@ -39,18 +41,38 @@ int RunSyncService(const ServiceRunOptions& options)
     QObject::connect(&signalNotifier, &SignalNotifier::StopRequested, &core, [] { QCoreApplication::exit(0); });
 
     ServiceUpdates updates(options.Journal);
+    bool loaded = false;
     QTimer retry;
     retry.setInterval(JobFileRetryMilliseconds);
     const auto startJobs = [&] {
+        loaded = true;
         retry.stop();
         events.SetTable(&core.Table());
-        QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &core, [&core] { core.Reload(); });
         QObject::connect(&core, &SyncCore::JobsReloaded, &core, [&events] { events.ShowIdle(); });
         core.StartWorker();
         events.ShowIdle();
         if (options.CheckForUpdates)
             updates.Start();
     };
+    const auto takeUpWaitedFile = [&] {
+        if (!core.Load())
+            return;
+        if (options.Journal != nullptr)
+            options.Journal->LogEvent(QStringLiteral("任务文件已可读取：") + core.JobFilePath());
+        startJobs();
+    };
+    // Done before the answer, so that "systemctl reload" returns with the jobs taken in.
+    QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &core, [&](const QList<pid_t>& requesters) {
+        notify.Reloading();
+        if (loaded)
+            core.Reload();
+        else
+            takeUpWaitedFile();
+        notify.Ready();
+        for (const pid_t requester : requesters)
+            ::kill(requester, SIGUSR1);
+    });
+
     if (core.Load()) {
         startJobs();
     } else if (!options.WaitForJobFile) {
@@ -63,14 +85,7 @@ int RunSyncService(const ServiceRunOptions& options)
         if (options.Journal != nullptr)
             options.Journal->LogEvent(waiting);
         notify.Status(waiting);
-        QObject::connect(&retry, &QTimer::timeout, &core, [&] {
-            if (!core.Load())
-                return;
-            if (options.Journal != nullptr)
-                options.Journal->LogEvent(QStringLiteral("任务文件已可读取：") + core.JobFilePath());
-            startJobs();
-        });
-        QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &retry, [&retry] { retry.start(0); });
+        QObject::connect(&retry, &QTimer::timeout, &core, takeUpWaitedFile);
         retry.start();
     }
     notify.Ready();

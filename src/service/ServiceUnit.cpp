@@ -1,5 +1,6 @@
 #include "service/ServiceUnit.h"
 
+#include "service/ReloadRequest.h"
 #include "service/ServiceText.h"
 #include "update/UpdateHandOver.h"
 
@@ -49,7 +50,8 @@ QString ServiceUnit::Text(const QString& programPath)
                "[Service]\n"
                "Type=notify\n"
                "ExecStart=%2 -service\n"
-               "ExecReload=kill -HUP $MAINPID\n"
+               // Waits until the service has taken in its job file again.
+               "ExecReload=%2 %4 -service\n"
                "Restart=on-failure\n"
                // The status the service ends with once it has replaced itself with a new version.
                "RestartForceExitStatus=%3\n"
@@ -82,5 +84,6 @@ QString ServiceUnit::Text(const QString& programPath)
                "\n"
                "[Install]\n"
                "WantedBy=multi-user.target\n")
-        .arg(QString::fromUtf8(ServiceName), QuotedCommandWord(programPath), QString::number(UpdateRestartExitStatus));
+        .arg(QString::fromUtf8(ServiceName), QuotedCommandWord(programPath), QString::number(UpdateRestartExitStatus),
+            QString::fromLatin1(ReloadSwitch));
 }

@@ -64,6 +64,7 @@ private slots:
     void aJobAddedToTheFileIsPickedUp_data();
     void aJobAddedToTheFileIsPickedUp();
     void stopDuringATransferEndsAtOnceAndTheNextStartCompletesTheFile();
+    void reloadRequestIsAnsweredOnceTheJobFileIsTakenIn();
     void unreadableJobFileIsJournaledAndWaitedFor();
     void updateServerIsAskedOnlyWhenAnUpdateCouldBeUsed_data();
     void updateServerIsAskedOnlyWhenAnUpdateCouldBeUsed();
@@ -382,6 +383,38 @@ void ServiceModeTest::stopDuringATransferEndsAtOnceAndTheNextStartCompletesTheFi
     QCOMPARE(TestFiles::Read(Local->filePath(QStringLiteral("a/big.bin"))), content);
     QVERIFY(StopService());
     QCOMPARE(Service->exitCode(), 0);
+}
+
+void ServiceModeTest::reloadRequestIsAnsweredOnceTheJobFileIsTakenIn()
+{
+    QVERIFY(StartServer(ServerOptions()));
+    QVERIFY(TestFiles::Write(Remote->filePath(QStringLiteral("a/f.txt")), "first"));
+    QVERIFY(WriteJobFile(JobSection(0, QStringLiteral("a"))));
+    QVERIFY(StartService());
+    QVERIFY2(Notify->WaitFor(Ready, StartTimeoutMs), Service->readAllStandardError().constData());
+    Notify->Read(200);
+
+    // What the unit's ExecReload runs, with the main process's id as systemd gives it.
+    QProcess reload;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAINPID"), QString::number(Service->processId()));
+    reload.setProcessEnvironment(environment);
+    reload.start(Install->filePath(QStringLiteral("tarnwell")), {QStringLiteral("-reload"), QStringLiteral("-service")});
+    QVERIFY(reload.waitForFinished(ExitTimeoutMs));
+    QCOMPARE(reload.exitCode(), 0);
+    QList<QByteArray> reports = Notify->Read(500);
+    const qsizetype reloading = reports.indexOf("RELOADING=1");
+    QVERIFY2(reloading >= 0, reports.join(' ').constData());
+    QVERIFY(reports.indexOf(Ready, reloading) > reloading);
+    QCOMPARE(Service->state(), QProcess::Running);
+
+    // Started by hand, with no main process to ask: a failure at once.
+    environment.remove(QStringLiteral("MAINPID"));
+    reload.setProcessEnvironment(environment);
+    reload.start(Install->filePath(QStringLiteral("tarnwell")), {QStringLiteral("-reload"), QStringLiteral("-service")});
+    QVERIFY(reload.waitForFinished(ExitTimeoutMs));
+    QCOMPARE(reload.exitCode(), 1);
+    QVERIFY(StopService());
 }
 
 void ServiceModeTest::unreadableJobFileIsJournaledAndWaitedFor()

@@ -174,6 +174,8 @@ job 03 /later/ /home/u1/later/ down >>"$work/jobs.ini"
 inside sh -c "cat >$program.INI.new && mv $program.INI.new $program.INI" <"$work/jobs.ini"
 inside systemctl reload tarnwell.service
 [[ $(service_show SubState) == running ]] || fail "not running after reload"
+# The reload command waits for the service's answer, and got it.
+service_show ExecReload | grep -q "status=0/0" || fail "the reload was not answered: $(service_show ExecReload)"
 await 60 inside test -f /home/u1/later/later.txt || fail "the job added before the reload did not run"
 
 step "kill -9 and restart"
