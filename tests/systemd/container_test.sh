@@ -213,6 +213,9 @@ echo "$answer"
 [[ $(grep -c QUESTION <<<"$answer") == 1 ]] || fail "install asked other than once"
 [[ $(inside systemctl is-enabled tarnwell.service) == enabled ]] || fail "not enabled after install as u1"
 
+step "no report to systemd was lost"
+! journal | grep -q "在调用SetServiceStatus()时发生错误" || fail "a report to systemd failed: $(journal | grep SetServiceStatus)"
+
 step "remove as root"
 result=$(inside /test/tarnwell_service_manager_tool remove "$program") || fail "remove as root: $result"
 [[ ! -e $tree/etc/systemd/system/tarnwell.service ]] || fail "the cached tree was changed"
