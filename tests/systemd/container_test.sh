@@ -64,10 +64,13 @@ step "boot $tree"
 systemd-nspawn --quiet --keep-unit --register=no --boot --directory="$tree" --volatile=overlay \
     --machine="tarnwell-test-$$" --bind-ro="$payload:/payload" --console=passive >"$work/nspawn.log" 2>&1 &
 nspawn=$!
+# The container's init, once systemd-nspawn's own intermediate child has made way for it.
 leader=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     leader=$(cat /proc/"$nspawn"/task/*/children 2>/dev/null | awk '{print $1}') || true
-    [[ -n $leader ]] && break
+    [[ -n $leader && $(cat /proc/"$leader"/comm 2>/dev/null) == systemd ]] && break
+    leader=""
+    kill -0 "$nspawn" 2>/dev/null || break
     sleep 0.1
 done
 [[ -n $leader ]] || { cat "$work/nspawn.log" >&2; skip "systemd-nspawn could not boot the tree here"; }
@@ -175,7 +178,7 @@ inside sh -c "cat >$program.INI.new && mv $program.INI.new $program.INI" <"$work
 inside systemctl reload tarnwell.service
 [[ $(service_show SubState) == running ]] || fail "not running after reload"
 # The reload command waits for the service's answer, and got it.
-service_show ExecReload | grep -q "status=0/0" || fail "the reload was not answered: $(service_show ExecReload)"
+service_show ExecReload | grep -q "code=exited ; status=0 " || fail "the reload was not answered: $(service_show ExecReload)"
 await 60 inside test -f /home/u1/later/later.txt || fail "the job added before the reload did not run"
 
 step "kill -9 and restart"
