@@ -3,6 +3,7 @@
 #include "ftp/CancelToken.h"
 #include "jobs/SyncJob.h"
 #include "platform/AccountRights.h"
+#include "sync/TransferConnection.h"
 #include "sync/TransferTask.h"
 
 #include <condition_variable>
@@ -14,7 +15,6 @@
 
 class FtpClient;
 class StatusSink;
-class TransferConnection;
 
 // Moves the files a run's walk finds. Further connections to the server,
 // each on a thread of its own, take files from a queue as the walk adds
@@ -37,6 +37,7 @@ public:
         CancelTokenPtr Cancel;
         // The rights each further connection's thread touches local files with; none: the process's own.
         std::optional<AccountRights> LocalRights;
+        TransferShares Shares;
     };
 
     // handler: called for each file's result, from any of the run's threads.
@@ -52,6 +53,9 @@ public:
     void Finish();
     // Ends the blocked calls of every further connection, and opens no more. Any thread.
     void Abort();
+    // Moves no file that has not started: the waiting ones are dropped and
+    // later ones refused, while those under way go on to their end. Any thread.
+    void Halt();
 
 private:
     struct Worker;
@@ -80,4 +84,5 @@ private:
     bool Refused = false;
     bool Closing = false;
     bool Aborted = false;
+    bool Halted = false;
 };
