@@ -6,6 +6,7 @@
 #include "service/ServiceStatusEvents.h"
 #include "service/ServiceUpdates.h"
 #include "service/SignalNotifier.h"
+#include "worker/JobRunLock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -48,6 +49,7 @@ int RunSyncService(const ServiceRunOptions& options)
         loaded = true;
         retry.stop();
         events.SetTable(&core.Table());
+        JobRunLock::ShareSystemFolder();
         QObject::connect(&core, &SyncCore::JobsReloaded, &core, [&events] { events.ShowIdle(); });
         core.StartWorker();
         events.ShowIdle();

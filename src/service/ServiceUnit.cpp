@@ -1,5 +1,6 @@
 #include "service/ServiceUnit.h"
 
+#include "jobs/JobFileGroup.h"
 #include "service/ReloadRequest.h"
 #include "service/ServiceText.h"
 #include "update/UpdateHandOver.h"
@@ -7,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <grp.h>
 
 namespace {
 
@@ -18,6 +20,18 @@ QString QuotedCommandWord(const QString& word)
     QString quoted = word;
     quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// Run locks only the service and the group tarnwell share: systemd gives the
+// folder, at each start, to the service's user and group. Kept after a stop,
+// so the members' runs still exclude each other. Without the group the
+// folder is root's alone.
+QString RunLockLines(bool sharedGroup)
+{
+    if (!sharedGroup)
+        return QStringLiteral("RuntimeDirectory=tarnwell\nRuntimeDirectoryMode=0700\nRuntimeDirectoryPreserve=yes\n");
+    return QStringLiteral("RuntimeDirectory=tarnwell\nRuntimeDirectoryMode=2770\nRuntimeDirectoryPreserve=yes\nGroup=%1\n")
+        .arg(QString::fromLatin1(JobFileGroup::GroupName));
 }
 
 } // namespace
@@ -35,6 +49,11 @@ bool ServiceUnit::CanRun(const QString& programPath)
 
 QString ServiceUnit::Text(const QString& programPath)
 {
+    return Text(programPath, getgrnam(JobFileGroup::GroupName) != nullptr);
+}
+
+QString ServiceUnit::Text(const QString& programPath, bool sharedGroup)
+{
     if (!CanRun(programPath))
         return {};
     // Root, the one account that can take each job folder's owner's rights
@@ -51,10 +70,11 @@ QString ServiceUnit::Text(const QString& programPath)
                "Type=notify\n"
                "ExecStart=%2 -service\n"
                // Waits until the service has taken in its job file again.
-               "ExecReload=%2 %4 -service\n"
+               "ExecReload=%2 %5 -service\n"
                "Restart=on-failure\n"
                // The status the service ends with once it has replaced itself with a new version.
                "RestartForceExitStatus=%3\n"
+               "%4"
                "User=root\n"
                "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_DAC_OVERRIDE\n"
                "NoNewPrivileges=yes\n"
@@ -85,5 +105,5 @@ QString ServiceUnit::Text(const QString& programPath)
                "[Install]\n"
                "WantedBy=multi-user.target\n")
         .arg(QString::fromUtf8(ServiceName), QuotedCommandWord(programPath), QString::number(UpdateRestartExitStatus),
-            QString::fromLatin1(ReloadSwitch));
+            RunLockLines(sharedGroup), QString::fromLatin1(ReloadSwitch));
 }

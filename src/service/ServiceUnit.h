@@ -12,6 +12,10 @@ inline constexpr const char* DefaultUnitFolder = "/etc/systemd/system";
 // absolute path with no character that it refuses in a program's name.
 bool CanRun(const QString& programPath);
 // The unit's text for the program at programPath; empty when !CanRun.
+// sharedGroup: the service runs with the group tarnwell, which then owns
+// its RuntimeDirectory, the run locks it shares with the group's members.
+QString Text(const QString& programPath, bool sharedGroup);
+// For this machine: with the group where it exists.
 QString Text(const QString& programPath);
 
 } // namespace ServiceUnit
