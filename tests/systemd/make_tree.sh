@@ -18,8 +18,8 @@ work=$(mktemp -d "$cache/.making-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 debootstrap --variant=minbase --include="$packages" bookworm "$work/tree" "$mirror" >"$work/log" 2>&1 \
     || { tail -20 "$work/log" >&2; exit 1; }
-# The container starts with no login prompt and no network setup of its own: it shares the host's.
 rm -f "$work/tree/etc/machine-id"
 systemd-machine-id-setup --root="$work/tree" >/dev/null
-mv "$work/tree" "$tree"
+# Another test that made the same tree meanwhile wins; ours goes with the work folder.
+mv -T "$work/tree" "$tree" 2>/dev/null || [[ -x $tree/usr/lib/systemd/systemd ]] || exit 1
 echo "$tree"
