@@ -1,9 +1,8 @@
 #include "jobs/JobFileLock.h"
-#include "platform/SystemErrorText.h"
-
 
 #include "platform/LinkedFile.h"
 #include "platform/NewFileMode.h"
+#include "platform/SystemErrorText.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,9 +1,8 @@
 #include "platform/ProfileFile.h"
-#include "platform/SystemErrorText.h"
-
 
 #include "platform/LinkedFile.h"
 #include "platform/NewFileMode.h"
+#include "platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>

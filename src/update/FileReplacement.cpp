@@ -1,6 +1,6 @@
 #include "update/FileReplacement.h"
-#include "platform/SystemErrorText.h"
 
+#include "platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>

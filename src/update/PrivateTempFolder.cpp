@@ -1,6 +1,6 @@
 #include "update/PrivateTempFolder.h"
-#include "platform/SystemErrorText.h"
 
+#include "platform/SystemErrorText.h"
 
 #include <QDir>
 #include <QFile>
