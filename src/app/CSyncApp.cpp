@@ -7,10 +7,12 @@
 #include "app/UpdateSteps.h"
 #include "core/AppSettings.h"
 #include "service/ServiceMode.h"
+#include "ui/ApplicationAccessible.h"
 #include "ui/CMainDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/QtChineseTexts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QSessionManager>
 
@@ -73,6 +75,8 @@ int CSyncApp::InitInstance(int argc, char* argv[])
         return 1;
     }
 
+    // Before the application exists: its accessible side is made with it and then kept.
+    QAccessible::installFactory(ApplicationAccessible::Create);
     QApplication application(argc, argv);
     LoadQtChineseTexts(&application);
     if (mode.Mode == StartMode::UpdateInstall)

@@ -509,16 +509,27 @@ std::unique_ptr<QMenu> CMainDlg::MakeBrowserMenu(QTreeWidgetItem* row)
     return menu;
 }
 
+void CMainDlg::RunChosenCommand(QMenu& menu, const QPoint& position)
+{
+    // An item triggered from outside (a screen reader's action) is chosen as a click is:
+    // exec() alone would return nothing and leave the menu open.
+    const QAction* chosen = nullptr;
+    connect(&menu, &QMenu::triggered, &menu, [&menu, &chosen](const QAction* action) {
+        chosen = action;
+        menu.close();
+    });
+    menu.exec(position);
+    if (chosen)
+        OnCommand(chosen->data().toInt());
+}
+
 void CMainDlg::OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position)
 {
     if (!row)
         return;
     ClickedRow = row;
     BrowserRows->SelectRow(row);
-    const std::unique_ptr<QMenu> menu = MakeBrowserMenu(row);
-    const QAction* chosen = menu->exec(position);
-    if (chosen)
-        OnCommand(chosen->data().toInt());
+    RunChosenCommand(*MakeBrowserMenu(row), position);
 }
 
 void CMainDlg::OnBrowserDoubleClicked(QTreeWidgetItem* row)
@@ -621,10 +632,7 @@ void CMainDlg::OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position)
         return;
     ClickedRow = row;
     JobRows->SelectRow(row);
-    const std::unique_ptr<QMenu> menu = MakeJobMenu(row);
-    const QAction* chosen = menu->exec(position);
-    if (chosen)
-        OnCommand(chosen->data().toInt());
+    RunChosenCommand(*MakeJobMenu(row), position);
 }
 
 void CMainDlg::OnJobDoubleClicked(QTreeWidgetItem* row)

@@ -94,6 +94,8 @@ private:
     void BuildMenus();
     void BuildControls();
     QAction* AddCommand(QMenu* menu, const QString& text, int id);
+    // Opens a row's menu at position and carries out the item chosen there.
+    void RunChosenCommand(QMenu& menu, const QPoint& position);
     void OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position);
     void OnJobDoubleClicked(QTreeWidgetItem* row);
     void OnJobKey(QTreeWidgetItem* row, int key);
