@@ -57,9 +57,10 @@ public:
     SftpResult<QList<SftpEntry>> List(const QByteArray& folder);
     // The entry a path names, a link resolved the same way.
     SftpResult<SftpEntry> Stat(const QByteArray& path);
-    // Appends the file's bytes from offset to the end into sink; the value
-    // is the count of bytes written there.
-    SftpResult<qint64> ReadFile(const QByteArray& path, qint64 offset, QIODevice& sink);
+    // Appends the file's bytes from offset to the end, or at most length of
+    // them, into sink; the value is the count of bytes written there. Pieces
+    // of one file read on several sessions at once add up their speed.
+    SftpResult<qint64> ReadFile(const QByteArray& path, qint64 offset, QIODevice& sink, qint64 length = -1);
     // Sends source's bytes into the file from offset: 0 makes or empties it;
     // more continues a file whose first offset bytes are there (anything
     // after them is cut first). The value is the count of bytes sent.

@@ -11,11 +11,11 @@ namespace {
 // libssh2 keeps up to four times the buffer in read requests in flight, and
 // sends a write buffer as that many requests at once: this size keeps a
 // loopback or a long link busy.
-constexpr qint64 TransferBufferSize = 1024 * 1024;
+constexpr qint64 TransferBufferSize = 4 * 1024 * 1024;
 
 } // namespace
 
-SftpResult<qint64> SftpClient::ReadFile(const QByteArray& path, qint64 offset, QIODevice& sink)
+SftpResult<qint64> SftpClient::ReadFile(const QByteArray& path, qint64 offset, QIODevice& sink, qint64 length)
 {
     const Settle settle {*this};
     if (const SftpOutcome ready = Ready(path); !ready.IsOk())
@@ -30,9 +30,10 @@ SftpResult<qint64> SftpClient::ReadFile(const QByteArray& path, qint64 offset, Q
     QByteArray buffer(TransferBufferSize, Qt::Uninitialized);
     qint64 total = 0;
     SftpOutcome outcome;
-    for (;;) {
-        const SshSession::Step step = Session->Run(
-            [&] { return int(libssh2_sftp_read(opened.Value, buffer.data(), size_t(buffer.size()))); });
+    while (length < 0 || total < length) {
+        const qint64 wanted = length < 0 ? buffer.size() : qMin(qint64(buffer.size()), length - total);
+        const SshSession::Step step
+            = Session->Run([&] { return int(libssh2_sftp_read(opened.Value, buffer.data(), size_t(wanted))); });
         if (!step.Outcome.IsOk()) {
             outcome = step.Outcome;
             break;

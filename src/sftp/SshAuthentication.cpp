@@ -1,5 +1,8 @@
 #include "sftp/SshAuthentication.h"
 
+#include "sftp/SshAgent.h"
+#include "sftp/SshWireReader.h"
+
 #include <QFile>
 
 #include <cstdlib>
@@ -34,6 +37,51 @@ void AnswerKeyboard(const char*, int, const char*, int, int promptCount, const L
     std::memcpy(text, answer->Password.constData(), size_t(answer->Password.size()) + 1);
     responses[0].text = text;
     responses[0].length = unsigned(answer->Password.size());
+}
+
+// What the agent signing callback works with; libssh2 passes it through.
+struct AgentSigning {
+    SshAgent& Agent;
+    QByteArray KeyBlob;
+    SftpOutcome Failure;
+};
+
+// The data to sign names the algorithm the server is to check (RFC 4252,
+// section 7); for an RSA key the agent must be told which hash it means.
+quint32 SigningFlags(const QByteArray& data)
+{
+    SshWireReader reader(data);
+    QByteArray skipped;
+    quint8 byte = 0;
+    QByteArray algorithm;
+    if (!reader.String(&skipped) || !reader.Byte(&byte) || !reader.String(&skipped) || !reader.String(&skipped)
+        || !reader.String(&skipped) || !reader.Byte(&byte) || !reader.String(&algorithm))
+        return 0;
+    if (algorithm == "rsa-sha2-256")
+        return SshAgent::RsaSha256;
+    if (algorithm == "rsa-sha2-512")
+        return SshAgent::RsaSha512;
+    return 0;
+}
+
+int SignWithAgent(LIBSSH2_SESSION*, unsigned char** signature, size_t* length, const unsigned char* data,
+    size_t dataLength, void** abstract)
+{
+    auto* signing = static_cast<AgentSigning*>(*abstract);
+    const QByteArray toSign(reinterpret_cast<const char*>(data), qsizetype(dataLength));
+    const SftpResult<SshAgent::Signature> signed_ = signing->Agent.Sign(signing->KeyBlob, toSign, SigningFlags(toSign));
+    if (!signed_.IsOk()) {
+        signing->Failure = signed_.Outcome;
+        return -1;
+    }
+    // libssh2 frees the signature with free().
+    auto* bytes = static_cast<unsigned char*>(std::malloc(size_t(signed_.Value.Bytes.size())));
+    if (!bytes)
+        return -1;
+    std::memcpy(bytes, signed_.Value.Bytes.constData(), size_t(signed_.Value.Bytes.size()));
+    *signature = bytes;
+    *length = size_t(signed_.Value.Bytes.size());
+    return 0;
 }
 
 bool IsRefusal(int code)
@@ -121,27 +169,35 @@ SshAuthentication::Attempt SshAuthentication::WithAgent()
 {
     if (Options.AgentSocket.isEmpty())
         return Attempt::Refused;
-    LIBSSH2_AGENT* agent = libssh2_agent_init(Session.Handle());
-    if (!agent)
-        return Attempt::Refused;
-    const QByteArray socketPath = QFile::encodeName(Options.AgentSocket);
-    libssh2_agent_set_identity_path(agent, socketPath.constData());
-    Attempt result = Attempt::Refused;
-    if (libssh2_agent_connect(agent) == 0 && libssh2_agent_list_identities(agent) == 0) {
-        libssh2_agent_publickey* identity = nullptr;
-        libssh2_agent_publickey* previous = nullptr;
-        while (result == Attempt::Refused && libssh2_agent_get_identity(agent, &identity, previous) == 0) {
-            const SshSession::Step step
-                = Session.Run([&] { return libssh2_agent_userauth(agent, User.constData(), identity); });
-            result = Judge(step, QStringLiteral("agent key ") + QString::fromUtf8(identity->comment));
-            previous = identity;
-        }
-        libssh2_agent_disconnect(agent);
-    } else {
-        Tried << QStringLiteral("agent (not reachable)");
+    SshAgent agent(Session.Cancellation(), Session.ReplyTimeout());
+    SftpResult<QList<SshAgent::Identity>> identities {agent.Connect(Options.AgentSocket), {}};
+    if (identities.IsOk())
+        identities = agent.Identities();
+    if (identities.Outcome.EndsSession()) {
+        Failure = identities.Outcome;
+        return Attempt::Ended;
     }
-    libssh2_agent_free(agent);
-    return result;
+    if (!identities.IsOk()) {
+        Tried << SftpOutcomeText(identities.Outcome);
+        return Attempt::Refused;
+    }
+    for (const SshAgent::Identity& identity : std::as_const(identities.Value)) {
+        AgentSigning signing {agent, identity.KeyBlob, {}};
+        void* abstract = &signing;
+        const SshSession::Step step = Session.Run([&] {
+            return libssh2_userauth_publickey(Session.Handle(), User.constData(),
+                reinterpret_cast<const unsigned char*>(identity.KeyBlob.constData()), size_t(identity.KeyBlob.size()),
+                SignWithAgent, &abstract);
+        });
+        if (signing.Failure.EndsSession()) {
+            Failure = signing.Failure;
+            return Attempt::Ended;
+        }
+        const Attempt attempt = Judge(step, QStringLiteral("agent key ") + QString::fromUtf8(identity.Comment));
+        if (attempt != Attempt::Refused)
+            return attempt;
+    }
+    return Attempt::Refused;
 }
 
 SshAuthentication::Attempt SshAuthentication::WithKeyFile()

@@ -60,6 +60,8 @@ public:
     QString LastLibraryError() const;
 
     LIBSSH2_SESSION* Handle() const { return Session; }
+    const CancelSignal& Cancellation() const { return Cancel; }
+    int ReplyTimeout() const { return ReplyMilliseconds; }
     bool IsOpen() const { return Session != nullptr && !Broken; }
     // A wait ended or the connection failed; only Close is left.
     bool IsBroken() const { return Broken; }

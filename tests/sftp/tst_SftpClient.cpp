@@ -53,6 +53,7 @@ private slots:
     void agentKeyLogsIn();
 
     void stalledServerIsCancelledFromAnotherThread();
+    void stalledAgentIsCancelledFromAnotherThread();
     void parallelReadsOnSeveralSessions();
     void connectsOverIpv6();
 
@@ -180,13 +181,19 @@ void SftpClientTest::readResumesFromAnOffset()
     QVERIFY(ServerFile(QStringLiteral("read.bin"), content));
     SftpClient client;
     QVERIFY(client.Connect(Options()).IsOk());
-    for (const qint64 offset : {qint64(0), qint64(1), qint64(5 * 1024 * 1024 + 7), qint64(content.size())}) {
+    const qint64 size = content.size();
+    // Offset and length (-1: to the end).
+    const QList<QPair<qint64, qint64>> pieces {{0, -1}, {1, -1}, {5 * 1024 * 1024 + 7, -1}, {size, -1}, {0, 1},
+        {3, 4 * 1024 * 1024 + 11}, {size - 10, 1000}, {size + 5, -1}};
+    for (const auto& [offset, length] : pieces) {
+        const QString piece = QStringLiteral("%1+%2").arg(offset).arg(length);
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
-        const SftpResult<qint64> read = client.ReadFile(Bytes(Path(QStringLiteral("read.bin"))), offset, sink);
+        const SftpResult<qint64> read = client.ReadFile(Bytes(Path(QStringLiteral("read.bin"))), offset, sink, length);
         QVERIFY2(read.IsOk(), qPrintable(SftpOutcomeText(read.Outcome)));
-        QCOMPARE(read.Value, content.size() - offset);
-        QVERIFY2(sink.data() == content.mid(offset), qPrintable(QString::number(offset)));
+        const QByteArray expected = content.mid(offset, length);
+        QVERIFY2(read.Value == expected.size(), qPrintable(piece));
+        QVERIFY2(sink.data() == expected, qPrintable(piece));
     }
 }
 
@@ -433,8 +440,35 @@ void SftpClientTest::agentKeyLogsIn()
     QVERIFY2(outcome.IsOk(), qPrintable(SftpOutcomeText(outcome)));
     QVERIFY(client.List(Bytes(Server->Root())).IsOk());
 
+    // An agent that is not there leaves the other ways in.
     options.AgentSocket = ClientDir->filePath(QStringLiteral("no-agent.sock"));
     QCOMPARE(client.Connect(options).Kind, SftpOutcomeKind::AuthRefused);
+    options.Password = Server->Password();
+    QVERIFY(client.Connect(options).IsOk());
+}
+
+void SftpClientTest::stalledAgentIsCancelledFromAnotherThread()
+{
+    SshTestAgent agent;
+    QVERIFY2(agent.Start(), qPrintable(agent.ErrorText()));
+    QVERIFY(agent.Add(Server->MakeClientKey(QStringLiteral("stalled_agent_key"), {}, true)));
+    agent.Stall();
+    SftpConnectOptions options = Options();
+    options.AgentSocket = agent.SocketPath();
+    SftpClient client;
+    SftpClient::Timeouts timeouts;
+    timeouts.ReplyMilliseconds = 120'000;
+    client.SetTimeouts(timeouts);
+    const CancelTokenPtr token = CancelToken::Create();
+    client.SetCancelToken(token);
+    std::thread canceller([&token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        token->Cancel();
+    });
+    const SftpOutcome outcome = client.Connect(options);
+    canceller.join();
+    QVERIFY2(outcome.Kind == SftpOutcomeKind::Cancelled, qPrintable(SftpOutcomeText(outcome)));
+    QVERIFY(!client.IsConnected());
 }
 
 void SftpClientTest::stalledServerIsCancelledFromAnotherThread()

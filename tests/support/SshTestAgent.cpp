@@ -10,6 +10,7 @@
 SshTestAgent::~SshTestAgent()
 {
     if (Process) {
+        Resume();
         Process->terminate();
         if (!Process->waitForFinished(5'000))
             Process->kill();
@@ -56,4 +57,16 @@ bool SshTestAgent::Add(const QString& keyFile)
         return false;
     }
     return true;
+}
+
+void SshTestAgent::Stall()
+{
+    if (Process && Process->processId() > 0)
+        ::kill(pid_t(Process->processId()), SIGSTOP);
+}
+
+void SshTestAgent::Resume()
+{
+    if (Process && Process->processId() > 0)
+        ::kill(pid_t(Process->processId()), SIGCONT);
 }

@@ -20,6 +20,10 @@ public:
     // Adds a key without a passphrase.
     bool Add(const QString& keyFile);
     QString SocketPath() const;
+    // Stops (SIGSTOP) or continues the agent: a stopped agent takes
+    // connections and requests and never answers.
+    void Stall();
+    void Resume();
     QString ErrorText() const { return Error; }
 
 private:
