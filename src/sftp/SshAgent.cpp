@@ -47,10 +47,10 @@ SftpOutcome SshAgent::Wait(short events, const Deadline& deadline)
         const int ready = ::poll(fds, 2, deadline.RemainingMilliseconds());
         if (ready < 0 && errno == EINTR)
             continue;
-        if (Cancel.IsRaised())
-            return SftpOutcome::Failure(SftpOutcomeKind::Cancelled);
         if (ready == 0)
             return SftpOutcome::Failure(SftpOutcomeKind::TimedOut, QStringLiteral("the SSH agent does not answer"));
+        if (Cancel.IsRaised())
+            return SftpOutcome::Failure(SftpOutcomeKind::Cancelled);
         if (ready < 0)
             return AgentFailure(QString::fromLocal8Bit(strerror(errno)));
         return SftpOutcome::Success();

@@ -137,12 +137,13 @@ SftpOutcome SshSession::WaitForSocket(const Deadline& deadline)
         const int ready = ::poll(fds, 2, deadline.RemainingMilliseconds());
         if (ready < 0 && errno == EINTR)
             continue;
+        // A wait that ran out is a timeout even if a cancel came just then.
+        if (ready == 0)
+            return Break(SftpOutcomeKind::TimedOut);
         if (Cancel.IsRaised())
             return Break(SftpOutcomeKind::Cancelled);
         if (ready < 0)
             return Break(SftpOutcomeKind::Network, QString::fromLocal8Bit(strerror(errno)));
-        if (ready == 0)
-            return Break(SftpOutcomeKind::TimedOut);
         return SftpOutcome::Success();
     }
 }

@@ -212,9 +212,10 @@ void SftpClientTest::writeMakesAFileAndContinuesOne()
     QCOMPARE(written.Value, content.size());
     QVERIFY(TestFiles::Read(path) == content);
 
-    // An interrupted upload: the first part is there, with stale bytes after it.
+    // An interrupted upload: the first part is there, with stale bytes after
+    // it that reach beyond the end of what comes.
     const qint64 offset = 1024 * 1024 + 5;
-    QVERIFY(TestFiles::Write(path, content.left(offset) + QByteArray(4096, 'x')));
+    QVERIFY(TestFiles::Write(path, content.left(offset) + QByteArray(content.size() - offset + 4096, 'x')));
     QBuffer rest;
     rest.setData(content);
     rest.open(QIODevice::ReadOnly);
@@ -457,7 +458,8 @@ void SftpClientTest::stalledAgentIsCancelledFromAnotherThread()
     options.AgentSocket = agent.SocketPath();
     SftpClient client;
     SftpClient::Timeouts timeouts;
-    timeouts.ReplyMilliseconds = 120'000;
+    // Long enough that only the cancel can end the call this early.
+    timeouts.ReplyMilliseconds = 20'000;
     client.SetTimeouts(timeouts);
     const CancelTokenPtr token = CancelToken::Create();
     client.SetCancelToken(token);
@@ -476,7 +478,8 @@ void SftpClientTest::stalledServerIsCancelledFromAnotherThread()
     QVERIFY(ServerFile(QStringLiteral("stalled.bin"), TestFiles::Pattern(64 * 1024 * 1024)));
     SftpClient client;
     SftpClient::Timeouts timeouts;
-    timeouts.ReplyMilliseconds = 120'000;
+    // Long enough that only the cancel can end the call this early.
+    timeouts.ReplyMilliseconds = 20'000;
     client.SetTimeouts(timeouts);
     const CancelTokenPtr token = CancelToken::Create();
     client.SetCancelToken(token);
