@@ -18,6 +18,8 @@ Configuration keys (all optional but "root"):
                      sends these bytes instead of the real listing; CWD
                      enters such a path even where no folder is, and the
                      server offers no MLST, so that clients use LIST
+  hidden_facts       MLST facts (such as "modify") that FEAT does not offer and
+                     MLSD and MLST never give, as on servers that lack them
   without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
                      unknown commands, as LIST-only servers do (false)
   failing_eprt       EPRT connects to the client's port, leaves that connection
@@ -122,6 +124,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
+    "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -238,6 +241,7 @@ class Scenario:
         self.list_options_as_names = bool(config.get("list_options_as_names", False))
         self.failing_eprt = bool(config.get("failing_eprt", False))
         self.byte_names = bool(config.get("byte_names", False))
+        self.hidden_facts = {str(fact).lower() for fact in config.get("hidden_facts", [])}
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
             for path, data in config.get("canned_files", {}).items()
@@ -479,6 +483,9 @@ class FaultyFTPHandler(FTPHandler):
         self.muted = False
         self.stale_connections = []
         super().__init__(conn, server, ioloop)
+        hidden = self.scenario.hidden_facts
+        self._available_facts = [fact for fact in self._available_facts if fact not in hidden]
+        self._current_facts = [fact for fact in self._current_facts if fact not in hidden]
 
     def handle(self):
         garbage = self.scenario.garbage_for(None)
