@@ -5,6 +5,7 @@
 #include "support/TestFiles.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -69,8 +71,6 @@ private:
 
 void SftpClientTest::initTestCase()
 {
-    if (const QString reason = SshTestServer::SkipReason(); !reason.isEmpty())
-        QSKIP(qPrintable(reason));
     Server = std::make_unique<SshTestServer>();
     QVERIFY2(Server->Start(), qPrintable(Server->ErrorText()));
     ClientDir = std::make_unique<QTemporaryDir>();
@@ -559,5 +559,15 @@ void SftpClientTest::connectsOverIpv6()
     QVERIFY(client.List(Bytes(server.Root())).IsOk());
 }
 
-QTEST_GUILESS_MAIN(SftpClientTest)
+// Without root or sshd the whole test is reported as skipped, with the reason.
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (const QString reason = SshTestServer::SkipReason(); !reason.isEmpty()) {
+        std::fprintf(stderr, "SKIP: %s\n", qPrintable(reason));
+        return 77;
+    }
+    SftpClientTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_SftpClient.moc"

@@ -1,11 +1,13 @@
 #include "sftp/SshKnownHosts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 // known_hosts files as OpenSSH writes and reads them, with keys ssh-keygen makes.
@@ -46,8 +48,6 @@ QByteArray SshKnownHostsTest::MakeKey(const QString& name, const QString& type)
 
 void SshKnownHostsTest::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
-        QSKIP("ssh-keygen is not installed (Debian package openssh-client)");
     Dir = std::make_unique<QTemporaryDir>();
     Key = MakeKey(QStringLiteral("key"), QStringLiteral("ed25519"));
     OtherKey = MakeKey(QStringLiteral("other"), QStringLiteral("ed25519"));
@@ -116,5 +116,15 @@ void SshKnownHostsTest::verdicts()
     QCOMPARE(knownHosts.Check(QStringLiteral("127.0.0.1"), quint16(port), Blob(Key), LIBSSH2_HOSTKEY_TYPE_ED25519), verdict);
 }
 
-QTEST_GUILESS_MAIN(SshKnownHostsTest)
+// Without ssh-keygen the whole test is reported as skipped, with the reason.
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty()) {
+        std::fprintf(stderr, "SKIP: ssh-keygen is not installed (Debian package openssh-client)\n");
+        return 77;
+    }
+    SshKnownHostsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_SshKnownHosts.moc"
