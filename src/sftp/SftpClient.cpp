@@ -137,7 +137,7 @@ SftpOutcome SftpClient::Connect(const SftpConnectOptions& options)
     Session = std::make_unique<SshSession>(Cancel);
     SftpOutcome outcome = Session->Open(options.Host, options.Port, Limits.ConnectMilliseconds, Limits.ReplyMilliseconds);
     if (outcome.IsOk())
-        outcome = CheckHostKey(options);
+        outcome = VerifiedHandshake(options);
     if (outcome.IsOk())
         outcome = SshAuthentication(*Session, options).LogIn();
     if (outcome.IsOk())
@@ -147,7 +147,19 @@ SftpOutcome SftpClient::Connect(const SftpConnectOptions& options)
     return outcome;
 }
 
-SftpOutcome SftpClient::CheckHostKey(const SftpConnectOptions& options)
+SftpOutcome SftpClient::VerifiedHandshake(const SftpConnectOptions& options)
+{
+    // A pin decides alone; known_hosts is not read then. Gone before the
+    // session is: it was made with the session's allocator.
+    const bool pinned = !options.PinnedFingerprint.isEmpty();
+    const SshKnownHosts knownHosts(Session->Handle(), pinned ? QStringList() : options.KnownHostsFiles);
+    const SftpOutcome handshake = Session->Handshake(knownHosts.PreferredMethods(options.Host, options.Port));
+    if (!handshake.IsOk())
+        return handshake;
+    return CheckHostKey(options, knownHosts);
+}
+
+SftpOutcome SftpClient::CheckHostKey(const SftpConnectOptions& options, const SshKnownHosts& knownHosts)
 {
     size_t length = 0;
     int type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
@@ -167,7 +179,6 @@ SftpOutcome SftpClient::CheckHostKey(const SftpConnectOptions& options)
             return SftpOutcome::Success();
         return refuse(SftpOutcomeKind::HostKeyChanged, QStringLiteral("pinned ") + options.PinnedFingerprint.trimmed());
     }
-    const SshKnownHosts knownHosts(Session->Handle(), options.KnownHostsFiles);
     switch (knownHosts.Check(options.Host, options.Port, QByteArray(key, qsizetype(length)), type)) {
     case SshKnownHosts::Verdict::Known:
         return SftpOutcome::Success();

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QIODevice;
+class SshKnownHosts;
 class SshSession;
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
@@ -72,7 +73,8 @@ public:
     SftpResult<QByteArray> RealPath(const QByteArray& path);
 
 private:
-    SftpOutcome CheckHostKey(const SftpConnectOptions& options);
+    SftpOutcome VerifiedHandshake(const SftpConnectOptions& options);
+    SftpOutcome CheckHostKey(const SftpConnectOptions& options, const SshKnownHosts& knownHosts);
     SftpOutcome StartSubsystem();
     // Not Ok when the client cannot send this path.
     SftpOutcome Ready(const QByteArray& path) const;

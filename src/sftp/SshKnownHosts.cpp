@@ -26,6 +26,28 @@ int KnownHostKeyType(int hostKeyType)
 
 const QByteArray RevokedMarker = "@revoked ";
 
+// OpenSSH names a server on another port "[host]:port", and only so.
+QByteArray Name(const QString& host, quint16 port)
+{
+    return port == 22 ? host.toUtf8() : "[" + host.toUtf8() + "]:" + QByteArray::number(port);
+}
+
+struct HostKeyMethods {
+    int Type;
+    const char* Names;
+};
+
+// ssh's own order of preference (libssh2 would put ECDSA first), so that
+// the key shown is the one whose fingerprint ssh users know.
+constexpr HostKeyMethods MethodsByType[] = {
+    {LIBSSH2_HOSTKEY_TYPE_ED25519, "ssh-ed25519"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, "ecdsa-sha2-nistp256"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, "ecdsa-sha2-nistp384"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, "ecdsa-sha2-nistp521"},
+    {LIBSSH2_HOSTKEY_TYPE_RSA, "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+    {LIBSSH2_HOSTKEY_TYPE_DSS, "ssh-dss"},
+};
+
 } // namespace
 
 SshKnownHosts::SshKnownHosts(LIBSSH2_SESSION* session, const QStringList& files)
@@ -70,11 +92,10 @@ SshKnownHosts::Verdict SshKnownHosts::Check(const QString& host, quint16 port, c
 {
     if (!Accepted || !Revoked)
         return Verdict::Unknown;
-    // OpenSSH names a server on another port "[host]:port", and only so.
-    const QByteArray name = port == 22 ? host.toUtf8() : "[" + host.toUtf8() + "]:" + QByteArray::number(port);
     const int typed = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(keyType);
     const auto check = [&](LIBSSH2_KNOWNHOSTS* hosts, int mask) {
-        return libssh2_knownhost_checkp(hosts, name.constData(), -1, key.constData(), size_t(key.size()), mask, nullptr);
+        return libssh2_knownhost_checkp(hosts, Name(host, port).constData(), -1, key.constData(), size_t(key.size()),
+            mask, nullptr);
     };
     if (check(Revoked, typed) == LIBSSH2_KNOWNHOST_CHECK_MATCH)
         return Verdict::Changed;
@@ -91,4 +112,18 @@ SshKnownHosts::Verdict SshKnownHosts::Check(const QString& host, quint16 port, c
     if (check(Accepted, anyType) == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
         return Verdict::OtherTypeKnown;
     return Verdict::Unknown;
+}
+
+QByteArray SshKnownHosts::PreferredMethods(const QString& host, quint16 port) const
+{
+    QList<QByteArray> known;
+    QList<QByteArray> others;
+    for (const HostKeyMethods& methods : MethodsByType) {
+        // A key no entry can hold: an entry of this type for the host answers "mismatch".
+        const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(methods.Type);
+        const bool listed = Accepted && libssh2_knownhost_checkp(Accepted, Name(host, port).constData(), -1, "?", 1, mask, nullptr)
+            == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
+        (listed ? known : others) << QByteArray(methods.Names);
+    }
+    return (known + others).join(',');
 }

@@ -27,6 +27,10 @@ public:
 
     // key: the raw key blob; keyType: LIBSSH2_HOSTKEY_TYPE_*.
     Verdict Check(const QString& host, quint16 port, const QByteArray& key, int keyType) const;
+    // The host key algorithms to offer: those of the key types listed for
+    // the host first, as ssh does, so that a server with several keys shows
+    // the one we know; then the others in ssh's order.
+    QByteArray PreferredMethods(const QString& host, quint16 port) const;
 private:
     void ReadFile(const QString& file);
 

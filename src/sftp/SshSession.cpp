@@ -38,6 +38,7 @@ SshSession::~SshSession()
 SftpOutcome SshSession::Open(const QString& host, quint16 port, int connectMilliseconds, int replyMilliseconds)
 {
     Close();
+    ConnectMilliseconds = connectMilliseconds;
     ReplyMilliseconds = replyMilliseconds;
     QList<SocketAddress> addresses;
     switch (HostResolver::Resolve(host, port, Deadline::AfterMilliseconds(connectMilliseconds), Cancel, &addresses)) {
@@ -77,8 +78,28 @@ SftpOutcome SshSession::Open(const QString& host, quint16 port, int connectMilli
     }
     Broken = false;
     libssh2_session_set_blocking(Session, 0);
+    return SftpOutcome::Success();
+}
+
+SftpOutcome SshSession::Handshake(const QByteArray& hostKeyMethods)
+{
+    // Only names this build of the library knows: dropping one it does not
+    // know, it copies within overlapping memory.
+    const char** supported = nullptr;
+    const int count = libssh2_session_supported_algs(Session, LIBSSH2_METHOD_HOSTKEY, &supported);
+    QList<QByteArray> offered;
+    for (const QByteArray& method : hostKeyMethods.split(',')) {
+        for (int index = 0; index < count; ++index) {
+            if (method == supported[index])
+                offered << method;
+        }
+    }
+    if (count > 0)
+        libssh2_free(Session, supported);
+    if (!offered.isEmpty())
+        libssh2_session_method_pref(Session, LIBSSH2_METHOD_HOSTKEY, offered.join(',').constData());
     const Step handshake = Run([&] { return libssh2_session_handshake(Session, Socket.NativeDescriptor()); },
-        Deadline::AfterMilliseconds(connectMilliseconds));
+        Deadline::AfterMilliseconds(ConnectMilliseconds));
     if (!handshake.Outcome.IsOk())
         return handshake.Outcome;
     if (handshake.Code != 0)

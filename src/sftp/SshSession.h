@@ -25,8 +25,11 @@ public:
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
-    // Resolves, connects and runs the key exchange; the host key is not checked yet.
+    // Resolves, connects and readies the library's session.
     SftpOutcome Open(const QString& host, quint16 port, int connectMilliseconds, int replyMilliseconds);
+    // The key exchange, offering the host key algorithms in this order
+    // (comma-separated); the key is not checked yet.
+    SftpOutcome Handshake(const QByteArray& hostKeyMethods);
     // Says goodbye while the connection is sound, then drops it.
     void Close();
     // Shuts the socket, so that the library's remaining calls fail at once
@@ -75,6 +78,7 @@ private:
     const CancelSignal& Cancel;
     TcpSocket Socket;
     LIBSSH2_SESSION* Session = nullptr;
+    int ConnectMilliseconds = 15'000;
     int ReplyMilliseconds = 30'000;
     bool Broken = false;
 };

@@ -48,6 +48,7 @@ private slots:
 
     void unknownHostKeyIsRefusedWithItsFingerprintBeforeAnyLogin();
     void changedHostKeyIsRefusedAndNothingIsWritten();
+    void theKeyTypeKnownHostsListsIsTheOneAsked();
     void pinnedFingerprintDecides_data();
     void pinnedFingerprintDecides();
     void logins_data();
@@ -357,6 +358,23 @@ void SftpClientTest::changedHostKeyIsRefusedAndNothingIsWritten()
     QVERIFY(TestFiles::Write(revoked, "@revoked " + Server->KnownHostsLine()));
     options.KnownHostsFiles = {KnownHosts, revoked};
     QCOMPARE(client.Connect(options).Kind, SftpOutcomeKind::HostKeyChanged);
+}
+
+void SftpClientTest::theKeyTypeKnownHostsListsIsTheOneAsked()
+{
+    // The server offers Ed25519 first; known_hosts knows only its ECDSA key.
+    const QString ecdsaOnly = ClientDir->filePath(QStringLiteral("ecdsa_known_hosts"));
+    QVERIFY(TestFiles::Write(ecdsaOnly, Server->EcdsaKnownHostsLine()));
+    SftpConnectOptions options = Options();
+    options.KnownHostsFiles = {ecdsaOnly};
+    SftpClient client;
+    const SftpOutcome outcome = client.Connect(options);
+    QVERIFY2(outcome.IsOk(), qPrintable(SftpOutcomeText(outcome)));
+    QCOMPARE(client.ServerFingerprint(), Server->EcdsaHostKeyFingerprint());
+
+    // Without known_hosts the first key the server offers is the one shown.
+    options.KnownHostsFiles.clear();
+    QCOMPARE(client.Connect(options).Fingerprint, Server->HostKeyFingerprint());
 }
 
 void SftpClientTest::pinnedFingerprintDecides_data()

@@ -19,6 +19,8 @@ private slots:
     void cleanupTestCase();
     void verdicts_data();
     void verdicts();
+    void knownKeyTypesAreAskedFirst_data();
+    void knownKeyTypesAreAskedFirst();
 
 private:
     // "type base64" of a new public key.
@@ -30,6 +32,7 @@ private:
     QByteArray Key;
     QByteArray OtherKey;
     QByteArray RsaKey;
+    QByteArray EcdsaKey;
 };
 
 QByteArray SshKnownHostsTest::MakeKey(const QString& name, const QString& type)
@@ -52,7 +55,8 @@ void SshKnownHostsTest::initTestCase()
     Key = MakeKey(QStringLiteral("key"), QStringLiteral("ed25519"));
     OtherKey = MakeKey(QStringLiteral("other"), QStringLiteral("ed25519"));
     RsaKey = MakeKey(QStringLiteral("rsa"), QStringLiteral("rsa"));
-    QVERIFY(!Key.isEmpty() && !OtherKey.isEmpty() && !RsaKey.isEmpty());
+    EcdsaKey = MakeKey(QStringLiteral("ecdsa"), QStringLiteral("ecdsa"));
+    QVERIFY(!Key.isEmpty() && !OtherKey.isEmpty() && !RsaKey.isEmpty() && !EcdsaKey.isEmpty());
     libssh2_init(0);
     Session = libssh2_session_init();
     QVERIFY(Session);
@@ -114,6 +118,31 @@ void SshKnownHostsTest::verdicts()
     }
     const SshKnownHosts knownHosts(Session, {Dir->filePath(QStringLiteral("missing")), path});
     QCOMPARE(knownHosts.Check(QStringLiteral("127.0.0.1"), quint16(port), Blob(Key), LIBSSH2_HOSTKEY_TYPE_ED25519), verdict);
+}
+
+void SshKnownHostsTest::knownKeyTypesAreAskedFirst_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("nothing known: ssh's order") << QByteArray() << QByteArray("ssh-ed25519,ecdsa-sha2-nistp256,");
+    QTest::newRow("ECDSA known") << QByteArray("[127.0.0.1]:2222 {ECDSA}") << QByteArray("ecdsa-sha2-nistp256,ssh-ed25519,");
+    QTest::newRow("another host's ECDSA key") << QByteArray("[127.0.0.2]:2222 {ECDSA}") << QByteArray("ssh-ed25519,");
+    QTest::newRow("RSA known") << QByteArray("[127.0.0.1]:2222 {RSA}") << QByteArray("rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,");
+}
+
+void SshKnownHostsTest::knownKeyTypesAreAskedFirst()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, first);
+    const QString path = Dir->filePath(QStringLiteral("known_hosts"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(line.replace("{ECDSA}", EcdsaKey).replace("{RSA}", RsaKey) + '\n');
+    file.close();
+    const SshKnownHosts knownHosts(Session, {path});
+    const QByteArray methods = knownHosts.PreferredMethods(QStringLiteral("127.0.0.1"), 2222);
+    QVERIFY2(methods.startsWith(first), methods.constData());
+    QCOMPARE(methods.split(',').size(), 8);
 }
 
 // Without ssh-keygen the whole test is reported as skipped, with the reason.

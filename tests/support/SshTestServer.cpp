@@ -13,6 +13,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 const QString Sshd = QStringLiteral("/usr/sbin/sshd");
@@ -139,9 +141,11 @@ bool SshTestServer::Start(bool ipv6)
     // sshd refuses to start without its privilege separation folder.
     QDir().mkpath(QStringLiteral("/run/sshd"));
 
-    for (const QString& key : {QStringLiteral("host_key"), QStringLiteral("other_host_key")}) {
-        if (!Run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                QStringLiteral("-N"), QString(), QStringLiteral("-C"), key, QStringLiteral("-f"), dir + QLatin1Char('/') + key}))
+    for (const auto& [key, type] : {std::pair {QStringLiteral("host_key"), QStringLiteral("ed25519")},
+             std::pair {QStringLiteral("other_host_key"), QStringLiteral("ed25519")},
+             std::pair {QStringLiteral("ecdsa_host_key"), QStringLiteral("ecdsa")}}) {
+        if (!Run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"),
+                QString(), QStringLiteral("-C"), key, QStringLiteral("-f"), dir + QLatin1Char('/') + key}))
             return false;
     }
     auto publicKey = [&](const QString& key) {
@@ -152,15 +156,17 @@ bool SshTestServer::Start(bool ipv6)
     };
     HostPublicKey = publicKey(QStringLiteral("host_key"));
     OtherHostPublicKey = publicKey(QStringLiteral("other_host_key"));
-    {
+    EcdsaHostPublicKey = publicKey(QStringLiteral("ecdsa_host_key"));
+    auto fingerprint = [&](const QString& key) {
         QProcess keygen;
-        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), dir + QStringLiteral("/host_key.pub")});
+        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), dir + QLatin1Char('/') + key + QStringLiteral(".pub")});
         keygen.waitForFinished();
-        const QList<QByteArray> fields = keygen.readAllStandardOutput().split(' ');
-        if (fields.size() < 2)
-            return Fail(QStringLiteral("ssh-keygen -l gave no fingerprint"));
-        Fingerprint = QString::fromLatin1(fields[1]);
-    }
+        return QString::fromLatin1(keygen.readAllStandardOutput().split(' ').value(1));
+    };
+    Fingerprint = fingerprint(QStringLiteral("host_key"));
+    EcdsaFingerprint = fingerprint(QStringLiteral("ecdsa_host_key"));
+    if (!Fingerprint.startsWith(QStringLiteral("SHA256:")) || !EcdsaFingerprint.startsWith(QStringLiteral("SHA256:")))
+        return Fail(QStringLiteral("ssh-keygen -l gave no fingerprint"));
     QFile authorized(dir + QStringLiteral("/authorized_keys"));
     authorized.open(QIODevice::WriteOnly);
     authorized.close();
@@ -174,6 +180,7 @@ bool SshTestServer::Start(bool ipv6)
             QStringLiteral("Port %1").arg(ListeningPort),
             QStringLiteral("ListenAddress ") + Host(),
             QStringLiteral("HostKey ") + dir + QStringLiteral("/host_key"),
+            QStringLiteral("HostKey ") + dir + QStringLiteral("/ecdsa_host_key"),
             QStringLiteral("PidFile none"),
             QStringLiteral("UsePAM no"),
             QStringLiteral("StrictModes no"),
@@ -239,6 +246,11 @@ void SshTestServer::Stop()
 QByteArray SshTestServer::KnownHostsLine() const
 {
     return "[" + Host().toLatin1() + "]:" + QByteArray::number(ListeningPort) + ' ' + HostPublicKey + '\n';
+}
+
+QByteArray SshTestServer::EcdsaKnownHostsLine() const
+{
+    return "[" + Host().toLatin1() + "]:" + QByteArray::number(ListeningPort) + ' ' + EcdsaHostPublicKey + '\n';
 }
 
 QByteArray SshTestServer::OtherKnownHostsLine() const

@@ -36,6 +36,9 @@ public:
     // A known_hosts line for this server, with its key or with another one.
     QByteArray KnownHostsLine() const;
     QByteArray OtherKnownHostsLine() const;
+    // The server also has an ECDSA host key, offered after the Ed25519 one.
+    QByteArray EcdsaKnownHostsLine() const;
+    QString EcdsaHostKeyFingerprint() const { return EcdsaFingerprint; }
     // A new key pair in the test's folder; its public half is authorized
     // for the account unless authorize is false. Returns the private key's path.
     QString MakeClientKey(const QString& name, const QString& passphrase, bool authorize = true);
@@ -62,6 +65,8 @@ private:
     QString Account;
     QString Secret;
     QString Fingerprint;
+    QString EcdsaFingerprint;
+    QByteArray EcdsaHostPublicKey;
     QByteArray HostPublicKey;
     QByteArray OtherHostPublicKey;
     quint16 ListeningPort = 0;
