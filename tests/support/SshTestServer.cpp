@@ -120,7 +120,16 @@ void SshTestServer::RemoveAccount()
 {
     if (Account.isEmpty())
         return;
-    Run(QStringLiteral("userdel"), {QStringLiteral("-f"), Account});
+    // Another program may hold the account files' lock a moment (useradd
+    // elsewhere on the machine), or the last sessions be still ending.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (Run(QStringLiteral("userdel"), {QStringLiteral("-f"), Account}) || !getpwnam(Account.toLocal8Bit().constData())) {
+            Account.clear();
+            return;
+        }
+        QThread::msleep(200);
+    }
+    qWarning("the throwaway account %s is left behind: %s", qPrintable(Account), qPrintable(Error));
     Account.clear();
 }
 
