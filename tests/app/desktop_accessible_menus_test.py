@@ -3,12 +3,14 @@
 trayer): the job list's menu, opened from the keyboard (the Menu key and
 Shift+F10), and the tray menu are found by walking the application's
 accessible tree, with their items' names, their parent listing them, and an
-item activated through its accessible action carries out its command.
+item activated through its accessible action carries out its command; so is
+the remote browser's menu, on a real FTP server's listing.
 
 Usage: desktop_accessible_menus_test.py TARNWELL_PROGRAM TARNWELL_SYNC_PROGRAM
 Exits 77 (skipped) when a piece of the desktop is not installed."""
 
 import importlib.util
+import json
 import os
 import shutil
 import subprocess
@@ -22,7 +24,9 @@ TOOLS = ("Xvfb", "openbox", "xdotool", "dbus-daemon")
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 WINDOW_TITLE = "Tarnwell v1.2"
 JOB_ITEMS = ("立即执行", "删除任务", "编辑属性", "运行记录", "浏览该站")
+BROWSER_ITEMS = ("下载同步", "上传同步")
 TRAY_ITEMS = ("界面框架", "退出程序", "关于软件")
+FTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "ftp_test_server.py")
 
 
 def skip(reason):
@@ -179,8 +183,9 @@ def main():
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if not os.access(BUS_LAUNCHER, os.X_OK):
         missing.append(BUS_LAUNCHER + " (at-spi2-core)")
-    if importlib.util.find_spec("pyatspi") is None:
-        missing.append("pyatspi (python3-pyatspi)")
+    for module, package in (("pyatspi", "python3-pyatspi"), ("pyftpdlib", "python3-pyftpdlib")):
+        if importlib.util.find_spec(module) is None:
+            missing.append("%s (%s)" % (module, package))
     if missing:
         skip("the desktop pieces " + ", ".join(missing) + " are not installed")
     with tempfile.TemporaryDirectory() as folder:
@@ -197,12 +202,24 @@ def main():
         os.makedirs(runtime, mode=0o700)
         env = {"XDG_CONFIG_HOME": os.path.join(folder, "config"), "XDG_RUNTIME_DIR": runtime,
                "TARNWELL_RUNTIME_DIR": runtime, "TARNWELL_MACHINE_ID_FILE": machine_id}
-        subprocess.run([sys.argv[2], "--job-file", os.path.join(folder, "tarnwell.INI"), "add", "--host", "127.0.0.1",
-                        "--user", "anonymous", "--remote", "/pub", "--local", os.path.join(folder, "local"), "--down",
-                        "--interval", "1h"], env=dict(os.environ, TARNWELL_PASSWORD="secret", **env), check=True,
-                       capture_output=True)
-        desktop = Desktop()
+        # The job's site, for its 浏览该站 and the browser's menu.
+        served = os.path.join(folder, "served")
+        os.makedirs(os.path.join(served, "pub"))
+        config = os.path.join(folder, "server.json")
+        with open(config, "w") as server_config:
+            json.dump({"root": served}, server_config)
+        server = subprocess.Popen(["/usr/bin/python3", FTP_SERVER, config], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        desktop = None
         try:
+            ready = server.stdout.readline().split()
+            if len(ready) != 2 or ready[0] != "READY":
+                fail("the FTP test server did not start")
+            subprocess.run([sys.argv[2], "--job-file", os.path.join(folder, "tarnwell.INI"), "add", "--host", "127.0.0.1",
+                            "--port", ready[1], "--user", "tester", "--remote", "/pub", "--local",
+                            os.path.join(folder, "local"), "--down", "--interval", "1h"],
+                           env=dict(os.environ, TARNWELL_PASSWORD="secret", **env), check=True, capture_output=True)
+            desktop = Desktop()
             # pyatspi finds the AT-SPI bus through the session bus it is imported with.
             os.environ["DISPLAY"] = desktop.env["DISPLAY"]
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
@@ -245,6 +262,27 @@ def main():
             desktop.run("xdotool", "key", "Escape")
             wait_for("Escape closes the job's runs", lambda: not window_named(desktop, tarnwell.pid, "运行记录 - Tarnwell"))
 
+            # 浏览该站 chosen from outside lists the job's site; the browser's menu is there too.
+            desktop.run("xdotool", "key", "--window", window, "Menu")
+            menu = wait_for("the job menu opens once more", lambda: tree.showing_menu_with(JOB_ITEMS))
+            item_named(menu, "浏览该站").queryAction().doAction(0)
+            browser = tree.find(lambda node: node.name == "远程目录")
+            wait_for("浏览该站 chosen through its accessible action lists the job's site",
+                     lambda: any(browser.getChildAtIndex(index).name == "pub" for index in range(browser.childCount)))
+
+            def browser_focused():
+                if browser.getState().contains(pyatspi.STATE_FOCUSED):
+                    return True
+                desktop.run("xdotool", "key", "--window", window, "Tab")
+                return False
+            wait_for("Tab reaches the browser", browser_focused)
+            desktop.run("xdotool", "key", "--window", window, "Home", "shift+F10")
+            menu = wait_for("the browser's menu is in the accessible tree with its items",
+                            lambda: tree.showing_menu_with(BROWSER_ITEMS))
+            check_parent(menu, "the browser's menu")
+            desktop.run("xdotool", "key", "Escape")
+            wait_for("Escape closes the browser's menu", lambda: tree.showing_menu_with(BROWSER_ITEMS) is None)
+
             if not desktop.has_tray:
                 print("PASS (trayer is not installed: the tray menu was not checked)")
                 return
@@ -269,7 +307,10 @@ def main():
                 fail("退出程序 ended the program with exit %d" % code)
             print("PASS")
         finally:
-            desktop.close()
+            if desktop:
+                desktop.close()
+            server.stdin.close()
+            server.wait()
 
 
 if __name__ == "__main__":
