@@ -38,6 +38,7 @@ int RunSyncService(const ServiceRunOptions& options)
         return 1;
     }
     events.SetTable(&core.Table());
+    core.FollowJobFile();
 
     // Before the worker starts, so a stop that comes early is not lost.
     SignalNotifier signalNotifier;

@@ -190,6 +190,7 @@ bool CMainDlg::OpenWindow()
             QStringLiteral("无法读取任务文件 %1：%2").arg(SharedCore.JobFilePath(), SharedCore.ErrorString()));
         return false;
     }
+    SharedCore.FollowJobFile();
     if (!DesktopStatusArea)
         DesktopStatusArea = std::make_unique<SystemStatusArea>();
     TrayIcon = std::make_unique<CTrayIcon>(*DesktopStatusArea);
