@@ -91,9 +91,19 @@ int AppSettings::TransferTimeoutSeconds() const
     return Seconds("TransferTimeout", 60);
 }
 
+int AppSettings::ListingTimeoutSeconds() const
+{
+    return Seconds("ListingTimeout", 300);
+}
+
 bool AppSettings::RequireTLS() const
 {
     return ReadDecimal(Text("RequireTLS", "0")) != 0;
+}
+
+QString AppSettings::SpeedLimit() const
+{
+    return Text("SpeedLimit", "0");
 }
 
 int AppSettings::TransferConnections() const

@@ -6,6 +6,7 @@
 #include "ftp/FtpFeatures.h"
 #include "ftp/FtpFindRecord.h"
 #include "ftp/FtpReplyReader.h"
+#include "ftp/SecretMask.h"
 #include "ftp/SocketAddress.h"
 #include "ftp/TcpSocket.h"
 #include "ftp/TlsContext.h"
@@ -30,6 +31,8 @@ public:
         int ReplyMilliseconds = 30'000;
         // A data transfer that moves no byte for this long is broken off.
         int TransferMilliseconds = 60'000;
+        // A listing must have arrived whole by then, however slowly it trickles.
+        int ListingMilliseconds = 300'000;
     };
 
     FtpClient();
@@ -117,6 +120,9 @@ public:
 
     FtpError LastError() const;
     QString LastErrorText() const;
+    // The code of the server's reply that made the last call fail (552 for
+    // a full disk); 0 when no reply did.
+    int LastReplyCode() const { return ReplyCode; }
     // Commands sent on the control connection since this client was made.
     quint64 CommandsSent() const;
 
@@ -162,6 +168,8 @@ private:
     bool DataConnected(TcpSocket::Status status);
     bool OpenActive();
     bool StartTransfer(const QByteArray& commandLine, Transfer direction);
+    // ReadFile, with each wait ending at the deadline at the latest.
+    qint64 ReadFileBefore(char* buffer, qint64 capacity, const Deadline& deadline);
     bool FinishTransfer();
     void AbortTransfer();
     bool ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records);
@@ -188,7 +196,7 @@ private:
     // The connection's TLS settings, while it has TLS.
     std::unique_ptr<TlsContext> Tls;
     QByteArray CodePage = "UTF-8";
-    QString Password; // only while Connect runs
+    SecretMask PasswordMask; // while connected
     bool Connected = false;
     bool Passive = true;
     bool EpsvRefused = false;
@@ -215,5 +223,6 @@ private:
     bool DataEnded = false;
     FtpError Error = FtpError::None;
     QString ErrorText;
+    int ReplyCode = 0;
     quint64 CommandCount = 0;
 };

@@ -6,6 +6,7 @@
 #include "service/ServiceStatusEvents.h"
 #include "service/ServiceUpdates.h"
 #include "service/SignalNotifier.h"
+#include "worker/JobRunLock.h"
 
 #include <QCoreApplication>
 
@@ -39,6 +40,7 @@ int RunSyncService(const ServiceRunOptions& options)
     }
     events.SetTable(&core.Table());
     core.FollowJobFile();
+    JobRunLock::ShareSystemFolder();
 
     // Before the worker starts, so a stop that comes early is not lost.
     SignalNotifier signalNotifier;

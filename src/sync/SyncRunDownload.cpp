@@ -123,6 +123,11 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         // A remote file of one of our partial names would land on a partial file.
         if (IsUnsafeName(record.Name) || PartialDownload::IsPartialName(record.Name))
             continue;
+        // A folder left out is never entered, listed or made here.
+        if (const FilterPattern* pattern = LeftOut(localDirectory, record.Name, record.IsDirectory)) {
+            NoteLeftOut(remoteDirectory.Join(record).Text, *pattern);
+            continue;
+        }
         if (record.IsDirectory) {
             subdirectories.append(record);
             continue;

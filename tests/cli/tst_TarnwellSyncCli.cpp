@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -258,6 +259,9 @@ private slots:
     void addWithoutPasswordAndWithoutTerminalIsABadArgument();
     void noCommandPrintsAPassword();
     void withoutJobFileOptionTheMainProgramsJobFileBesideItIsUsed();
+    void jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram_data();
+    void jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram();
+    void versionIsPrinted();
     void emptyTableListsNothing_data();
     void emptyTableListsNothing();
     void unreadableJobFileExitsWith2_data();
@@ -281,6 +285,9 @@ private slots:
     void dryRunNamesWhatWouldBeFetchedAndFetchesNothing();
     void dryRunOfAnUploadSendsNothing();
     void runWhoseFilesFailedExitsWith1AndSaysWhich();
+    void addStoresFiltersAndTheDryRunNamesWhatTheyLeaveOut();
+    void addRefusesAMalformedPatternOrLimitNamingIt_data();
+    void addRefusesAMalformedPatternOrLimitNamingIt();
     void addsAtTheSameTimeKeepEveryJob();
     void jobRunningInAnotherProcessIsLeftAlone();
     void helpDescribesTheProgramAndEachCommand_data();
@@ -817,6 +824,54 @@ void TarnwellSyncCliTest::withoutJobFileOptionTheMainProgramsJobFileBesideItIsUs
     QVERIFY(!QFileInfo::exists(Work->filePath(QStringLiteral("opt/tarnwell-sync.INI"))));
 }
 
+void TarnwellSyncCliTest::jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram_data()
+{
+    QTest::addColumn<bool>("option");
+    QTest::addColumn<bool>("environment");
+    QTest::addColumn<QString>("used");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("neither") << false << false << "beside.INI" << "beside the program";
+    QTest::newRow("environment") << false << true << "environment.INI" << "given by TARNWELL_JOB_FILE";
+    QTest::newRow("option") << true << false << "option.INI" << "given with --job-file";
+    QTest::newRow("option over environment") << true << true << "option.INI" << "given with --job-file";
+}
+
+void TarnwellSyncCliTest::jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram()
+{
+    QFETCH(bool, option);
+    QFETCH(bool, environment);
+    QFETCH(QString, used);
+    QFETCH(QString, why);
+    QVERIFY(QDir().mkpath(Work->filePath(QStringLiteral("opt"))));
+    const QString program = Work->filePath(QStringLiteral("opt/tarnwell-sync"));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWELL_SYNC_PROGRAM), program));
+    // Each candidate holds one job of its own host, so the listing shows which was read.
+    const QMap<QString, QString> files {
+        {QStringLiteral("beside.INI"), Work->filePath(QStringLiteral("opt/tarnwell.INI"))},
+        {QStringLiteral("environment.INI"), Work->filePath(QStringLiteral("environment.INI"))},
+        {QStringLiteral("option.INI"), Work->filePath(QStringLiteral("option.INI"))},
+    };
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        WriteAll(file.value(), "[Job00]\nHost=" + file.key().toUtf8() + "\nUser=u\nPass=p\nRemoteDir=/r\nLocalDir=/l/\n");
+    if (environment)
+        qputenv("TARNWELL_JOB_FILE", QFile::encodeName(files[QStringLiteral("environment.INI")]));
+    QStringList arguments {QStringLiteral("--verbose")};
+    if (option)
+        arguments << QStringLiteral("--job-file") << files[QStringLiteral("option.INI")];
+    const ProgramResult listed = Run(program, arguments << QStringLiteral("list"), {});
+    qunsetenv("TARNWELL_JOB_FILE");
+    QCOMPARE(listed.Status, 0);
+    QCOMPARE(listed.Out.section(u'\t', 1, 1), used);
+    QVERIFY2(listed.Err.contains(QStringLiteral("job file %1 (%2)").arg(files[used], why)), qPrintable(listed.Err));
+}
+
+void TarnwellSyncCliTest::versionIsPrinted()
+{
+    const ProgramResult shown = Run(QStringLiteral(TARNWELL_SYNC_PROGRAM), {QStringLiteral("--version")}, {});
+    QCOMPARE(shown.Status, 0);
+    QCOMPARE(shown.Out, QStringLiteral("tarnwell-sync " TARNWELL_VERSION "\n"));
+}
+
 void TarnwellSyncCliTest::emptyTableListsNothing_data()
 {
     QTest::addColumn<bool>("exists");
@@ -1222,6 +1277,62 @@ void TarnwellSyncCliTest::dryRunOfAnUploadSendsNothing()
     QVERIFY(QDir(ServerRoot->path()).isEmpty());
     const QStringList writes = Server->ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ (STOR|MKD) ")));
     QVERIFY2(writes.isEmpty(), qPrintable(writes.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::addStoresFiltersAndTheDryRunNamesWhatTheyLeaveOut()
+{
+    QVERIFY(StartServer());
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/a.tmp")), "a");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/keep.tmp")), "k");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/x;y")), "s");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/build/deep/b.o")), "b");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/doc.txt")), "d");
+    QCOMPARE(AddServerJob(QStringLiteral("/pub"), QStringLiteral("mirror"),
+                 Arguments({"--down", "--enable", "--exclude", "*.tmp", "--exclude=/build", "--exclude", "x;y", "--include",
+                     "keep.tmp", "--speed-limit", "08:00,512 18:00,off"})),
+        QStringLiteral("0"));
+    // One value each, the separator inside a pattern quoted; the older program keeps what it does not know.
+    const QByteArray file = ReadAll(JobFilePath());
+    QVERIFY2(file.contains("Exclude=*.tmp; /build; x\\;y\r\n") || file.contains("Exclude=*.tmp; /build; x\\;y\n"), file.constData());
+    QVERIFY2(file.contains("Include=keep.tmp"), file.constData());
+    QVERIFY2(file.contains("SpeedLimit=08:00,512 18:00,off"), file.constData());
+
+    const ProgramResult dry = Sync({QStringLiteral("run"), QStringLiteral("--dry-run")});
+    QCOMPARE(dry.Status, 0);
+    QStringList excluded = dry.Out.split(u'\n', Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^excluded ")));
+    excluded.sort();
+    QCOMPARE(excluded,
+        QStringList({QStringLiteral("excluded /pub/a.tmp (*.tmp)"), QStringLiteral("excluded /pub/build (/build)"),
+            QStringLiteral("excluded /pub/x;y (x\\;y)")}));
+    QVERIFY2(dry.Out.contains(QStringLiteral("[0] 2 file(s) would be transferred")), qPrintable(dry.Out));
+    // The folder left out was never listed.
+    const QStringList naming = Server->ReceivedCommands().filter(QStringLiteral("/pub/build"));
+    QVERIFY2(naming.isEmpty(), qPrintable(naming.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::addRefusesAMalformedPatternOrLimitNamingIt_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("open class") << Arguments({"--exclude", "*.o", "--exclude", "[abc"}) << "“[abc”";
+    QTest::newRow("bang in exclude") << Arguments({"--exclude", "!x"}) << "“!x”";
+    QTest::newRow("include") << Arguments({"--include", "a\\"}) << "“a\\”";
+    QTest::newRow("speed limit") << Arguments({"--speed-limit", "fast"}) << "“fast”";
+}
+
+void TarnwellSyncCliTest::addRefusesAMalformedPatternOrLimitNamingIt()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, named);
+    const QByteArray original = FileBytes(WindowsDocument(BackupJob(), SiteJob()), Encoding::Gbk);
+    WriteAll(JobFilePath(), original);
+    const QStringList add = Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
+                                "--interval", "1h"})
+        + options;
+    const ProgramResult refused = Sync(add, QStringLiteral("pw"));
+    QCOMPARE(refused.Status, 64);
+    QVERIFY2(refused.Err.contains(named), qPrintable(refused.Err));
+    QCOMPARE(ReadAll(JobFilePath()), original);
 }
 
 void TarnwellSyncCliTest::runWhoseFilesFailedExitsWith1AndSaysWhich()

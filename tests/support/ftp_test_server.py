@@ -43,8 +43,14 @@ Configuration keys (all optional but "root"):
   stalled_listings   {after_bytes, times, suffix}: the same for LIST and MLSD
   broken_listings    {after_bytes, times, suffix}: a LIST's or MLSD's data connection
                      closes after after_bytes bytes, answered 426
+  trickled_listings  {after_bytes, times, suffix, interval_ms}: a LIST or MLSD
+                     sends after_bytes bytes, then one byte every interval_ms
+                     milliseconds (1000) to the end of the listing
   failed_stores      {code, times}: a STOR takes all the data, then is
                      answered "<code> Requested action aborted." instead of 226
+  full_disk          {after_stores, code}: once after_stores STORs have been
+                     accepted, every later STOR is answered "<code> Insufficient
+                     storage space." (552 unless given) before any data
   canned_files       {absolute remote path: base64 bytes}: RETR of that path
                      sends these bytes, whether or not such a file exists
   silent_commands    command names that never get a reply
@@ -61,6 +67,8 @@ Configuration keys (all optional but "root"):
                      empty or missing) send the base64 bytes data, then the
                      base64 bytes repeat once every interval_ms milliseconds
                      (20), count times (500), then close the connection
+  canned_replies     {command name: line}: that command is answered with the
+                     line instead of being carried out
   pass_reply         the line PASS is answered with instead of logging in,
                      "{arg}" in it replaced by PASS's argument and "{ARG}" by
                      the argument in upper case
@@ -74,12 +82,14 @@ Configuration keys (all optional but "root"):
                      as behind a firewall that swallows them; the commands
                      that follow are answered as usual
   failed_retrs       that many first RETRs are answered "550 File unavailable."
-  tls                {certfile, implicit, stall_handshake}: FTP over TLS with
+  tls                {certfile, implicit, stall_handshake, after_auth}: FTP over TLS with
                      the certificate chain and key in certfile (PEM), TLS
                      required on the control and data connections; implicit:
                      TLS from the first byte instead of after AUTH TLS;
                      stall_handshake: AUTH TLS is answered (or, implicit, the
-                     connection taken) and then nothing more is sent
+                     connection taken) and then nothing more is sent;
+                     after_auth: base64 bytes sent in clear text in the same
+                     write as the 234 reply to AUTH TLS, before the handshake
   byte_names         names travel as the bytes they are on disk, in listings,
                      commands and replies alike, as on servers that know no
                      code page; otherwise bytes that are no UTF-8 are
@@ -129,7 +139,7 @@ TOP_KEYS = {
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
     "stalled_data_connections",
-    "hidden_facts",
+    "trickled_listings", "canned_replies", "full_disk", "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -170,6 +180,7 @@ class TransferFault:
         self.after_bytes = checked_count(section.get("after_bytes", 0), name + ".after_bytes")
         self.times_left = checked_count(section.get("times"), name + ".times", 1)
         self.suffix = section.get("suffix", "")
+        self.interval = checked_count(section.get("interval_ms", 1000), name + ".interval_ms", 1) / 1000.0
 
     def claim(self, path):
         if self.times_left == 0 or not path.endswith(self.suffix):
@@ -259,6 +270,12 @@ class Scenario:
         if failed_stores is not None:
             self.failed_store_code = checked_count(failed_stores.get("code", 451), "failed_stores.code", 400)
             self.failed_stores_left = checked_count(failed_stores.get("times"), "failed_stores.times", 1)
+        full_disk = checked_section(config, "full_disk", {"after_stores", "code"})
+        self.full_disk_code = None
+        self.stores_before_full = None
+        if full_disk is not None:
+            self.full_disk_code = checked_count(full_disk.get("code", 552), "full_disk.code", 400)
+            self.stores_before_full = checked_count(full_disk.get("after_stores", 0), "full_disk.after_stores")
         self.logins = 0
         self.connections = 0
 
@@ -270,8 +287,9 @@ class Scenario:
         for key, command, action in (("stalled_downloads", "RETR", "stall"),
                                      ("broken_uploads", "STOR", "break"),
                                      ("stalled_listings", "LIST", "stall"),
-                                     ("broken_listings", "LIST", "break")):
-            section = checked_section(config, key, TRANSFER_KEYS)
+                                     ("broken_listings", "LIST", "break"),
+                                     ("trickled_listings", "LIST", "trickle")):
+            section = checked_section(config, key, TRANSFER_KEYS | {"interval_ms"})
             if section is not None:
                 self.transfer_faults[command].append(TransferFault(section, key, action))
         # Both listings share one fault and its count.
@@ -292,6 +310,7 @@ class Scenario:
         trickle = checked_section(config, "trickle", {"command", "data", "repeat", "interval_ms", "count"})
         self.trickle = Trickle(trickle) if trickle is not None else None
         self.pass_reply = config.get("pass_reply")
+        self.canned_replies = {name.upper(): line for name, line in config.get("canned_replies", {}).items()}
 
     def stalled_port(self, host):
         # A listener of backlog 0 that holds one unaccepted connection of its
@@ -338,6 +357,15 @@ class Scenario:
         self.failed_retrs_left -= 1
         return True
 
+    def claim_store_room(self):
+        """The code that refuses a STOR for want of room, or None while there is room."""
+        if self.full_disk_code is None:
+            return None
+        if self.stores_before_full > 0:
+            self.stores_before_full -= 1
+            return None
+        return self.full_disk_code
+
     def claim_failed_store(self):
         if self.failed_store_code is None or self.failed_stores_left == 0:
             return None
@@ -372,6 +400,7 @@ class FaultyDTPHandler(DTPHandler):
     def __init__(self, sock, cmd_channel):
         self.plan = None
         self.stalled = False
+        self.trickle_paused = False
         super().__init__(sock, cmd_channel)
 
     def take_plan(self):
@@ -407,9 +436,26 @@ class FaultyDTPHandler(DTPHandler):
     def send(self, data):
         if self.plan is None:
             return super().send(data)
+        if self.plan.action == "trickle" and self.remaining() <= 0:
+            return self.send_trickled(data)
         sent = super().send(data[:self.remaining()]) if self.remaining() > 0 else 0
         self.carry_out_when_due()
         return sent
+
+    def send_trickled(self, data):
+        if self.trickle_paused:
+            return 0
+        sent = super().send(data[:1])
+        # No write events until the pause is over, so the loop does not spin.
+        self.trickle_paused = True
+        self.modify_ioloop_events(self.ioloop.READ)
+        self.call_later(self.plan.interval, self.resume_trickle)
+        return sent
+
+    def resume_trickle(self):
+        if not self._closed:
+            self.trickle_paused = False
+            self.modify_ioloop_events(self.ioloop.WRITE)
 
     def recv(self, buffer_size):
         if self.plan is not None and self.receive:
@@ -437,7 +483,7 @@ class FaultyDTPHandler(DTPHandler):
         return not self.stalled and super().writable()
 
     def carry_out_when_due(self):
-        if self.plan is None or self.stalled or self._closed or self.remaining() > 0:
+        if self.plan is None or self.plan.action == "trickle" or self.stalled or self._closed or self.remaining() > 0:
             return
         if self.plan.action == "stall":
             # Read events only: the loop neither spins nor sends, yet sees the client leave.
@@ -572,6 +618,8 @@ class FaultyFTPHandler(FTPHandler):
             self.send_garbage(garbage)
         elif trickle is not None:
             self.send_trickle(trickle)
+        elif cmd in self.scenario.canned_replies:
+            self.respond(self.scenario.canned_replies[cmd])
         elif cmd == "PASS" and self.scenario.pass_reply is not None:
             reply = self.scenario.pass_reply.replace("{arg}", arg).replace("{ARG}", arg.upper())
             self.respond(reply)
@@ -639,6 +687,10 @@ class FaultyFTPHandler(FTPHandler):
             self.respond("550 File unavailable.")
             return
         if cmd == "STOR":
+            full = self.scenario.claim_store_room()
+            if full is not None:
+                self.respond("%d Insufficient storage space." % full)
+                return
             self.store_answer = self.scenario.claim_failed_store()
         if cmd in DATA_COMMANDS:
             self.next_plan = self.scenario.plan(cmd, args[0])
@@ -722,6 +774,7 @@ def tls_handler(section):
         certfile = section["certfile"]
         implicit = bool(section.get("implicit", False))
         stall_handshake = bool(section.get("stall_handshake", False))
+        after_auth = base64.b64decode(section.get("after_auth", ""))
 
         def handle(self):
             if self.implicit and self.stall_handshake:
@@ -732,6 +785,11 @@ def tls_handler(section):
             super().handle()
 
         def ftp_AUTH(self, line):
+            if self.after_auth:
+                # One write: the clear bytes reach the client with the 234.
+                self.push_bytes(("234 AUTH %s successful.\r\n" % line.upper()).encode() + self.after_auth)
+                self.secure_connection(self.ssl_context)
+                return None
             if not self.stall_handshake:
                 return super().ftp_AUTH(line)
             self.respond("234 AUTH %s successful." % line.upper())
@@ -743,7 +801,7 @@ def tls_handler(section):
 
 def build_server(config):
     scenario = Scenario(config)
-    tls = checked_section(config, "tls", {"certfile", "implicit", "stall_handshake"})
+    tls = checked_section(config, "tls", {"certfile", "implicit", "stall_handshake", "after_auth"})
     handler = FaultyFTPHandler
     if tls is not None:
         if not tls.get("certfile"):
