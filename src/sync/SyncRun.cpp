@@ -1,5 +1,6 @@
 #include "sync/SyncRun.h"
 
+#include "platform/ThreadFileRights.h"
 #include "sync/FtpSyncEngine.h"
 #include "sync/TransferPool.h"
 
@@ -33,6 +34,13 @@ RunOutcome SyncRun::Execute()
         outcome.Kind = RunOutcomeKind::PasswordUnreadable;
         return outcome;
     }
+    // Root works in another account's folder with that account's rights, on each of the run's threads.
+    const std::optional<AccountRights> owner = AccountRights::ForLocalPath(settings.LocalDir);
+    const ThreadFileRights rights(owner);
+    if (!rights.Taken()) {
+        outcome.Failures.append(FailedTransfer {settings.LocalDir, QStringLiteral("无法取得本地目录所有者的权限")});
+        return outcome;
+    }
     if (!Engine.Connect(settings.Host, settings.User, settings.Pass, settings.Port, settings.PASV)) {
         outcome.Kind = Stopping() ? RunOutcomeKind::Stopped : RunOutcomeKind::LoginFailed;
         outcome.Detail = Engine.GetErrorText();
@@ -47,6 +55,7 @@ RunOutcome SyncRun::Execute()
     setup.Sink = &Sink;
     setup.Slot = Job.Index;
     setup.Cancel = Cancel;
+    setup.LocalRights = owner;
     setup.Shares = TransferShares {&Limiter, &Meter};
     Pool = std::make_unique<TransferPool>(std::move(setup), Walker,
         [this](const TransferTask& task, const TransferResult& result) { Record(task, result); });
