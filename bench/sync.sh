@@ -93,6 +93,9 @@ tree_of() {
 
 echo "Generating the trees in $bench_tmp ..."
 make_tree "$home/tree"
+# Files that changed an hour ago, as a tree worth syncing is: a no-change run
+# can then tell from the listing alone that a fetched copy is current.
+touch -d "@$(($(date +%s) - 3600))" "$home"/tree/*/*
 mkdir -p "$bench_tmp/local" "$home/big" "$home/up" "$bench_tmp/dl" "$bench_tmp/big"
 cp -a "$home/tree" "$bench_tmp/local/tree"
 # A smaller tree is the first folders of the whole one.

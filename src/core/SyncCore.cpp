@@ -121,14 +121,16 @@ struct SyncCore::Private {
 
     void Watch()
     {
+        if (!Watcher)
+            return;
         const QFileInfo info(Path);
         QStringList paths {info.absolutePath()};
         if (info.exists())
             paths.append(info.absoluteFilePath());
-        const QStringList watched = Watcher.files() + Watcher.directories();
+        const QStringList watched = Watcher->files() + Watcher->directories();
         for (const QString& path : std::as_const(paths)) {
             if (!watched.contains(path))
-                Watcher.addPath(path);
+                Watcher->addPath(path);
         }
     }
 
@@ -145,7 +147,8 @@ struct SyncCore::Private {
     std::mutex HereLock;
     CancelTokenPtr HereRun;
     QString Error;
-    QFileSystemWatcher Watcher;
+    // Only for programs that stay: a one-shot command would pay for setting it up and closing it.
+    std::unique_ptr<QFileSystemWatcher> Watcher;
     QTimer ReloadTimer;
 };
 
@@ -155,9 +158,6 @@ SyncCore::SyncCore(CoreEvents* events, QString jobFilePath)
     D->ReloadTimer.setSingleShot(true);
     D->ReloadTimer.setInterval(ReloadDelayMilliseconds);
     connect(&D->ReloadTimer, &QTimer::timeout, this, [this] { Reload(); });
-    const auto changed = [this] { D->ReloadTimer.start(); };
-    connect(&D->Watcher, &QFileSystemWatcher::fileChanged, this, changed);
-    connect(&D->Watcher, &QFileSystemWatcher::directoryChanged, this, changed);
 }
 
 SyncCore::~SyncCore()
@@ -175,6 +175,17 @@ bool SyncCore::Load()
         return false;
     D->Watch();
     return true;
+}
+
+void SyncCore::FollowJobFile()
+{
+    if (D->Watcher)
+        return;
+    D->Watcher = std::make_unique<QFileSystemWatcher>();
+    const auto changed = [this] { D->ReloadTimer.start(); };
+    connect(D->Watcher.get(), &QFileSystemWatcher::fileChanged, this, changed);
+    connect(D->Watcher.get(), &QFileSystemWatcher::directoryChanged, this, changed);
+    D->Watch();
 }
 
 QString SyncCore::JobFilePath() const

@@ -14,7 +14,7 @@ class CoreEvents;
 
 // What every program of Tarnwell shares: the job table with its job file
 // (locked from load to save, saved after every change, reloaded when another
-// process changed it), the settings and the sync worker. The window, the
+// process changed it, where the program follows it), the settings and the sync worker. The window, the
 // service and the companion are thin layers over it.
 class SyncCore : public QObject {
     Q_OBJECT
@@ -34,6 +34,9 @@ public:
 
     // Loads the job file into the table. False when it exists and cannot be read.
     bool Load();
+    // From now on a save by another program is taken in (Reload) shortly
+    // after; for the programs that stay running, not for one-shot commands.
+    void FollowJobFile();
     QString JobFilePath() const;
     QString ErrorString() const;
 

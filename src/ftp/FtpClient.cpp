@@ -535,7 +535,8 @@ bool FtpClient::OpenPassive()
         if (reply.Code == 229 && ParseExtendedPassivePort(reply.LastLine(), &port)) {
             SocketAddress address = Server;
             address.SetPort(port);
-            const TcpSocket::Status status = Data.Connect(address, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+            PassiveReplyLine.clear();
+            const TcpSocket::Status status = Data.BeginConnect(address);
             return status == TcpSocket::Status::Ok || FailSocket(Data, status, FtpError::NoPassiveConnection);
         }
         EpsvRefused = reply.Class() == 5;
@@ -550,14 +551,24 @@ bool FtpClient::OpenPassive()
     // the reply names, so that no server can aim it at a third host.
     SocketAddress address = Server;
     address.SetPort(port);
-    const TcpSocket::Status status = Data.Connect(address, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
-    if (status != TcpSocket::Status::Ok) {
-        FailSocket(Data, status, FtpError::NoPassiveConnection);
-        if (status != TcpSocket::Status::Cancelled)
-            Fail(FtpError::NoPassiveConnection, reply.LastLine());
-        return false;
-    }
-    return true;
+    PassiveReplyLine = reply.LastLine();
+    return DataConnected(Data.BeginConnect(address));
+}
+
+bool FtpClient::CompletePassive()
+{
+    return DataConnected(Data.CompleteConnect(Deadline::AfterMilliseconds(Limits.ConnectMilliseconds)));
+}
+
+bool FtpClient::DataConnected(TcpSocket::Status status)
+{
+    if (status == TcpSocket::Status::Ok)
+        return true;
+    FailSocket(Data, status, FtpError::NoPassiveConnection);
+    // After PASV the reply names the address it gave, for whoever has to find out why.
+    if (status != TcpSocket::Status::Cancelled && !PassiveReplyLine.isEmpty())
+        Fail(FtpError::NoPassiveConnection, PassiveReplyLine);
+    return false;
 }
 
 bool FtpClient::OpenActive()
@@ -612,7 +623,17 @@ bool FtpClient::StartTransfer(const QByteArray& commandLine, Transfer direction)
     }
     FtpReply reply;
     RestartPending = false;
-    if (!Exchange(commandLine, &reply))
+    // The command goes out while the passive connect is still on its way:
+    // a round trip less per transfer.
+    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    if (!SendCommand(commandLine, deadline))
+        return false;
+    if (Passive && !CompletePassive()) {
+        // The server has the command and waits for a connection that did not come.
+        Disconnect();
+        return false;
+    }
+    if (!ReadReply(&reply, deadline))
         return false;
     if (!reply.IsPreliminary() && !reply.IsPositive()) {
         Data.Close();

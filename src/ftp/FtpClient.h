@@ -161,7 +161,11 @@ private:
     bool QueryModificationTime(const QByteArray& path, QDateTime* utc);
     bool ReadModificationTime(const Deadline& deadline, QDateTime* utc);
     bool OpenDataConnection();
+    // Only starts the connect; CompletePassive, once the command is out, waits for it.
     bool OpenPassive();
+    bool CompletePassive();
+    // True for Ok; otherwise records why the data connection failed.
+    bool DataConnected(TcpSocket::Status status);
     bool OpenActive();
     bool StartTransfer(const QByteArray& commandLine, Transfer direction);
     // ReadFile, with each wait ending at the deadline at the latest.
@@ -198,6 +202,8 @@ private:
     bool EpsvRefused = false;
     // An EPSV went out ahead of its data connection; its reply is still to be read.
     bool PassiveReplyPending = false;
+    // The PASV reply of the data connection under way; empty after EPSV.
+    QByteArray PassiveReplyLine;
     bool EprtRefused = false;
     bool RestartPending = false;
     QByteArray WorkingDirectory;

@@ -41,6 +41,7 @@ void TcpSocket::Close()
         ::close(Descriptor);
         Descriptor = -1;
     }
+    Connecting = false;
     Drained = false;
 }
 
@@ -96,6 +97,12 @@ TcpSocket::Status TcpSocket::WaitFor(Wait wait, const Deadline& deadline)
 
 TcpSocket::Status TcpSocket::Connect(const SocketAddress& address, const Deadline& deadline)
 {
+    const Status begun = BeginConnect(address);
+    return begun == Status::Ok ? CompleteConnect(deadline) : begun;
+}
+
+TcpSocket::Status TcpSocket::BeginConnect(const SocketAddress& address)
+{
     Close();
     Descriptor = OpenSocket(address.Family());
     if (Descriptor < 0)
@@ -109,11 +116,22 @@ TcpSocket::Status TcpSocket::Connect(const SocketAddress& address, const Deadlin
         Close();
         return status;
     }
+    Connecting = true;
+    return Status::Ok;
+}
+
+TcpSocket::Status TcpSocket::CompleteConnect(const Deadline& deadline)
+{
+    if (Descriptor < 0)
+        return Status::Closed;
+    if (!Connecting)
+        return Status::Ok;
     const Status waited = WaitFor(Wait::Write, deadline);
     if (waited != Status::Ok) {
         Close();
         return waited;
     }
+    Connecting = false;
     int error = 0;
     socklen_t length = sizeof error;
     getsockopt(Descriptor, SOL_SOCKET, SO_ERROR, &error, &length);

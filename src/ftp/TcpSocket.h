@@ -25,6 +25,11 @@ public:
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     Status Connect(const SocketAddress& address, const Deadline& deadline);
+    // Connect in two steps, so that something else can go out while the
+    // handshake travels: Ok once the connect is under way; CompleteConnect
+    // waits for its end (Ok at once for a socket already connected).
+    Status BeginConnect(const SocketAddress& address);
+    Status CompleteConnect(const Deadline& deadline);
     // Sends every byte.
     Status Send(QByteArrayView data, const Deadline& deadline);
     // Waits for at least one byte; Closed at the peer's end of stream.
@@ -66,6 +71,7 @@ private:
     const CancelSignal& Cancel;
     int Descriptor = -1;
     int Errno = 0;
+    bool Connecting = false;
     bool Drained = false;
     std::unique_ptr<TlsSession> Tls;
     bool TlsEnded = false;

@@ -21,6 +21,15 @@ QDateTime LocalFileTimes::LastWriteUtc(const QFileInfo& file)
         qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000, QTimeZone::utc());
 }
 
+QDateTime LocalFileTimes::SettledSinceUtc(const QFileInfo& file)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(file.filePath()).constData(), &status) != 0 || status.st_mtim.tv_nsec != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(status.st_ctim.tv_sec) * 1000 + status.st_ctim.tv_nsec / 1'000'000, QTimeZone::utc());
+}
+
 bool LocalFileTimes::SetLastWriteTime(const QString& path, const CalendarTime& time)
 {
     const QDateTime local = time.ToLocalDateTime();

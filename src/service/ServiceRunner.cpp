@@ -49,6 +49,7 @@ int RunSyncService(const ServiceRunOptions& options)
         loaded = true;
         retry.stop();
         events.SetTable(&core.Table());
+        core.FollowJobFile();
         JobRunLock::ShareSystemFolder();
         QObject::connect(&core, &SyncCore::JobsReloaded, &core, [&events] { events.ShowIdle(); });
         core.StartWorker();

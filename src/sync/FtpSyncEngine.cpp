@@ -11,7 +11,7 @@
 namespace {
 
 // Bytes of a LIST reply read for a size query; what lies beyond is not examined.
-constexpr qint64 SizeQueryBytes = FtpSyncEngine::BufferSize;
+constexpr qint64 SizeQueryBytes = 65'535;
 
 qint64 NumberAt(const QByteArray& text, qsizetype offset)
 {
@@ -21,7 +21,7 @@ qint64 NumberAt(const QByteArray& text, qsizetype offset)
 } // namespace
 
 FtpSyncEngine::FtpSyncEngine()
-    : Buffer(std::size_t(BufferSize) + 1)
+    : Buffer(std::make_unique_for_overwrite<char[]>(std::size_t(BufferSize) + 1))
 {
 }
 
@@ -138,13 +138,13 @@ qint64 FtpSyncEngine::QueryRemoteSize(const QByteArray& path)
         return 0;
     qint64 filled = 0;
     while (filled < SizeQueryBytes) {
-        const qint64 count = Connection.ReadFile(Buffer.data() + filled, SizeQueryBytes - filled);
+        const qint64 count = Connection.ReadFile(Buffer.get() + filled, SizeQueryBytes - filled);
         if (count <= 0)
             break;
         filled += count;
     }
     Connection.CloseFile();
-    const QByteArray text(Buffer.data(), filled);
+    const QByteArray text(Buffer.get(), filled);
 
     // Listings whose group column reads "group": the size follows it.
     const qsizetype group = text.indexOf(" group ");

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +24,9 @@ class TransferPool;
 // engine is used by one thread only; a run keeps its own state in a SyncRun.
 class FtpSyncEngine {
 public:
-    static constexpr qint64 BufferSize = 65'535;
+    // Reads and writes of big files go in pieces this large. The buffers are
+    // not cleared: a small file touches only the pages it fills.
+    static constexpr qint64 BufferSize = 1024 * 1024;
     // Walks go no deeper than this, whatever links a tree holds.
     static constexpr int MaxDepth = 100;
 
@@ -82,11 +85,11 @@ public:
     RunOutcome RunJob(const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel, bool dryRun = false);
 
     FtpClient& Client() { return Connection; }
-    char* TransferBuffer() { return Buffer.data(); }
+    char* TransferBuffer() { return Buffer.get(); }
 
 private:
     FtpClient Connection;
-    std::vector<char> Buffer;
+    std::unique_ptr<char[]> Buffer;
     NowFunction Now = SystemNow;
     QByteArray CodePage = "UTF-8";
     CancelTokenPtr Cancel;

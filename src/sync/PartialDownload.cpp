@@ -158,6 +158,11 @@ bool PartialDownload::Open(bool append, QString* error)
         ::close(fd);
         return false;
     }
+    // The announced size in one piece: fewer extents, and a big file's blocks
+    // are found once. The size stays what was written, so a broken download
+    // resumes from there; a file system that cannot reserve still takes the writes.
+    if (!append && RemoteSize > 0)
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, RemoteSize);
     // A partial file appended to already has its record.
     Recorded = append;
     Written = append ? File.size() : 0;

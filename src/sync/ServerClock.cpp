@@ -47,10 +47,11 @@ bool ServerClock::AsksModificationTimes() const
     return Client.Features().Mdtm;
 }
 
-std::optional<int> ServerClock::Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local)
+std::optional<int> ServerClock::Compare(
+    const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local, const QDateTime& settledSince)
 {
     bool ask = false;
-    const std::optional<int> order = CompareWithoutAsking(remote, remotePath, local, &ask);
+    const std::optional<int> order = CompareWithoutAsking(remote, remotePath, local, &ask, settledSince);
     if (!ask)
         return order;
     QDateTime exact;
@@ -58,8 +59,8 @@ std::optional<int> ServerClock::Compare(const RemoteFileTime& remote, const QByt
     return CompareExact(remote, exact, local);
 }
 
-std::optional<int> ServerClock::CompareWithoutAsking(
-    const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local, bool* ask)
+std::optional<int> ServerClock::CompareWithoutAsking(const RemoteFileTime& remote, const QByteArray& remotePath,
+    const QDateTime& local, bool* ask, const QDateTime& settledSince)
 {
     *ask = false;
     const qint64 localSeconds = local.toSecsSinceEpoch();
@@ -82,6 +83,10 @@ std::optional<int> ServerClock::CompareWithoutAsking(
             return 1;
         if (localSeconds >= latest)
             return -1;
+        // The copy took the file's time and was left alone until after the
+        // listed minute ended: the file has not changed since it was fetched.
+        if (settledSince.isValid() && settledSince.toSecsSinceEpoch() >= latest)
+            return 0;
     }
     *ask = true;
     return std::nullopt;

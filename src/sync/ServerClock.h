@@ -22,12 +22,16 @@ public:
     // Whether the remote file changed before (-1), in the same second as (0)
     // or after (1) the local time; nothing when the server gives no more than
     // calendar fields on an unknown clock.
-    std::optional<int> Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local);
+    // settledSince: LocalFileTimes::SettledSinceUtc of a local copy fetched
+    // from this file; where it lies after the end of the listed minute, a
+    // change on the server since would show in a later minute, so no MDTM is needed.
+    std::optional<int> Compare(const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local,
+        const QDateTime& settledSince = {});
     // The same where the listing and the learned offset decide; nothing, with
     // *ask set, where only the file's exact time (MDTM) can, which then
     // CompareExact decides on whichever connection asks.
-    std::optional<int> CompareWithoutAsking(
-        const RemoteFileTime& remote, const QByteArray& remotePath, const QDateTime& local, bool* ask);
+    std::optional<int> CompareWithoutAsking(const RemoteFileTime& remote, const QByteArray& remotePath,
+        const QDateTime& local, bool* ask, const QDateTime& settledSince = {});
     // exact: the MDTM answer, invalid when the server gave none.
     std::optional<int> CompareExact(const RemoteFileTime& remote, const QDateTime& exact, const QDateTime& local) const;
     // The remote file's time as exactly as it is known without asking for it

@@ -192,14 +192,17 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
 
 bool SyncRun::IsRemoteNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local)
 {
-    return NewerThanLocal(Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local)), remote, local);
+    return NewerThanLocal(
+        Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local), LocalFileTimes::SettledSinceUtc(local)),
+        remote, local);
 }
 
 bool SyncRun::MayBeNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, TransferTask* task)
 {
     const QDateTime localTime = LocalFileTimes::LastWriteUtc(local);
     bool ask = false;
-    const std::optional<int> order = Clock.CompareWithoutAsking(remote, remotePath.Bytes, localTime, &ask);
+    const std::optional<int> order
+        = Clock.CompareWithoutAsking(remote, remotePath.Bytes, localTime, &ask, LocalFileTimes::SettledSinceUtc(local));
     if (!ask)
         return NewerThanLocal(order, remote, local);
     // The connection that fetches asks, so that these questions spread over the run's connections.

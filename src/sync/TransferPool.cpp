@@ -20,7 +20,7 @@ struct TransferPool::Worker {
     enum class State { Connecting, Ready, Gone };
 
     FtpClient Client;
-    std::vector<char> Buffer = std::vector<char>(std::size_t(FtpSyncEngine::BufferSize) + 1);
+    std::unique_ptr<char[]> Buffer = std::make_unique_for_overwrite<char[]>(std::size_t(FtpSyncEngine::BufferSize) + 1);
     std::unique_ptr<TransferConnection> Mover;
     std::thread Thread;
     State Now = State::Connecting;
@@ -121,7 +121,7 @@ void TransferPool::StartWorker()
     worker->Client.TakeSettingsOf(*Settings.Settings);
     worker->Client.SetCancelToken(Settings.Cancel);
     worker->Mover = std::make_unique<TransferConnection>(
-        worker->Client, worker->Buffer.data(), Settings.Login, Settings.Sink, Settings.Slot, Settings.Cancel, Settings.Shares);
+        worker->Client, worker->Buffer.get(), Settings.Login, Settings.Sink, Settings.Slot, Settings.Cancel, Settings.Shares);
     Worker* const started = worker.get();
     Workers.push_back(std::move(worker));
     ++Live;

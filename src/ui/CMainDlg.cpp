@@ -227,6 +227,7 @@ bool CMainDlg::OpenWindow()
             message += u'\n' + OutsiderMessage();
         QMessageBox::warning(this, ProgramTitle(), message);
     }
+    SharedCore.FollowJobFile();
     if (!DesktopStatusArea)
         DesktopStatusArea = std::make_unique<SystemStatusArea>();
     // The size and place the user gave it last time.

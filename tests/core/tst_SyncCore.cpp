@@ -5,9 +5,15 @@
 #include "support/FtpTestServer.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <string_view>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +41,20 @@ std::unique_ptr<JobTable> ReadBackTable(const QString& path)
     return table;
 }
 
+// The inotify instances this process holds: one per file watcher that is set up.
+int InotifyInstances()
+{
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(descriptors.filePath(name));
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && std::string_view(target) == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class SyncCoreTest : public QObject {
@@ -48,6 +68,7 @@ private slots:
     void fullTableRefusesANewJob();
     void failedSaveLeavesTheTableAsItWas();
     void outsideChangeIsTakenInWithStatusKept();
+    void onlyAFollowingProgramWatchesTheJobFile();
     void changeTakesInWhatAnotherProgramSavedFirst();
     void changeReachesTheJobItWasMeantForAfterAnotherProgramMovedIt();
 
@@ -156,6 +177,7 @@ void SyncCoreTest::outsideChangeIsTakenInWithStatusKept()
 
     SyncCore window(nullptr, JobFilePath());
     QVERIFY(window.Load());
+    window.FollowJobFile();
     SyncJob job = MakeJob(server.Host(), QStringLiteral("/"), Folder->filePath(QStringLiteral("in")) + LocalSeparator);
     job.Port = server.Port();
     job.User = server.User();
@@ -179,6 +201,19 @@ void SyncCoreTest::outsideChangeIsTakenInWithStatusKept()
     QCOMPARE(window.Table().Slot(1).Host, QStringLiteral("other"));
     QCOMPARE(window.Table().Slot(0).StatusText, QStringLiteral("本次同步了(1)个文件"));
     QCOMPARE(window.Table().Slot(0).NextRun, nextRun);
+}
+
+void SyncCoreTest::onlyAFollowingProgramWatchesTheJobFile()
+{
+    const int before = InotifyInstances();
+    SyncCore oneShot(nullptr, JobFilePath());
+    QVERIFY(oneShot.Load());
+    QCOMPARE(oneShot.StoreJob(MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/"))),
+        SyncCore::ChangeResult::Done);
+    QVERIFY(oneShot.Reload());
+    QCOMPARE(InotifyInstances(), before);
+    oneShot.FollowJobFile();
+    QCOMPARE(InotifyInstances(), before + 1);
 }
 
 void SyncCoreTest::changeTakesInWhatAnotherProgramSavedFirst()

@@ -13,6 +13,8 @@
 
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 FtpClient::Timeouts ShortTimeouts()
@@ -97,6 +99,8 @@ private slots:
     void listsAndTransfersInEveryDataMode_data();
     void listsAndTransfersInEveryDataMode();
     void passiveReplyNamingAnotherHostStillReachesTheServer();
+    void dataCommandGoesOutWhileThePassiveConnectIsUnderWay_data();
+    void dataCommandGoesOutWhileThePassiveConnectIsUnderWay();
     void loginRefusalNamesTheServerLineButNeverThePassword();
     void connectFailuresSayWhy_data();
     void connectFailuresSayWhy();
@@ -252,6 +256,54 @@ void FtpClientTest::passiveReplyNamingAnotherHostStillReachesTheServer()
     QList<FtpFindRecord> records;
     QVERIFY2(client.FindFiles(QStringLiteral("/"), &records), qPrintable(client.LastErrorText()));
     QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
+void FtpClientTest::dataCommandGoesOutWhileThePassiveConnectIsUnderWay_data()
+{
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QString>("dataCommand");
+    QTest::addColumn<QStringList>("wire");
+    QTest::addColumn<FtpError>("error");
+    QTest::newRow("RETR after EPSV") << QStringList() << "RETR" << QStringList {u"EPSV"_s, u"RETR /a.txt"_s}
+                                     << FtpError::TimedOut;
+    // After PASV the failure names the reply and its address.
+    QTest::newRow("STOR after PASV") << QStringList {u"EPSV"_s} << "STOR" << QStringList {u"EPSV"_s, u"PASV"_s, u"STOR /up.bin"_s}
+                                     << FtpError::NoPassiveConnection;
+    QTest::newRow("MLSD after EPSV") << QStringList() << "MLSD" << QStringList {u"EPSV"_s, u"MLSD /docs"_s}
+                                     << FtpError::TimedOut;
+}
+
+// The server's data port takes no connection: a client that waited for the
+// connect before its command would never send the command at all.
+void FtpClientTest::dataCommandGoesOutWhileThePassiveConnectIsUnderWay()
+{
+    QFETCH(QStringList, refused);
+    QFETCH(QString, dataCommand);
+    QFETCH(QStringList, wire);
+    QFETCH(FtpError, error);
+    FtpTestServer::Options options = Options();
+    options.RefusedCommands = refused;
+    options.StalledDataConnections = true;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    bool opened = false;
+    if (dataCommand == u"RETR"_s)
+        opened = client.OpenFileForReading(u"/a.txt"_s);
+    else if (dataCommand == u"STOR"_s)
+        opened = client.OpenFileForWriting(u"/up.bin"_s);
+    else
+        opened = client.FindFiles(u"/docs"_s, &records);
+    QVERIFY(!opened);
+    QCOMPARE(client.LastError(), error);
+    // The server waits for a connection that will not come: the next call starts afresh.
+    QVERIFY(!client.IsConnected());
+
+    const QStringList sent = CommandLines(Server->ReceivedCommands());
+    const qsizetype first = sent.indexOf(wire.first());
+    QVERIFY2(first >= 0, qPrintable(sent.join(u'\n')));
+    QCOMPARE(sent.mid(first, wire.size()), wire);
 }
 
 void FtpClientTest::loginRefusalNamesTheServerLineButNeverThePassword()

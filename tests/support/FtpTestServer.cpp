@@ -51,6 +51,7 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("without_mlst"), options.WithoutMlst},
         {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
         {QStringLiteral("failing_eprt"), options.FailingEprt},
+        {QStringLiteral("stalled_data_connections"), options.StalledDataConnections},
         {QStringLiteral("byte_names"), options.ByteNames},
         {QStringLiteral("hidden_facts"), QJsonArray::fromStringList(options.HiddenFacts)},
     };

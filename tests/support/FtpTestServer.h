@@ -120,6 +120,8 @@ public:
         bool ListOptionsAsNames = false;
         // EPRT connects to the client's port, then answers 425, the connection left open.
         bool FailingEprt = false;
+        // EPSV and PASV name a port whose connects never complete.
+        bool StalledDataConnections = false;
         std::optional<Tls> TlsSettings;
         // Names go out and are taken as the bytes they are on disk, valid
         // UTF-8 or not; otherwise bytes that are no UTF-8 are replaced.

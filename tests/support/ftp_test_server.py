@@ -77,6 +77,10 @@ Configuration keys (all optional but "root"):
   connections_per_address  at most that many connections from one address at
                      once; the next gets "421 Too many connections from the
                      same IP address." and is closed
+  stalled_data_connections  EPSV and PASV name a port whose connects never
+                     complete (its queue is full and the system drops them),
+                     as behind a firewall that swallows them; the commands
+                     that follow are answered as usual
   failed_retrs       that many first RETRs are answered "550 File unavailable."
   tls                {certfile, implicit, stall_handshake, after_auth}: FTP over TLS with
                      the certificate chain and key in certfile (PEM), TLS
@@ -134,6 +138,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
+    "stalled_data_connections",
     "trickled_listings", "canned_replies", "full_disk", "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
@@ -251,6 +256,8 @@ class Scenario:
         self.without_mlst = bool(config.get("without_mlst", False)) or bool(self.canned_lists)
         self.list_options_as_names = bool(config.get("list_options_as_names", False))
         self.failing_eprt = bool(config.get("failing_eprt", False))
+        self.stalled_data = bool(config.get("stalled_data_connections", False))
+        self.full_listener = None
         self.byte_names = bool(config.get("byte_names", False))
         self.hidden_facts = {str(fact).lower() for fact in config.get("hidden_facts", [])}
         self.canned_files = {
@@ -304,6 +311,19 @@ class Scenario:
         self.trickle = Trickle(trickle) if trickle is not None else None
         self.pass_reply = config.get("pass_reply")
         self.canned_replies = {name.upper(): line for name, line in config.get("canned_replies", {}).items()}
+
+    def stalled_port(self, host):
+        # A listener of backlog 0 that holds one unaccepted connection of its
+        # own: the system drops every further SYN, so connects hang.
+        if self.full_listener is None:
+            family = socket.AF_INET6 if ":" in host else socket.AF_INET
+            listener = socket.socket(family, socket.SOCK_STREAM)
+            listener.bind((host, 0))
+            listener.listen(0)
+            filler = socket.socket(family, socket.SOCK_STREAM)
+            filler.connect(listener.getsockname()[:2])
+            self.full_listener = (listener, filler)
+        return self.full_listener[0].getsockname()[1]
 
     def next_connection_number(self):
         self.connections += 1
@@ -607,6 +627,8 @@ class FaultyFTPHandler(FTPHandler):
             self.respond("%d Command not implemented." % self.scenario.refusal_code)
         elif self.scenario.without_mlst and cmd in ("MLSD", "MLST"):
             self.respond('500 Command "%s" not understood.' % cmd)
+        elif self.scenario.stalled_data and cmd in ("EPSV", "PASV"):
+            self.name_stalled_port(cmd)
         elif self.scenario.failing_eprt and cmd == "EPRT":
             self.connect_and_fail(arg)
         elif self.scenario.list_options_as_names and cmd == "LIST" and arg.lower() in LS_OPTIONS:
@@ -614,6 +636,15 @@ class FaultyFTPHandler(FTPHandler):
             super().pre_process_command("LIST ./" + arg, cmd, "./" + arg)
         else:
             super().pre_process_command(line, cmd, arg)
+
+    def name_stalled_port(self, cmd):
+        host = self.socket.getsockname()[0]
+        port = self.scenario.stalled_port(host)
+        if cmd == "EPSV":
+            self.respond("229 Entering extended passive mode (|||%d|)." % port)
+        else:
+            numbers = host.replace(".", ",")
+            self.respond("227 Entering passive mode (%s,%d,%d)." % (numbers, port >> 8, port & 0xFF))
 
     def connect_and_fail(self, arg):
         # As servers that connect at EPRT do when something fails after the connect.

@@ -1,4 +1,5 @@
 #include "support/SyncTestBench.h"
+#include "sync/PartialDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,7 @@ private slots:
     void linksInTheLocalFolderAreNeverWrittenThrough();
     void recordIsRemovedBeforeTheTargetIsReplaced();
     void nameTooLongForTheLocalDiskFailsBeforeTheFetch();
+    void freshFetchReservesItsSizeButKeepsTheLengthItHas();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -139,6 +143,32 @@ void DownloadLocalFilesTest::nameTooLongForTheLocalDiskFailsBeforeTheFetch()
         QVERIFY(Bench->Server.ReceivedCommands().filter(QStringLiteral("RETR /") + QString::fromLatin1(longName)).isEmpty());
         QCOMPARE(LocalEntries(Bench->Local->path()), QStringList {QStringLiteral("ok.txt")});
     }
+}
+
+
+void DownloadLocalFilesTest::freshFetchReservesItsSizeButKeepsTheLengthItHas()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    constexpr qint64 announced = 4 * 1024 * 1024;
+    {
+        QFile probe(folder.filePath(QStringLiteral("probe")));
+        QVERIFY(probe.open(QIODevice::WriteOnly));
+        if (::fallocate(probe.handle(), FALLOC_FL_KEEP_SIZE, 0, announced) != 0)
+            QSKIP("the temporary folder's file system reserves no room ahead (fallocate)");
+    }
+    PartialDownload partial(folder.filePath(QStringLiteral("f.bin")), announced, QDateTime());
+    QString error;
+    QVERIFY2(partial.Open(false, &error), qPrintable(error));
+    const QByteArray piece = TestFiles::Pattern(64 * 1024);
+    QVERIFY2(partial.Write(piece.constData(), piece.size(), &error), qPrintable(error));
+
+    struct stat data {};
+    QCOMPARE(::lstat(QFile::encodeName(partial.DataPath()).constData(), &data), 0);
+    // The length is what arrived, so that a broken fetch resumes from there.
+    QCOMPARE(qint64(data.st_size), piece.size());
+    QVERIFY2(qint64(data.st_blocks) * 512 >= announced, qPrintable(QString::number(data.st_blocks)));
+    QCOMPARE(partial.ResumableLength(), piece.size());
 }
 
 QTEST_GUILESS_MAIN(DownloadLocalFilesTest)

@@ -265,8 +265,9 @@ void ParallelTransfersTest::changesWithinTheListedMinuteAreAskedForOnEveryConnec
     const QString remote = Bench->RemotePath(QStringLiteral("tree"));
     const QString local = Bench->LocalPath(QStringLiteral("tree"));
     QVERIFY(WriteTree(remote));
-    // Listed to the minute only, every file at second 10 of the same minute.
-    const QDateTime listed = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() / 60 * 60 - 7200 + 10);
+    // Listed to the minute only, every file at second 10 of the same minute,
+    // a few minutes ahead: copies fetched before it ends cannot rule out a change within it.
+    const QDateTime listed = QDateTime::fromSecsSinceEpoch((QDateTime::currentSecsSinceEpoch() / 60 + 5) * 60 + 10);
     QDirIterator files(remote, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext())
         QVERIFY(TestFiles::SetModified(files.next(), listed));

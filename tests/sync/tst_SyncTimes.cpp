@@ -53,6 +53,7 @@ private slots:
 
     void downloadCarriesTheRemoteTimesInEveryZone_data();
     void downloadCarriesTheRemoteTimesInEveryZone();
+    void copyFetchedWithinItsListedMinuteIsStillAskedAbout();
     void uploadIsComparedLikeWithLikeInEveryZone_data();
     void uploadIsComparedLikeWithLikeInEveryZone();
     void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data();
@@ -117,16 +118,28 @@ void SyncTimesTest::downloadCarriesTheRemoteTimesInEveryZone()
         const QDateTime expected = exact ? it.value() : AsListed(it.value(), it.key() == QLatin1String("old.txt"));
         QCOMPARE(TestFiles::Modified(Bench->LocalPath(QStringLiteral("mirror/") + it.key())), expected);
     }
+    const qsizetype before = Bench->Server.ReceivedCommands().size();
     QCOMPARE(Bench->Run(slot), NoDifferences);
+    // Copies that took their file's exact time and were left alone long after
+    // its minute need no MDTM; the one sent measures the server's clock.
+    if (listing == QLatin1String("LIST"))
+        QCOMPARE(Bench->Server.ReceivedCommands().mid(before).filter(QStringLiteral(" MDTM ")).size(), 1);
 
     // Another version of the same size, thirty seconds later in the same minute.
     const QString remote = Bench->RemotePath(QStringLiteral("f.txt"));
     QVERIFY(TestFiles::Write(remote, "version B"));
     QVERIFY(TestFiles::SetModified(remote, changed.addSecs(30)));
     const QString local = Bench->LocalPath(QStringLiteral("mirror/f.txt"));
+    // A copy whose time is not one a fetch sets (not a whole second) is asked about as before.
+    const QString inner = Bench->RemotePath(QStringLiteral("sub/g.txt"));
+    const QString innerCopy = Bench->LocalPath(QStringLiteral("mirror/sub/g.txt"));
+    QVERIFY(TestFiles::Write(inner, "version B"));
+    QVERIFY(TestFiles::SetModified(inner, changed.addSecs(-3600 + 30)));
+    QVERIFY(TestFiles::SetModified(innerCopy, changed.addSecs(-3600).addMSecs(500)));
     if (exact) {
-        QCOMPARE(Bench->Run(slot), Synced(1));
+        QCOMPARE(Bench->Run(slot), Synced(2));
         QCOMPARE(TestFiles::Read(local), QByteArray("version B"));
+        QCOMPARE(TestFiles::Read(innerCopy), QByteArray("version B"));
         QCOMPARE(TestFiles::Modified(local), changed.addSecs(30));
         QCOMPARE(Bench->Run(slot), NoDifferences);
     } else {
@@ -134,6 +147,31 @@ void SyncTimesTest::downloadCarriesTheRemoteTimesInEveryZone()
         QCOMPARE(Bench->Run(slot), NoDifferences);
         QVERIFY(Bench->Server.ReceivedCommands().filter(QStringLiteral(" MDTM ")).isEmpty());
     }
+}
+
+// A file whose listed minute has not ended when its copy arrives: the server
+// may still change it within that minute, and only MDTM can tell.
+void SyncTimesTest::copyFetchedWithinItsListedMinuteIsStillAskedAbout()
+{
+    // Five seconds into a minute a few minutes ahead, which listings show as
+    // this year's: every fetch of this test ends before that minute does.
+    const QDateTime ahead = QDateTime::fromSecsSinceEpoch((QDateTime::currentSecsSinceEpoch() / 60 + 5) * 60 + 5);
+    const QString remote = Bench->RemotePath(QStringLiteral("sub/f.txt"));
+    QVERIFY(TestFiles::Write(remote, "version A"));
+    QVERIFY(TestFiles::SetModified(remote, ahead));
+    // Listed first, so that measuring the server's clock asks about this one and not the other.
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("measured.txt")), "m"));
+    QVERIFY(TestFiles::SetModified(Bench->RemotePath(QStringLiteral("measured.txt")), EarlyInAMinute()));
+    QVERIFY(Bench->StartServer(Listing(*Bench, QStringLiteral("LIST"), "UTC")));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("mirror"))));
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    const QString local = Bench->LocalPath(QStringLiteral("mirror/sub/f.txt"));
+    QCOMPARE(TestFiles::Modified(local), ahead);
+
+    QVERIFY(TestFiles::Write(remote, "version B"));
+    QVERIFY(TestFiles::SetModified(remote, ahead.addSecs(30)));
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(TestFiles::Read(local), QByteArray("version B"));
 }
 
 void SyncTimesTest::uploadIsComparedLikeWithLikeInEveryZone_data()
