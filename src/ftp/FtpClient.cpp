@@ -2,6 +2,7 @@
 
 #include "ftp/HostResolver.h"
 #include "ftp/RemotePath.h"
+#include "ftp/ServerAddressText.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -356,8 +357,11 @@ bool FtpClient::Exchange(const QByteArray& line, FtpReply* reply)
     return SendCommand(line, deadline) && ReadReply(reply, deadline);
 }
 
-bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive)
+bool FtpClient::Connect(const QString& typedHost, quint16 port, const QString& user, const QString& password, bool passive)
 {
+    // A job may hold an IPv6 address in the brackets it is written in beside a port.
+    ServerAddressText plain;
+    const QString host = ServerAddressText::Parse(typedHost, false, &plain) ? plain.Host : typedHost;
     Close();
     Error = FtpError::None;
     ErrorText.clear();
