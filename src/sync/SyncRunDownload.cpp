@@ -14,11 +14,23 @@
 
 namespace {
 
-// Names that would leave the local directory or cannot be a local name.
-bool IsUnsafeName(const QString& name)
+// The entries a listing shows for the folder itself and its parent.
+bool IsFolderItself(const QString& name)
 {
-    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
-        || name.contains(u'\\') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n');
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+// Why an entry cannot be fetched under its name, empty when it can: a name
+// that would leave the local directory or cannot be a local name, or one
+// that would land on a partial file. "\\" is an ordinary character here.
+QString NameRefusal(const QString& name, bool isDirectory)
+{
+    if (name.isEmpty() || IsFolderItself(name) || name.contains(u'/') || name.contains(QChar(0)) || name.contains(u'\r')
+        || name.contains(u'\n'))
+        return QStringLiteral("远程名称不能用作本地文件名");
+    if (!isDirectory && PartialDownload::IsPartialName(name))
+        return QStringLiteral("远程名称与未完成下载的临时文件同名");
+    return {};
 }
 
 // A file job's local location names the file itself; its folder receives it.
@@ -120,9 +132,13 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (Stopping())
             return;
-        // A remote file of one of our partial names would land on a partial file.
-        if (IsUnsafeName(record.Name) || PartialDownload::IsPartialName(record.Name))
+        if (record.IsDirectory && IsFolderItself(record.Name))
             continue;
+        // Skipped for its name, it is a file that did not arrive.
+        if (const QString refusal = NameRefusal(record.Name, record.IsDirectory); !refusal.isEmpty()) {
+            Fail(JoinRemote(remoteDirectory.Text, record.Name), refusal);
+            continue;
+        }
         if (record.IsDirectory) {
             subdirectories.append(record);
             continue;

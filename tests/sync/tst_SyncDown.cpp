@@ -58,7 +58,8 @@ private slots:
     void fileJobSavesUnderItsLocalLocationsName_data();
     void fileJobSavesUnderItsLocalLocationsName();
     void localLocationWithMissingParentsIsCreated();
-    void namesThatWouldLeaveTheLocalFolderAreSkipped();
+    void namesThatWouldLeaveTheLocalFolderAreFailedFiles();
+    void namesWithABackslashArriveUnderTheirName();
     void linkedDirectoryIsWalkedAsADirectory();
     void endlessTreeEndsAtTheDepthLimit();
     void linksThatLoopAreNotEntered();
@@ -471,7 +472,7 @@ void SyncDownTest::localLocationWithMissingParentsIsCreated()
     QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("x/y/z/sub/b.txt"))), QByteArray("b"));
 }
 
-void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()
+void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreFailedFiles()
 {
     QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("ok.txt")), "ok"));
     FtpTestServer::Options options = Bench->ServerOptions();
@@ -479,20 +480,42 @@ void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()
         "drwxr-xr-x   2 user     users        4096 Jan 01  2020 .\r\n"
         "drwxr-xr-x   2 user     users        4096 Jan 01  2020 ..\r\n"
         "-rw-r--r--   1 user     users           2 Jan 01  2020 ..\r\n"
-        "-rw-r--r--   1 user     users           2 Jan 01  2020 ..\\escape.txt\r\n"
-        "drwxr-xr-x   2 user     users        4096 Jan 01  2020 ..\\up\r\n"
+        "-rw-r--r--   1 user     users           2 Jan 01  2020 ../escape.txt\r\n"
+        "-rw-r--r--   1 user     users           2 Jan 01  2020 .ok.txt.tarnwell-part\r\n"
         "-rw-r--r--   1 user     users           2 Jan 01  2020 ok.txt\r\n");
     QVERIFY(Bench->StartServer(options));
     const QString target = Bench->LocalPath(QStringLiteral("inside"));
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), target));
 
-    QCOMPARE(Bench->Run(slot), Synced(1));
+    const QString result = Bench->Run(slot);
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(1)个文件,失败(3)个:")), qPrintable(result));
+    QStringList failed;
+    for (const FailedTransfer& failure : std::as_const(Bench->LastOutcome.Failures)) {
+        QVERIFY(!failure.Reason.isEmpty());
+        failed.append(failure.Path);
+    }
+    failed.sort();
+    QCOMPARE(failed, (QStringList {QStringLiteral("/.."), QStringLiteral("/../escape.txt"), QStringLiteral("/.ok.txt.tarnwell-part")}));
     QStringList everything;
     QDirIterator walk(Bench->Local->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (walk.hasNext())
         everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
     everything.sort();
     QCOMPARE(everything, (QStringList {QStringLiteral("inside"), QStringLiteral("inside/ok.txt")}));
+}
+
+// On Linux "\\" is a character of a name like any other.
+void SyncDownTest::namesWithABackslashArriveUnderTheirName()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("a\\b.txt")), "a"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("..\\up/c.txt")), "c"));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("a\\b.txt"))), QByteArray("a"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("..\\up/c.txt"))), QByteArray("c"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
 void SyncDownTest::linkedDirectoryIsWalkedAsADirectory()
