@@ -446,7 +446,11 @@ bool FtpClient::StartTls(TcpSocket& socket)
         Disconnect();
         return false;
     }
-    const TcpSocket::Status status = socket.StartTls(*Tls, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+    const bool control = &socket == &Control;
+    // Tickets that came since the last reply replace the session to resume.
+    if (!control)
+        Control.ReadArrivedTlsRecords();
+    const TcpSocket::Status status = socket.StartTls(*Tls, control, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
     if (status == TcpSocket::Status::Ok)
         return true;
     FailSocket(socket, status, FtpError::TlsFailed);
