@@ -4,8 +4,9 @@
                           connection with the socket as its standard input and
                           output, as inetd does; ends when its standard input
                           reaches end of file or on SIGTERM
-  features PORT USER      prints the FEAT lines of the server on 127.0.0.1:PORT
-                          (the password comes from TARNWELL_PASSWORD)
+  features HOST PORT USER prints the FEAT lines of the server on HOST:PORT
+                          (the password comes from TARNWELL_PASSWORD; HOST
+                          may be an IPv6 address in brackets)
   compare SOURCE COPY [--times] [--ignore NAME]...
                           prints the differences between two trees (links in
                           SOURCE followed), one line; exits 1 when there are any
@@ -44,9 +45,9 @@ def inetd(port, command):
             connection.close()
 
 
-def features(port, user):
+def features(host, port, user):
     client = ftplib.FTP()
-    client.connect("127.0.0.1", port, timeout=10)
+    client.connect(host.strip("[]"), port, timeout=10)
     client.login(user, os.environ.get("TARNWELL_PASSWORD", ""))
     try:
         reply = client.sendcmd("FEAT")
@@ -112,8 +113,8 @@ def compare(source, copy, times, ignored):
 def main(argv):
     if len(argv) >= 4 and argv[1] == "inetd":
         return inetd(int(argv[2]), argv[3:])
-    if len(argv) == 4 and argv[1] == "features":
-        return features(int(argv[2]), argv[3])
+    if len(argv) == 5 and argv[1] == "features":
+        return features(argv[2], int(argv[3]), argv[4])
     if len(argv) >= 4 and argv[1] == "compare":
         rest = argv[4:]
         ignored = {rest[i + 1] for i, value in enumerate(rest[:-1]) if value == "--ignore"}
