@@ -29,6 +29,16 @@ bool ParseQuotedDirectory(const QByteArray& line, QByteArray* directory)
     return false;
 }
 
+// The facts of an MLST line name a folder (type=dir, cdir or pdir).
+bool DescribesAFolder(const QByteArray& lowerFacts)
+{
+    for (const QByteArray& fact : lowerFacts.trimmed().split(';')) {
+        if (fact.startsWith("type="))
+            return fact == "type=dir" || fact == "type=cdir" || fact == "type=pdir";
+    }
+    return false;
+}
+
 } // namespace
 
 bool FtpClient::CurrentDirectory(QByteArray* directory)
@@ -122,10 +132,12 @@ bool FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
         if (!ReadyFor(path) || !Exchange(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, &reply))
             return false;
         // The facts line of "250-..." / " type=dir;unique=...; path" / "250 End".
+        // Some servers (Pure-FTPd) describe a link itself, not the folder it
+        // leads to: its unique fact tells nothing of where the walk is.
         for (const QByteArray& line : std::as_const(reply.Lines)) {
             const QByteArray lower = line.toLower();
             const qsizetype at = lower.indexOf("unique=");
-            if (reply.Code != 250 || at < 0)
+            if (reply.Code != 250 || at < 0 || !DescribesAFolder(lower))
                 continue;
             const qsizetype end = lower.indexOf(';', at);
             *identity = "unique:" + line.mid(at + 7, end < 0 ? -1 : end - at - 7);

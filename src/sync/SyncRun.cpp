@@ -57,6 +57,7 @@ RunOutcome SyncRun::Execute()
     const std::lock_guard<std::mutex> locker(ResultLock);
     outcome.SyncedCount = TransferCount;
     outcome.Failures = Failures;
+    outcome.CutLoops = CutLoops;
     if (Stopping())
         outcome.Kind = RunOutcomeKind::Stopped;
     else if (NetworkError)

@@ -5,6 +5,7 @@
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
 #include "ftp/RemotePath.h"
+#include "sync/ListingPrint.h"
 #include "sync/LocalFolder.h"
 #include "sync/PartialDownload.h"
 
@@ -42,8 +43,9 @@ void SplitFileLocation(const QString& location, QString* folder, QString* file)
 }
 
 // Takes a folder off the walk's path however its level ends.
+template <typename Folder>
 struct WalkStep {
-    QList<QByteArray>* Path;
+    QList<Folder>* Path;
     ~WalkStep()
     {
         if (Path != nullptr)
@@ -72,20 +74,33 @@ void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirec
         Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
     }
-    QList<QByteArray> walkPath;
+    QList<WalkFolder> walkPath;
     SyncDownLevel(remote, remote.Bytes, localDirectory, 0, &walkPath);
 }
 
-bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath)
+bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkPath)
 {
     // Where the folder really is, so that a link back up the walk is never
     // entered; a server that will not say is taken at the path as given.
     QByteArray where;
     if (!Engine.Client().FolderIdentity(resolvePath, &where))
         where = "path:" + resolvePath;
-    if (walkPath->contains(where))
-        return true;
-    walkPath->append(where);
+    for (const WalkFolder& folder : std::as_const(*walkPath)) {
+        if (folder.Identity == where)
+            return true;
+    }
+    walkPath->append(WalkFolder {where, {}});
+    return false;
+}
+
+bool SyncRun::RepeatsAnAncestor(QList<WalkFolder>* walkPath, const QList<FtpFindRecord>& records)
+{
+    QByteArray& listing = walkPath->last().Listing;
+    listing = ListingPrint::Of(records);
+    for (qsizetype at = 0; at + 1 < walkPath->size(); ++at) {
+        if (walkPath->at(at).Listing == listing)
+            return true;
+    }
     return false;
 }
 
@@ -103,12 +118,12 @@ bool SyncRun::WithinWalkLimits(const QString& folder, qsizetype entries)
 }
 
 void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory,
-    int depth, QList<QByteArray>* walkPath)
+    int depth, QList<WalkFolder>* walkPath)
 {
     const bool isFile = Job.Job.IsFile;
     if (!isFile && EntersLoop(resolvePath, walkPath))
         return;
-    const WalkStep step {isFile ? nullptr : walkPath};
+    const WalkStep<WalkFolder> step {isFile ? nullptr : walkPath};
     QString localFileName;
     if (isFile)
         SplitFileLocation(QString(localDirectory), &localDirectory, &localFileName);
@@ -127,6 +142,8 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     }
     if (!WithinWalkLimits(remoteDirectory.Text, records.size()))
         return;
+    // Its files are this one extra level; below it the same tree would start again.
+    const bool loopCut = !isFile && RepeatsAnAncestor(walkPath, records);
 
     QList<FtpFindRecord> subdirectories;
     for (const FtpFindRecord& record : std::as_const(records)) {
@@ -174,8 +191,12 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         Dispatch(std::move(task));
     }
 
+    if (loopCut && !subdirectories.isEmpty()) {
+        const std::lock_guard<std::mutex> locker(ResultLock);
+        CutLoops.append(remoteDirectory.Text);
+    }
     // A file job fetches its one file.
-    if (isFile || depth + 1 >= FtpSyncEngine::MaxDepth)
+    if (isFile || loopCut || depth + 1 >= FtpSyncEngine::MaxDepth)
         return;
     const QByteArray& listed = remoteDirectory.Bytes;
     QByteArray here; // where this folder really is, asked for only when a link needs it

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -63,6 +64,8 @@ private slots:
     void linkedDirectoryIsWalkedAsADirectory();
     void endlessTreeEndsAtTheDepthLimit();
     void linksThatLoopAreNotEntered();
+    void loopTheServerHidesIsCutAfterOneExtraLevel_data();
+    void loopTheServerHidesIsCutAfterOneExtraLevel();
     void leadingSpacesOfANameAreKept();
     void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain_data();
     void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain();
@@ -532,11 +535,14 @@ void SyncDownTest::linkedDirectoryIsWalkedAsADirectory()
 
 void SyncDownTest::endlessTreeEndsAtTheDepthLimit()
 {
-    // Every level lists one more level below it, as a link to "." would.
+    // Every level lists one more level below it, each of another time.
     FtpTestServer::Options options = Bench->ServerOptions();
     QString path = QStringLiteral("/");
     for (int level = 0; level <= FtpSyncEngine::MaxDepth + 1; ++level) {
-        options.CannedListings.insert(path, "drwxr-xr-x   2 user     users        4096 Jan 01  2020 loop\r\n");
+        const QDate day = QDate(2020, 1, 1).addDays(level);
+        options.CannedListings.insert(path,
+            "drwxr-xr-x   2 user     users        4096 " + QLocale::c().toString(day, QStringLiteral("MMM dd  yyyy")).toLatin1()
+                + " loop\r\n");
         path = (level == 0 ? QString() : path) + QStringLiteral("/loop");
     }
     QVERIFY(Bench->StartServer(options));
@@ -569,6 +575,56 @@ void SyncDownTest::linksThatLoopAreNotEntered()
     everything.sort();
     QCOMPARE(everything, (QStringList {QStringLiteral("f.txt"), QStringLiteral("up"), QStringLiteral("up/top.txt")}));
     QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+// A server that shows a link to "." as a plain folder, and answers PWD in it
+// with the link's path, lists the same folder again at every level.
+void SyncDownTest::loopTheServerHidesIsCutAfterOneExtraLevel_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("fetched");
+    QTest::newRow("a link to the folder itself")
+        << QByteArray("-rw-r--r--   1 user     users           2 Jan 01  2020 f.txt\r\n"
+                      "drwxr-xr-x   2 user     users        4096 Jan 01  2020 self\r\n")
+        << QStringList {QStringLiteral("f.txt"), QStringLiteral("self/f.txt")};
+    QTest::newRow("a link beside a real folder")
+        << QByteArray("-rw-r--r--   1 user     users           2 Jan 01  2020 f.txt\r\n"
+                      "drwxr-xr-x   2 user     users        4096 Jan 02  2020 real\r\n"
+                      "drwxr-xr-x   2 user     users        4096 Jan 01  2020 self\r\n")
+        << QStringList {QStringLiteral("f.txt"), QStringLiteral("real/g.txt"), QStringLiteral("self/f.txt")};
+}
+
+void SyncDownTest::loopTheServerHidesIsCutAfterOneExtraLevel()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, fetched);
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.WithoutMlst = true;
+    QString path = QStringLiteral("/tree");
+    for (int level = 0; level < 5; ++level) {
+        options.CannedListings.insert(path, listing);
+        options.CannedFiles.insert(path + QStringLiteral("/f.txt"), "ff");
+        options.CannedListings.insert(path + QStringLiteral("/real"),
+            "-rw-r--r--   1 user     users           2 Jan 01  2020 g.txt\r\n");
+        options.CannedFiles.insert(path + QStringLiteral("/real/g.txt"), "gg");
+        path += QStringLiteral("/self");
+    }
+    QVERIFY(QDir().mkpath(Bench->RemotePath(QStringLiteral("tree/self/self/self"))));
+    QVERIFY(QDir().mkpath(Bench->RemotePath(QStringLiteral("tree/real"))));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/tree"), Bench->Local->path()));
+
+    const QString cut = QStringLiteral("(目录循环已截断:/tree/self)");
+    QCOMPARE(Bench->Run(slot), Synced(int(fetched.size())) + cut);
+    QVERIFY(Bench->LastOutcome.Succeeded());
+    QCOMPARE(Bench->LastOutcome.CutLoops, QStringList {QStringLiteral("/tree/self")});
+    QStringList files;
+    QDirIterator walk(Bench->Local->path(), QDir::Files, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        files.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    files.sort();
+    QCOMPARE(files, fetched);
+    QCOMPARE(Bench->Run(slot), NoDifferences + cut);
 }
 
 void SyncDownTest::leadingSpacesOfANameAreKept()
