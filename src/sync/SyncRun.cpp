@@ -1,5 +1,6 @@
 #include "sync/SyncRun.h"
 
+#include "sync/ClockOffsetFile.h"
 #include "sync/FtpSyncEngine.h"
 #include "sync/TransferPool.h"
 
@@ -11,6 +12,7 @@ SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSin
     , Cancel(std::move(cancel))
     , DryRun(dryRun)
     , Clock(engine.Client())
+    , ClockOffset(job.Job.Action ? ClockOffsetFile(engine.ClockOffsetPath()).Read(job.Job.Host, job.Job.Port) : std::nullopt)
     , LocalNow(engine.LocalNow())
     , Walker(engine.Client(), engine.TransferBuffer(), Job.Job, &Sink, Job.Index, Cancel)
 {
@@ -53,6 +55,8 @@ RunOutcome SyncRun::Execute()
     else
         SyncDown(settings.RemoteDir, settings.LocalDir);
     Pool->Finish();
+    if (const std::optional<qint64> measured = ClockOffset.Measured())
+        ClockOffsetFile(Engine.ClockOffsetPath()).Write(settings.Host, settings.Port, *measured);
 
     const std::lock_guard<std::mutex> locker(ResultLock);
     outcome.SyncedCount = TransferCount;

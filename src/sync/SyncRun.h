@@ -9,6 +9,7 @@
 #include "sync/ServerClock.h"
 #include "sync/TransferConnection.h"
 #include "sync/TransferTask.h"
+#include "sync/UploadClockOffset.h"
 
 #include <QDateTime>
 #include <QString>
@@ -86,6 +87,8 @@ private:
     const CancelTokenPtr Cancel;
     const bool DryRun;
     ServerClock Clock;
+    // Uploads: how far the server's times stand from UTC.
+    UploadClockOffset ClockOffset;
     // Listed times of day are placed against this, read once for the run.
     const QDateTime LocalNow;
     TransferConnection Walker;

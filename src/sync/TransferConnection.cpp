@@ -4,6 +4,7 @@
 #include "sync/FtpSyncEngine.h"
 #include "sync/PartialDownload.h"
 #include "sync/StatusSink.h"
+#include "sync/UploadClockOffset.h"
 
 #include <QFile>
 
@@ -227,6 +228,14 @@ TransferResult TransferConnection::Send(const TransferTask& task)
         if (Stopping())
             return TransferResult {TransferResultKind::Stopped, {}};
         return Failed(remotePath.Text, QStringLiteral("发送失败:") + Connection.LastErrorText());
+    }
+    // The first file sent shows how the server's clock reads, before MFMT changes its time.
+    if (task.ClockOffset != nullptr && !ClockOffsetMeasured && Connection.Features().Mdtm) {
+        ClockOffsetMeasured = true;
+        const QDateTime sentAt = QDateTime::currentDateTimeUtc();
+        QDateTime reported;
+        if (Connection.ModificationTime(remotePath.Bytes, &reported))
+            task.ClockOffset->Measure(reported, sentAt);
     }
     // Otherwise the copy carries the time the server stored it, later than the local file's.
     if (Connection.Features().Mfmt)

@@ -41,4 +41,5 @@ private:
     StatusSink* const Sink;
     const int Slot;
     const CancelTokenPtr Cancel;
+    bool ClockOffsetMeasured = false;
 };

@@ -49,6 +49,7 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("silent_commands"), QJsonArray::fromStringList(options.SilentCommands)},
         {QStringLiteral("failed_retrs"), options.FailedRetrs},
         {QStringLiteral("without_mlst"), options.WithoutMlst},
+        {QStringLiteral("local_times"), options.LocalTimes},
         {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
         {QStringLiteral("failing_eprt"), options.FailingEprt},
         {QStringLiteral("byte_names"), options.ByteNames},

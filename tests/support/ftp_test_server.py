@@ -20,6 +20,9 @@ Configuration keys (all optional but "root"):
                      server offers no MLST, so that clients use LIST
   without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
                      unknown commands, as LIST-only servers do (false)
+  local_times        give MDTM and the MLSD and MLST facts in the server's
+                     local time (its TZ), as LIST does, the way vsftpd with
+                     use_localtime=YES does; MFMT still reads UTC (false)
   failing_eprt       EPRT connects to the client's port, leaves that connection
                      open and unused, and answers "425 Can't open data
                      connection." (false)
@@ -122,6 +125,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
+    "local_times",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -238,6 +242,7 @@ class Scenario:
         self.list_options_as_names = bool(config.get("list_options_as_names", False))
         self.failing_eprt = bool(config.get("failing_eprt", False))
         self.byte_names = bool(config.get("byte_names", False))
+        self.local_times = bool(config.get("local_times", False))
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
             for path, data in config.get("canned_files", {}).items()
@@ -432,6 +437,9 @@ class UtcFactsFilesystem(AbstractedFS):
 
     def format_mlsx(self, *args, **kwargs):
         channel = self.cmd_channel
+        if channel.scenario.local_times:
+            yield from super().format_mlsx(*args, **kwargs)
+            return
         channel.use_gmt_times = True
         try:
             lines = super().format_mlsx(*args, **kwargs)
@@ -582,6 +590,8 @@ class FaultyFTPHandler(FTPHandler):
             self.proto_cmds = saved
 
     def ftp_MDTM(self, path):
+        if self.scenario.local_times:
+            return super().ftp_MDTM(path)
         self.use_gmt_times = True
         try:
             return super().ftp_MDTM(path)
