@@ -20,6 +20,9 @@ Configuration keys (all optional but "root"):
                      server offers no MLST, so that clients use LIST
   without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
                      unknown commands, as LIST-only servers do (false)
+  dos_listing        LIST lines in the MS-DOS form of IIS ("12-19-26  09:05PM
+                     <DIR>  name"), in which a link shows as what it leads
+                     to; implies without_mlst (false)
   local_times        give MDTM and the MLSD and MLST facts in the server's
                      local time (its TZ), as LIST does, the way vsftpd with
                      use_localtime=YES does; MFMT still reads UTC (false)
@@ -101,7 +104,9 @@ import os
 import posixpath
 import signal
 import socket
+import stat
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -125,7 +130,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
-    "local_times",
+    "local_times", "dos_listing",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -243,6 +248,8 @@ class Scenario:
         self.failing_eprt = bool(config.get("failing_eprt", False))
         self.byte_names = bool(config.get("byte_names", False))
         self.local_times = bool(config.get("local_times", False))
+        self.dos_listing = bool(config.get("dos_listing", False))
+        self.without_mlst = self.without_mlst or self.dos_listing
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
             for path, data in config.get("canned_files", {}).items()
@@ -434,6 +441,23 @@ class FaultyDTPHandler(DTPHandler):
 
 class UtcFactsFilesystem(AbstractedFS):
     """Gives MLSD and MLST facts in UTC while LIST keeps local time."""
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        channel = self.cmd_channel
+        if not channel.scenario.dos_listing:
+            yield from super().format_list(basedir, listing, ignore_err)
+            return
+        clock = time.gmtime if channel.use_gmt_times else time.localtime
+        for basename in listing:
+            try:
+                # stat, not lstat: IIS shows a link as what it leads to.
+                info = os.stat(os.path.join(basedir, basename))
+            except OSError:
+                continue
+            stamp = time.strftime("%m-%d-%y  %I:%M%p", clock(info.st_mtime))
+            size = "%-14s" % "<DIR>" if stat.S_ISDIR(info.st_mode) else "%14d" % info.st_size
+            line = "%s %s %s\r\n" % (stamp, size, basename)
+            yield line.encode("utf8", channel.unicode_errors)
 
     def format_mlsx(self, *args, **kwargs):
         channel = self.cmd_channel
