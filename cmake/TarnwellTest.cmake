@@ -8,5 +8,5 @@ function(tarnwell_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT 600
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNWELL_SHARED_DIR=${TARNWELL_SHARED_DIR}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNWELL_LISTINGS_DIR=${PROJECT_SOURCE_DIR}/tests/ftp/data/listings")
 endfunction()

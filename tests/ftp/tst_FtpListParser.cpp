@@ -22,7 +22,7 @@ QDateTime CasesNow()
 
 QString ListingsDir()
 {
-    return qEnvironmentVariable("TARNWELL_SHARED_DIR") + QStringLiteral("/data/listings");
+    return qEnvironmentVariable("TARNWELL_LISTINGS_DIR");
 }
 
 // The data files escape \t \r \n \\ and raw bytes as \xHH.
@@ -334,8 +334,7 @@ void AddCaseRows()
 // could pass on an empty table.
 void FtpListParserTest::initTestCase()
 {
-    const QString message = QStringLiteral("no listing data in \"%1\": set TARNWELL_SHARED_DIR (the CMake cache variable "
-                                           "of that name) to the team's shared folder").arg(ListingsDir());
+    const QString message = QStringLiteral("no listing data in \"%1\" (TARNWELL_LISTINGS_DIR)").arg(ListingsDir());
     if (ReadTable(ListingsDir() + QStringLiteral("/cases.tsv")).size() < 2 || ReplyNames().isEmpty())
         QFAIL(qPrintable(message));
 }
