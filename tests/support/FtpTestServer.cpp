@@ -50,6 +50,7 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("failed_retrs"), options.FailedRetrs},
         {QStringLiteral("without_mlst"), options.WithoutMlst},
         {QStringLiteral("local_times"), options.LocalTimes},
+        {QStringLiteral("mlst_of_links"), options.MlstOfLinks},
         {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
         {QStringLiteral("failing_eprt"), options.FailingEprt},
         {QStringLiteral("byte_names"), options.ByteNames},

@@ -113,6 +113,8 @@ public:
         QString ListTimeZone;
         // MDTM and the MLSD and MLST facts give that zone's local time too.
         bool LocalTimes = false;
+        // MLST of a link describes the link, its own unique fact included (Pure-FTPd).
+        bool MlstOfLinks = false;
     };
 
     FtpTestServer();

@@ -23,6 +23,10 @@ Configuration keys (all optional but "root"):
   dos_listing        LIST lines in the MS-DOS form of IIS ("12-19-26  09:05PM
                      <DIR>  name"), in which a link shows as what it leads
                      to; implies without_mlst (false)
+  mlst_of_links      MLST of a link describes the link itself (its own
+                     unique fact, type=OS.unix=slink), as Pure-FTPd does;
+                     a bare MLST in it and MLSD still describe what links
+                     lead to (false)
   local_times        give MDTM and the MLSD and MLST facts in the server's
                      local time (its TZ), as LIST does, the way vsftpd with
                      use_localtime=YES does; MFMT still reads UTC (false)
@@ -130,7 +134,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
-    "local_times", "dos_listing",
+    "local_times", "dos_listing", "mlst_of_links",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -249,6 +253,7 @@ class Scenario:
         self.byte_names = bool(config.get("byte_names", False))
         self.local_times = bool(config.get("local_times", False))
         self.dos_listing = bool(config.get("dos_listing", False))
+        self.mlst_of_links = bool(config.get("mlst_of_links", False))
         self.without_mlst = self.without_mlst or self.dos_listing
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
@@ -562,6 +567,8 @@ class FaultyFTPHandler(FTPHandler):
         self.push_with_producer(BoundedStream(data, b"", len(data)))
 
     def pre_process_command(self, line, cmd, arg):
+        # A bare MLST describes the folder the session is in, whatever led there.
+        self.mlst_named_a_path = bool(arg)
         if self.command_log is not None:
             self.command_log.write(self.number, cmd, line)
         if self.muted or self._closed:
@@ -612,6 +619,16 @@ class FaultyFTPHandler(FTPHandler):
             return super().ftp_FEAT(line)
         finally:
             self.proto_cmds = saved
+
+    def ftp_MLST(self, path):
+        # path is the file system's path here, links not followed.
+        if not (self.scenario.mlst_of_links and self.mlst_named_a_path and os.path.islink(path)):
+            return super().ftp_MLST(path)
+        info = os.lstat(path)
+        line = self.fs.fs2ftp(path)
+        facts = "type=OS.unix=slink:;unique=%xg%x;" % (info.st_dev, info.st_ino)
+        self.push("250-Listing %s\r\n %s %s\r\n250 End MLST.\r\n" % (line, facts, line))
+        return None
 
     def ftp_MDTM(self, path):
         if self.scenario.local_times:

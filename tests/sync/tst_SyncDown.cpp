@@ -66,6 +66,7 @@ private slots:
     void linksThatLoopAreNotEntered();
     void loopTheServerHidesIsCutAfterOneExtraLevel_data();
     void loopTheServerHidesIsCutAfterOneExtraLevel();
+    void linkThatMlstDescribesIsKnownByWhereItLeads();
     void leadingSpacesOfANameAreKept();
     void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain_data();
     void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain();
@@ -625,6 +626,25 @@ void SyncDownTest::loopTheServerHidesIsCutAfterOneExtraLevel()
     files.sort();
     QCOMPARE(files, fetched);
     QCOMPARE(Bench->Run(slot), NoDifferences + cut);
+}
+
+// Pure-FTPd's MLST of a link describes the link: its unique fact is no
+// identity of the folder the walk would enter, while PWD inside it is.
+void SyncDownTest::linkThatMlstDescribesIsKnownByWhereItLeads()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/f.txt")), "f"));
+    QVERIFY(QFile::link(Bench->RemotePath(QStringLiteral("tree")), Bench->RemotePath(QStringLiteral("tree/self"))));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.MlstOfLinks = true;
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/tree"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QStringList everything;
+    QDirIterator walk(Bench->Local->path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    QCOMPARE(everything, QStringList {QStringLiteral("f.txt")});
 }
 
 void SyncDownTest::leadingSpacesOfANameAreKept()
