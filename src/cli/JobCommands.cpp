@@ -9,6 +9,7 @@
 #include "ftp/ServerAddressText.h"
 #include "core/SyncCore.h"
 #include "jobs/JobForm.h"
+#include "platform/PrintableText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,7 +34,7 @@ bool ParseInterval(const QString& text, quint32* hours, quint32* minutes)
     return true;
 }
 
-// A line break or NUL would end the value in the job file and start another key.
+// A line break or NUL would end the password in the job file and start another key.
 bool HasLineBreak(const QString& value)
 {
     return value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0));
@@ -125,11 +126,16 @@ int JobCommands::Add(const QStringList& arguments)
     const bool up = parser.IsSet(QStringLiteral("up"));
     if (!host || host->isEmpty() || !user || user->isEmpty() || !remote || !local || !interval)
         return UsageError(QStringLiteral("add needs --host, --user, --remote, --local and --interval"));
+    // A line break would start another key of the job file, and TAB or ESC
+    // would forge columns of "list" or take over the terminal that shows it.
     for (const auto& [name, value] : {std::pair {"--host", *host}, std::pair {"--user", *user},
              std::pair {"--remote", *remote}, std::pair {"--local", *local}}) {
-        if (HasLineBreak(value))
-            return UsageError(QStringLiteral("%1 must not hold a line break or NUL").arg(QLatin1String(name)));
+        if (HasControls(value))
+            return UsageError(QStringLiteral("%1 must not hold control characters (line breaks, TAB, ESC and the like)")
+                                  .arg(QLatin1String(name)));
     }
+    if (remote->isEmpty())
+        return UsageError(QStringLiteral("--remote must name a remote location"));
     if (up == down)
         return UsageError(QStringLiteral("add needs exactly one of --down and --up"));
     TlsOptions tls;

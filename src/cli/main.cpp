@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 namespace {
 
@@ -29,6 +30,18 @@ const char* const CommandsText =
     "  daemon                       run the enabled jobs on their schedule until stopped\n"
     "\"tarnwell-sync COMMAND --help\" describes one command.";
 
+// Qt would turn bytes that are no UTF-8 into U+FFFD, and store or send a name nobody gave.
+int FirstArgumentNotUtf8(int argc, char* argv[])
+{
+    for (int index = 1; index < argc; ++index) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder(QByteArrayView(argv[index]));
+        if (decoder.hasError())
+            return index;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -36,6 +49,8 @@ int main(int argc, char* argv[])
     // The process holds decrypted passwords; a crash must not write them out.
     DisableCoreDumps();
     QCoreApplication application(argc, argv);
+    if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0)
+        return UsageError(QStringLiteral("argument %1 is not valid UTF-8").arg(bad));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows, changes and runs the sync jobs of Tarnwell's job file."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -58,6 +73,8 @@ int main(int argc, char* argv[])
     }
 
     const QString command = rest.takeFirst();
+    if (parser.isSet(jobFile) && parser.value(jobFile).isEmpty())
+        return UsageError(QStringLiteral("--job-file must name a file"));
     const QString jobFilePath = parser.isSet(jobFile) ? parser.value(jobFile) : JobFile::JobFilePath();
     JobCommands jobs(jobFilePath);
     if (command == QLatin1String("list"))

@@ -1,5 +1,7 @@
 #include "jobs/JobFileLock.h"
 
+#include "platform/LinkedFile.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -39,9 +41,8 @@ QString JobFileLock::LockFilePathFor(const QString& jobFilePath)
 {
     if (jobFilePath.isEmpty())
         return {};
-    const QFileInfo info(jobFilePath);
-    const QString target = info.exists() ? info.canonicalFilePath() : jobFilePath;
-    return target + QStringLiteral(".lock");
+    // Beside the file a save replaces; a link whose save is refused keeps its lock beside itself.
+    return LinkedFile::Resolve(jobFilePath).Target + QStringLiteral(".lock");
 }
 
 bool JobFileLock::Open()

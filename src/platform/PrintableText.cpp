@@ -1,5 +1,7 @@
 #include "platform/PrintableText.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsControl(char16_t unit)
@@ -37,4 +39,9 @@ QString EscapeControls(QStringView text)
         }
     }
     return escaped;
+}
+
+bool HasControls(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return IsControl(c.unicode()); });
 }

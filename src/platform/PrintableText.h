@@ -8,3 +8,6 @@
 // ESC and BEL among them) become visible escapes, "\r", "\n", "\t", "\x1b"
 // or "\u009b", and a backslash is doubled so that no escape is ambiguous.
 QString EscapeControls(QStringView text);
+
+// Whether text holds any of those control characters.
+bool HasControls(QStringView text);

@@ -1,5 +1,7 @@
 #include "platform/ProfileFile.h"
 
+#include "platform/LinkedFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -172,14 +174,17 @@ bool WriteAll(int fd, const QByteArray& bytes)
 // readable by its owner only, since it may hold passwords.
 bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
 {
-    // A link is followed, so that the file it points to is the one replaced.
-    const QFileInfo info(path);
-    const QString target = info.exists() ? info.canonicalFilePath() : path;
+    // A link is followed, so that the file it points to is the one replaced,
+    // unless it leads into a file of another owner.
+    const LinkedFile linked = LinkedFile::Resolve(path);
+    const QString& target = linked.Target;
     const QByteArray name = QFile::encodeName(target);
     const auto fail = [&](const QString& what) {
         *error = QStringLiteral("Cannot write %1: %2").arg(target, what);
         return false;
     };
+    if (linked.Refused)
+        return fail(QStringLiteral("it is a link to a file of another account"));
 
     struct stat old {};
     const bool replacing = ::stat(name.constData(), &old) == 0;

@@ -16,26 +16,61 @@ namespace {
 
 const QString PartSuffix = QStringLiteral(".tarnwell-part");
 const QString RecordSuffix = QStringLiteral(".tarnwell-part.info");
-// The longest name most local file systems take, in bytes.
-constexpr qsizetype MaxNameBytes = 255;
+// What most local file systems take, in bytes, where a folder cannot say.
+constexpr long DefaultNameBytes = 255;
 
 QString SystemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Only the last-write time, to the millisecond; the last-access time stays as it was.
-bool SetLastWriteTime(const QString& path, const QDateTime& time)
+QString FolderOf(const QString& path)
 {
-    if (!time.isValid())
-        return false;
+    const qsizetype slash = path.lastIndexOf(LocalSeparator);
+    return slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+}
+
+long MaxNameBytes(const QString& folder)
+{
+    const long bytes = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return bytes > 0 ? bytes : DefaultNameBytes;
+}
+
+// A regular file with no second name: no link, pipe or device, and no hard
+// link to a file elsewhere.
+bool IsPlainFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+// Opens one of our own files without following a link; -1 with the reason
+// for anything that is no plain file. O_NONBLOCK keeps a pipe from blocking the open.
+int OpenPlainFile(const QString& path, int flags, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        *error = SystemError();
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && IsPlainFile(status))
+        return fd;
+    ::close(fd);
+    *error = QStringLiteral("%1不是普通文件").arg(path);
+    return -1;
+}
+
+// Only the last-write time, to the millisecond, set through the open file;
+// the last-access time stays as it was.
+bool SetLastWriteTime(int fd, const QDateTime& time)
+{
     const qint64 milliseconds = time.toMSecsSinceEpoch();
     const qint64 seconds = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
     timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(seconds);
     times[1].tv_nsec = long((milliseconds - seconds * 1000) * 1'000'000);
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    return ::futimens(fd, times) == 0;
 }
 
 } // namespace
@@ -45,12 +80,11 @@ PartialDownload::PartialDownload(const QString& targetPath, qint64 remoteSize, c
     , RemoteSize(remoteSize)
     , RemoteTime(remoteTime)
 {
-    const qsizetype slash = targetPath.lastIndexOf(LocalSeparator);
-    const QString folder = targetPath.left(slash + 1);
-    const QString name = targetPath.mid(slash + 1);
+    const QString folder = FolderOf(targetPath);
+    const QString name = targetPath.mid(targetPath.lastIndexOf(LocalSeparator) + 1);
     QString base = u'.' + name;
     // A name near the length limit would not take our suffixes; its hash stands in for it.
-    if (QFile::encodeName(base + RecordSuffix).size() > MaxNameBytes)
+    if (QFile::encodeName(base + RecordSuffix).size() > MaxNameBytes(folder))
         base = u'.' + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
     Data = folder + base + PartSuffix;
     RecordPath = folder + base + RecordSuffix;
@@ -61,6 +95,16 @@ bool PartialDownload::IsPartialName(const QString& name)
     return name.startsWith(u'.') && (name.endsWith(PartSuffix) || name.endsWith(RecordSuffix));
 }
 
+bool PartialDownload::NameFits(const QString& targetPath, QString* error)
+{
+    const qsizetype bytes = QFile::encodeName(targetPath.mid(targetPath.lastIndexOf(LocalSeparator) + 1)).size();
+    const long limit = MaxNameBytes(FolderOf(targetPath));
+    if (bytes <= limit)
+        return true;
+    *error = QStringLiteral("本地文件名过长:%1字节,最多%2字节").arg(bytes).arg(limit);
+    return false;
+}
+
 QByteArray PartialDownload::Record() const
 {
     return QByteArray::number(RemoteSize) + ' ' + RemoteTime.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n';
@@ -68,8 +112,10 @@ QByteArray PartialDownload::Record() const
 
 bool PartialDownload::RecordMatches() const
 {
-    QFile record(RecordPath);
-    return record.open(QIODevice::ReadOnly) && record.read(256) == Record();
+    QString error;
+    const int fd = OpenPlainFile(RecordPath, O_RDONLY, &error);
+    QFile record;
+    return fd >= 0 && record.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) && record.read(256) == Record();
 }
 
 void PartialDownload::Remove()
@@ -80,22 +126,27 @@ void PartialDownload::Remove()
 
 qint64 PartialDownload::ResumableLength()
 {
-    const QFileInfo partial(Data);
-    if (!partial.exists())
+    struct stat partial {};
+    if (::lstat(QFile::encodeName(Data).constData(), &partial) != 0)
         return 0;
-    if (partial.isFile() && partial.size() <= RemoteSize && RecordMatches())
-        return partial.size();
+    // A link or a second name in the partial file's place is taken away, never followed.
+    if (IsPlainFile(partial) && partial.st_size <= RemoteSize && RecordMatches())
+        return partial.st_size;
     Remove();
     return 0;
 }
 
 bool PartialDownload::Open(bool append, QString* error)
 {
+    // A fresh file is made anew, so that nothing already in its place is cut or written.
     if (!append)
         Remove();
-    File.setFileName(Data);
-    if (!File.open(append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const int fd = OpenPlainFile(Data, append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL, error);
+    if (fd < 0)
+        return false;
+    if (!File.open(fd, append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         *error = File.errorString();
+        ::close(fd);
         return false;
     }
     // A partial file appended to already has its record.
@@ -106,9 +157,14 @@ bool PartialDownload::Open(bool append, QString* error)
 
 bool PartialDownload::SaveRecord(QString* error)
 {
-    QFile record(RecordPath);
+    QFile::remove(RecordPath);
+    const int fd = OpenPlainFile(RecordPath, O_WRONLY | O_CREAT | O_EXCL, error);
+    if (fd < 0)
+        return false;
+    QFile record;
     const QByteArray text = Record();
-    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size() || !record.flush()) {
+    if (!record.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || record.write(text) != text.size()
+        || !record.flush()) {
         *error = record.errorString();
         record.close();
         QFile::remove(RecordPath);
@@ -136,26 +192,28 @@ bool PartialDownload::Commit(QString* error)
     // an empty file where the old copy was. A file new here risks no old copy:
     // one cut short by a crash has the wrong size and is fetched again.
     const bool replacing = QFileInfo::exists(Target);
-    const bool synced = File.flush() && (!replacing || ::fsync(File.handle()) == 0);
-    if (!synced) {
-        *error = SystemError();
+    const auto fail = [&](const QString& reason) {
+        *error = reason;
         File.close();
         return false;
-    }
+    };
+    if (!File.flush())
+        return fail(File.errorString());
+    if (Written != RemoteSize)
+        return fail(QStringLiteral("传输不完整:%1/%2字节").arg(Written).arg(RemoteSize));
+    // A server that gives no time leaves the file the time it arrived.
+    if (RemoteTime.isValid() && !SetLastWriteTime(File.handle(), RemoteTime))
+        return fail(QStringLiteral("无法设置文件时间:") + SystemError());
+    if (replacing && ::fsync(File.handle()) != 0)
+        return fail(SystemError());
     File.close();
-    if (Written != RemoteSize) {
-        *error = QStringLiteral("传输不完整:%1/%2字节").arg(Written).arg(RemoteSize);
-        return false;
-    }
-    if (!SetLastWriteTime(Data, RemoteTime)) {
-        *error = QStringLiteral("无法设置文件时间:") + SystemError();
-        return false;
-    }
+    // The record goes first: a crash after the rename then leaves none behind,
+    // and one before it a whole partial file without one, fetched afresh.
+    if (Recorded)
+        QFile::remove(RecordPath);
     if (std::rename(QFile::encodeName(Data).constData(), QFile::encodeName(Target).constData()) != 0) {
         *error = SystemError();
         return false;
     }
-    if (Recorded)
-        QFile::remove(RecordPath);
     return true;
 }

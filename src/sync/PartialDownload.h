@@ -9,6 +9,8 @@
 // size and time they belong to, so that a later attempt, or a later run, goes
 // on only with the same remote file. The target is replaced by a rename once
 // the partial file has the listed size; until then it stays as it was.
+// Neither file is ever opened through a link or a second name, so a link
+// left in the folder cannot have a fetch write to a file outside it.
 class PartialDownload {
 public:
     // remoteTime: the instant the fetched file gets as its last-write time.
@@ -16,6 +18,9 @@ public:
 
     // Our own partial names, which no walk takes for a file of the user's.
     static bool IsPartialName(const QString& name);
+    // False with the reason when the target's name is longer than its
+    // folder's file system takes: the fetched file could never be kept.
+    static bool NameFits(const QString& targetPath, QString* error);
 
     QString DataPath() const { return Data; }
     // The bytes already fetched of this remote file; a leftover of another
@@ -27,7 +32,8 @@ public:
     bool Open(bool append, QString* error);
     bool Write(const char* data, qint64 count, QString* error);
     // Flushes and syncs the bytes, checks the length against the listed size,
-    // gives the file the remote time and renames it over the target.
+    // gives the file the remote time (where one is known; otherwise it keeps
+    // the time it arrived), drops the record and renames it over the target.
     bool Commit(QString* error);
 
 private:

@@ -185,7 +185,14 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
             Sink.WouldTransfer(Job.Index, remotePath.Text, reason);
             continue;
         }
+        // Nothing fetched could be kept under a name the local disk refuses.
+        QString nameError;
+        if (!PartialDownload::NameFits(localPath, &nameError)) {
+            Fail(remotePath.Text, nameError);
+            continue;
+        }
         task.RemoteTime = Clock.TimeWithoutAsking(remoteTime, remotePath.Bytes, &task.AskExactTime);
+        // Invalid where the server gives no time at all: the file then keeps the time it arrived.
         if (!task.RemoteTime.isValid())
             task.RemoteTime = remoteTime.Listed.ToLocalDateTime();
         Dispatch(std::move(task));

@@ -95,6 +95,9 @@ bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remo
     const QDateTime localTime = LocalFileTimes::LastWriteUtc(local).addSecs(ClockOffset.Seconds());
     if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, localTime))
         return *order < 0;
+    // A server that gives no time at all leaves the size to decide.
+    if (!remote.Listed.IsValid())
+        return false;
     return FtpSyncEngine::IsListedTimeEarlier(remote.Listed, LocalFileTimes::LastWriteTime(local), lastYear);
 }
 

@@ -2,12 +2,14 @@
 
 #include "ftp/FtpClient.h"
 #include "sync/FtpSyncEngine.h"
+#include "sync/LocalFileState.h"
 #include "sync/PartialDownload.h"
 #include "sync/StatusSink.h"
 #include "sync/UploadClockOffset.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -198,20 +200,25 @@ TransferResult TransferConnection::Send(const TransferTask& task)
     // The local file is opened first, so a file that cannot be read never
     // costs the remote copy its content.
     QFile file(task.LocalPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<LocalFileState> before = file.open(QIODevice::ReadOnly) ? LocalFileState::Of(file.handle()) : std::nullopt;
+    if (!before)
         return Failed(task.LocalPath, QStringLiteral("无法读取本地文件:") + file.errorString());
     if (!Connection.OpenFileForWriting(remotePath.Bytes))
         return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + Connection.LastErrorText());
-    const qint64 total = file.size();
+    // Only what the file held as the send began goes out, and only while it
+    // stays so: a copy cut short by a change is sent again by the next run.
+    const qint64 total = before->Size;
     qint64 done = 0;
     bool sent = true;
-    for (;;) {
-        const qint64 count = file.read(Buffer, FtpSyncEngine::BufferSize);
+    bool unchanged = true;
+    while (unchanged) {
+        const qint64 count = file.read(Buffer, std::min<qint64>(FtpSyncEngine::BufferSize, total - done));
         if (count < 0) {
             sent = false;
             break;
         }
-        if (count == 0)
+        unchanged = LocalFileState::Of(file.handle()) == before;
+        if (count == 0 || !unchanged)
             break;
         if (!Connection.WriteFile(Buffer, count)) {
             sent = false;
@@ -237,8 +244,12 @@ TransferResult TransferConnection::Send(const TransferTask& task)
         if (Connection.ModificationTime(remotePath.Bytes, &reported))
             task.ClockOffset->Measure(reported, sentAt);
     }
-    // Otherwise the copy carries the time the server stored it, later than the local file's.
+    // Otherwise the copy carries the time the server stored it, later than
+    // the local file's. After a change that came once the last piece was
+    // out, this older time has the next run send the file again.
     if (Connection.Features().Mfmt)
         Connection.SetModificationTime(remotePath.Bytes, task.LocalTime);
+    if (!unchanged)
+        return Failed(task.LocalPath, QStringLiteral("在上传时被修改"));
     return TransferResult {};
 }

@@ -291,8 +291,10 @@ private slots:
     void helpDescribesTheProgramAndEachCommand();
     void interruptAtThePasswordPromptRestoresTheEcho();
     void daemonRunsUntilTerminatedAndStopsCleanly();
-    void lineBreakInAnArgumentIsRefusedNamingIt_data();
-    void lineBreakInAnArgumentIsRefusedNamingIt();
+    void controlCharacterInAnArgumentIsRefusedNamingIt_data();
+    void controlCharacterInAnArgumentIsRefusedNamingIt();
+    void argumentThatIsNoUtf8IsRefused_data();
+    void argumentThatIsNoUtf8IsRefused();
     void addStoresTheTlsChoice_data();
     void addStoresTheTlsChoice();
     void tlsJobsRunOnlyOverTls_data();
@@ -961,6 +963,9 @@ void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing_data()
     QTest::newRow("text after the brackets") << addHost("[::1]x", {});
     QTest::newRow("two different ports") << addHost("[::1]:2121", {"--port", "21"});
     QTest::newRow("ls with an unclosed bracket") << Arguments({"ls", "[::1"});
+    QTest::newRow("an empty remote location")
+        << Arguments({"add", "--host", "h", "--user", "u", "--remote", "", "--local", "/srv/in", "--down", "--interval", "1h"});
+    QTest::newRow("an empty job file name") << Arguments({"--job-file", "", "list"});
 }
 
 void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing()
@@ -1396,24 +1401,54 @@ void TarnwellSyncCliTest::daemonRunsUntilTerminatedAndStopsCleanly()
     QCOMPARE(ReadAll(JobFilePath()), saved);
 }
 
-void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt_data()
+void TarnwellSyncCliTest::controlCharacterInAnArgumentIsRefusedNamingIt_data()
 {
     QTest::addColumn<QString>("option");
-    QTest::newRow("host") << "--host";
-    QTest::newRow("user") << "--user";
-    QTest::newRow("remote") << "--remote";
-    QTest::newRow("local") << "--local";
+    QTest::addColumn<QString>("text");
+    const QList<std::pair<const char*, QString>> texts {
+        {"line break", QStringLiteral("\nPass=x")},
+        {"TAB", QStringLiteral("\t21")},
+        {"ESC", QStringLiteral("\x1b[2J")},
+        {"OSC title", QStringLiteral("\x1b]0;owned\x07")},
+        {"C1 CSI", QStringLiteral("\u009b2J")},
+        {"DEL", QStringLiteral("\x7f")},
+    };
+    for (const char* option : {"--host", "--user", "--remote", "--local"}) {
+        for (const auto& [name, text] : texts)
+            QTest::addRow("%s, %s", option, name) << QString::fromLatin1(option) << text;
+    }
 }
 
-void TarnwellSyncCliTest::lineBreakInAnArgumentIsRefusedNamingIt()
+void TarnwellSyncCliTest::controlCharacterInAnArgumentIsRefusedNamingIt()
 {
     QFETCH(QString, option);
+    QFETCH(QString, text);
     QStringList add = Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
         "--interval", "1h"});
-    add[add.indexOf(option) + 1] += QStringLiteral("\nPass=x");
+    add[add.indexOf(option) + 1] += text;
     const ProgramResult refused = Sync(add, QStringLiteral("pw"));
     QCOMPARE(refused.Status, 64);
-    QVERIFY2(refused.Err.contains(option), qPrintable(refused.Err));
+    QVERIFY2(refused.Err.contains(option + QStringLiteral(" must not hold control characters")), qPrintable(refused.Err));
+    QVERIFY(!QFileInfo::exists(JobFilePath()));
+}
+
+void TarnwellSyncCliTest::argumentThatIsNoUtf8IsRefused_data()
+{
+    // The shell puts the byte 0xFF into "$bad"; QProcess could only pass text.
+    QTest::addColumn<QString>("command");
+    QTest::newRow("a value of add") << R"(add --host "h$bad" --user u --remote /pub --local /srv/in --down --interval 1h)";
+    QTest::newRow("a path of add") << R"(add --host h --user u --remote /pub --local "/srv/$bad" --down --interval 1h)";
+    QTest::newRow("the folder of ls") << R"(ls 127.0.0.1 "/pub/$bad")";
+}
+
+void TarnwellSyncCliTest::argumentThatIsNoUtf8IsRefused()
+{
+    QFETCH(QString, command);
+    const QString script = QStringLiteral(R"(bad=$(printf 'x\377y'); exec "$0" --job-file "$1" )") + command;
+    const ProgramResult refused = Run(QStringLiteral("/bin/sh"),
+        QStringList {QStringLiteral("-c"), script, QStringLiteral(TARNWELL_SYNC_PROGRAM), JobFilePath()}, QStringLiteral("pw"));
+    QCOMPARE(refused.Status, 64);
+    QVERIFY2(refused.Err.contains(QStringLiteral("is not valid UTF-8")), qPrintable(refused.Err));
     QVERIFY(!QFileInfo::exists(JobFilePath()));
 }
 

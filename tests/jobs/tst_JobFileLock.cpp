@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -79,6 +80,7 @@ private slots:
     void lockOfAKilledHolderIsFree();
     void twoLocksInOneProcessExcludeEachOther();
     void lockInAMissingFolderFailsWithAReason();
+    void linkedJobFileIsLockedBesideTheFileASaveReplaces();
 
 private:
     QString JobFile() const { return Folder->filePath(QStringLiteral("tarnwell.INI")); }
@@ -178,6 +180,23 @@ void JobFileLockTest::lockInAMissingFolderFailsWithAReason()
     JobFileLock none{QString()};
     QCOMPARE(none.TryAcquire(), JobFileLock::Result::Failed);
     QVERIFY(!none.ErrorString().isEmpty());
+}
+
+void JobFileLockTest::linkedJobFileIsLockedBesideTheFileASaveReplaces()
+{
+    const QString own = Folder->filePath(QStringLiteral("own.INI"));
+    QFile file(own);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QFile::link(own, JobFile()));
+    QCOMPARE(JobFileLock::LockFilePathFor(JobFile()), own + QStringLiteral(".lock"));
+
+    // A link into a file of another account: no lock file is made beside that file.
+    const QString other = Folder->filePath(QStringLiteral("other.INI"));
+    QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), other));
+    if (::geteuid() == 0)
+        QCOMPARE(::lchown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+    QCOMPARE(JobFileLock::LockFilePathFor(other), other + QStringLiteral(".lock"));
 }
 
 QTEST_GUILESS_MAIN(JobFileLockTest)

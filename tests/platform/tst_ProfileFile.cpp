@@ -179,6 +179,8 @@ private slots:
     void failedSaveLeavesTheOldFileWhole_data();
     void failedSaveLeavesTheOldFileWhole();
     void laterSavesStartFromTheSavedFile();
+    void saveFollowsALinkOnlyIntoAFileOfTheLinksOwner_data();
+    void saveFollowsALinkOnlyIntoAFileOfTheLinksOwner();
     void jobFileOf99SectionsIsReadAndRewrittenWhole();
     void manySectionsAndKeysAreEachFound();
 
@@ -1034,6 +1036,43 @@ void ProfileFileTest::laterSavesStartFromTheSavedFile()
     QVERIFY(file.SetString(S("Job01"), S("Port"), S("21")));
     QVERIFY(file.Save(path));
     QCOMPARE(ReadFile(path), Gbk(S("[Job00]\nHost=a\nUser=第二\n; 注释\n[Job01]\nHost=b\nPort=21\n")));
+}
+
+void ProfileFileTest::saveFollowsALinkOnlyIntoAFileOfTheLinksOwner_data()
+{
+    QTest::addColumn<bool>("sameOwner");
+    QTest::newRow("a link of the file's owner is followed") << true;
+    QTest::newRow("a link into another account's file is refused") << false;
+}
+
+void ProfileFileTest::saveFollowsALinkOnlyIntoAFileOfTheLinksOwner()
+{
+    QFETCH(bool, sameOwner);
+    const QByteArray old("[Job00]\r\nHost=old\r\n");
+    QString target = PathOf(QStringLiteral("elsewhere.INI"));
+    QVERIFY(WriteFile(target, old));
+    if (!sameOwner) {
+        // Root makes the file another account's; anyone else links to one of root's, which no save could write.
+        if (RunningAsRoot())
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        else
+            target = QStringLiteral("/etc/passwd");
+    }
+    const QByteArray before = ReadFile(target);
+    const QString link = PathOf(QStringLiteral("a.INI"));
+    QVERIFY(QFile::link(target, link));
+
+    ProfileFile file;
+    QVERIFY(file.Load(link, "GBK"));
+    QVERIFY(file.SetString(S("Job00"), S("Host"), S("new")));
+    QCOMPARE(file.Save(link), sameOwner);
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (sameOwner) {
+        QCOMPARE(ReadFile(target), QByteArray("[Job00]\r\nHost=new\r\n"));
+    } else {
+        QVERIFY2(file.ErrorString().contains(QStringLiteral("a link to a file of another account")), qPrintable(file.ErrorString()));
+        QCOMPARE(ReadFile(target), before);
+    }
 }
 
 void ProfileFileTest::jobFileOf99SectionsIsReadAndRewrittenWhole()

@@ -54,6 +54,7 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
         {QStringLiteral("failing_eprt"), options.FailingEprt},
         {QStringLiteral("byte_names"), options.ByteNames},
+        {QStringLiteral("hidden_facts"), QJsonArray::fromStringList(options.HiddenFacts)},
     };
     QJsonObject canned;
     for (auto it = options.CannedListings.cbegin(); it != options.CannedListings.cend(); ++it)

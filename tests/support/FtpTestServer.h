@@ -100,6 +100,8 @@ public:
         // No MLST in FEAT and MLSD/MLST unknown, as on LIST-only servers
         // (always so when CannedListings is not empty).
         bool WithoutMlst = false;
+        // MLST facts ("modify") neither offered in FEAT nor given by MLSD and MLST.
+        QStringList HiddenFacts;
         // "LIST -a" lists a file named "-a", as on servers without ls options.
         bool ListOptionsAsNames = false;
         // EPRT connects to the client's port, then answers 425, the connection left open.

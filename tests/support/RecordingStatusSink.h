@@ -9,10 +9,12 @@
 #include <functional>
 
 // Keeps every status text a run posts, for tests to read; optionally calls
-// back on each one, so a test can act in the middle of a run.
+// back on each one, and on each transfer's progress, so a test can act in
+// the middle of a run.
 class RecordingStatusSink : public RunEvents {
 public:
     std::function<void(int slot, const QString& text)> OnStatus;
+    std::function<void(const QString& name, qint64 done, qint64 total)> OnProgress;
 
     void StatusPosted(int slot, const QString& text) override
     {
@@ -23,6 +25,13 @@ public:
         }
         if (OnStatus)
             OnStatus(slot, text);
+    }
+
+    void TransferProgress(int slot, const QString& name, qint64 done, qint64 total) override
+    {
+        Q_UNUSED(slot);
+        if (OnProgress)
+            OnProgress(name, done, total);
     }
 
     void WouldTransfer(int slot, const QString& path, const QString& reason) override

@@ -18,6 +18,8 @@ Configuration keys (all optional but "root"):
                      sends these bytes instead of the real listing; CWD
                      enters such a path even where no folder is, and the
                      server offers no MLST, so that clients use LIST
+  hidden_facts       MLST facts (such as "modify") that FEAT does not offer and
+                     MLSD and MLST never give, as on servers that lack them
   without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
                      unknown commands, as LIST-only servers do (false)
   dos_listing        LIST lines in the MS-DOS form of IIS ("12-19-26  09:05PM
@@ -135,6 +137,7 @@ TOP_KEYS = {
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
     "local_times", "dos_listing", "mlst_of_links",
+    "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -255,6 +258,7 @@ class Scenario:
         self.dos_listing = bool(config.get("dos_listing", False))
         self.mlst_of_links = bool(config.get("mlst_of_links", False))
         self.without_mlst = self.without_mlst or self.dos_listing
+        self.hidden_facts = {str(fact).lower() for fact in config.get("hidden_facts", [])}
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
             for path, data in config.get("canned_files", {}).items()
@@ -516,6 +520,9 @@ class FaultyFTPHandler(FTPHandler):
         self.muted = False
         self.stale_connections = []
         super().__init__(conn, server, ioloop)
+        hidden = self.scenario.hidden_facts
+        self._available_facts = [fact for fact in self._available_facts if fact not in hidden]
+        self._current_facts = [fact for fact in self._current_facts if fact not in hidden]
 
     def handle(self):
         garbage = self.scenario.garbage_for(None)

@@ -58,6 +58,10 @@ private slots:
     void uploadIsComparedLikeWithLikeInEveryZone();
     void uploadToAServerGivingLocalTimesAppliesItsOffset_data();
     void uploadToAServerGivingLocalTimesAppliesItsOffset();
+    void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data();
+    void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime();
+    void uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize_data();
+    void uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize();
 
 private:
     std::unique_ptr<SyncTestBench> Bench;
@@ -251,6 +255,63 @@ void SyncTimesTest::uploadToAServerGivingLocalTimesAppliesItsOffset()
     QCOMPARE(Bench->Run(slot), Synced(1));
     QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("site/a.txt"))), QByteArray("version B"));
     QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncTimesTest::factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data()
+{
+    QTest::addColumn<bool>("mdtm");
+    QTest::newRow("MDTM offered") << true;
+    QTest::newRow("no MDTM either") << false;
+}
+
+void SyncTimesTest::factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime()
+{
+    QFETCH(bool, mdtm);
+    const QDateTime changed = EarlyInAMinute();
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("f.txt")), "version A"));
+    QVERIFY(TestFiles::SetModified(Bench->RemotePath(QStringLiteral("f.txt")), changed));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.HiddenFacts = QStringList {QStringLiteral("modify")};
+    if (!mdtm)
+        options.RefusedCommands.append(QStringLiteral("MDTM"));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->LocalPath(QStringLiteral("mirror"))));
+
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    const QString local = Bench->LocalPath(QStringLiteral("mirror/f.txt"));
+    QCOMPARE(TestFiles::Read(local), QByteArray("version A"));
+    // The exact time where MDTM tells it; otherwise the file keeps the time it arrived.
+    if (mdtm)
+        QCOMPARE(TestFiles::Modified(local), changed);
+    else
+        QVERIFY(TestFiles::Modified(local) >= started);
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncTimesTest::uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize_data()
+{
+    factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data();
+}
+
+void SyncTimesTest::uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize()
+{
+    QFETCH(bool, mdtm);
+    const QString local = Bench->LocalPath(QStringLiteral("a.txt"));
+    QVERIFY(TestFiles::Write(local, "version A"));
+    QVERIFY(TestFiles::SetModified(local, EarlyInAMinute()));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.HiddenFacts = QStringList {QStringLiteral("modify")};
+    if (!mdtm)
+        options.RefusedCommands.append(QStringLiteral("MDTM"));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/site"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+    QVERIFY(TestFiles::Write(local, "version BB"));
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("site/a.txt"))), QByteArray("version BB"));
 }
 
 QTEST_GUILESS_MAIN(SyncTimesTest)

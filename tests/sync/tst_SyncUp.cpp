@@ -33,6 +33,8 @@ private slots:
     void fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely_data();
     void fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely();
     void failedSendIsAFailureAndIsSentAgainNextRun();
+    void fileChangedWhileSentIsAFailureAndIsSentAgainNextRun_data();
+    void fileChangedWhileSentIsAFailureAndIsSentAgainNextRun();
     void remoteDirectoryWithoutLocalCounterpartIsLeftAlone();
     void unreadableLocalFileLeavesTheRemoteCopyWhole();
     void localLinkIntoTheWalkedPathIsNotFollowed();
@@ -150,6 +152,42 @@ void SyncUpTest::failedSendIsAFailureAndIsSentAgainNextRun()
     QCOMPARE(QFileInfo(Bench->RemotePath(QStringLiteral("big.bin"))).size(), 1000);
     QCOMPARE(Bench->Run(slot), Synced(1));
     QVERIFY(TestFiles::Read(Bench->RemotePath(QStringLiteral("big.bin"))) == TestFiles::Pattern(200'000));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+void SyncUpTest::fileChangedWhileSentIsAFailureAndIsSentAgainNextRun_data()
+{
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("grows") << true;
+    QTest::newRow("rewritten in place, same size") << false;
+}
+
+void SyncUpTest::fileChangedWhileSentIsAFailureAndIsSentAgainNextRun()
+{
+    QFETCH(bool, grows);
+    const QString localPath = Bench->LocalPath(QStringLiteral("growing.log"));
+    QVERIFY(TestFiles::Write(localPath, TestFiles::Pattern(1'000'000)));
+    QVERIFY(TestFiles::SetModified(localPath, QDateTime::currentDateTime().addSecs(-7200)));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/"), Bench->Local->path()));
+    // Another program writes to the file once its first piece is on the way.
+    bool written = false;
+    Bench->Sink.OnProgress = [&](const QString&, qint64, qint64) {
+        if (written)
+            return;
+        written = true;
+        QFile file(localPath);
+        QVERIFY(file.open(grows ? QIODevice::Append : QIODevice::ReadWrite));
+        QVERIFY(file.seek(grows ? file.size() : 500'000));
+        QCOMPARE(file.write(QByteArray(grows ? 300'000 : 1000, 'W')), grows ? 300'000 : 1000);
+    };
+
+    const QString result = Bench->Run(slot);
+    QVERIFY(written);
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:%1 在上传时被修改").arg(localPath)), qPrintable(result));
+    Bench->Sink.OnProgress = nullptr;
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QVERIFY(TestFiles::Read(Bench->RemotePath(QStringLiteral("growing.log"))) == TestFiles::Read(localPath));
     QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
