@@ -56,6 +56,11 @@ std::optional<QString> CommandParser::Value(const QString& name) const
     return Parser.value(name);
 }
 
+QStringList CommandParser::Values(const QString& name) const
+{
+    return Parser.values(name);
+}
+
 QStringList CommandParser::Positionals() const
 {
     return Parser.positionalArguments();

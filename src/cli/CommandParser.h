@@ -23,6 +23,8 @@ public:
 
     bool IsSet(const QString& name) const;
     std::optional<QString> Value(const QString& name) const;
+    // Every value of an option that may be given more than once, in order.
+    QStringList Values(const QString& name) const;
     QStringList Positionals() const;
 
 private:

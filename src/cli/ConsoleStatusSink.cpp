@@ -44,6 +44,13 @@ void ConsoleStatusSink::WouldTransfer(int slot, const QString& path, const QStri
     PrintLine(QStringLiteral("would transfer %1 (%2)").arg(EscapeControls(path), reason));
 }
 
+void ConsoleStatusSink::Excluded(int slot, const QString& path, const QString& pattern)
+{
+    Q_UNUSED(slot);
+    // The pattern is the user's own, and holds no control character: it is shown as written.
+    PrintLine(QStringLiteral("excluded %1 (%2)").arg(EscapeControls(path), pattern));
+}
+
 void ConsoleStatusSink::TransferProgress(int slot, const QString& name, qint64 done, qint64 total)
 {
     Q_UNUSED(slot);

@@ -14,6 +14,7 @@ public:
     void StatusPosted(int slot, const QString& text) override;
     void TransferProgress(int slot, const QString& name, qint64 done, qint64 total) override;
     void WouldTransfer(int slot, const QString& path, const QString& reason) override;
+    void Excluded(int slot, const QString& path, const QString& pattern) override;
     // Ends a progress line before other output.
     void EndProgress();
 

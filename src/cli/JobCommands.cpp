@@ -97,7 +97,8 @@ int JobCommands::Add(const QStringList& arguments)
 {
     CommandParser parser(QStringLiteral("tarnwell-sync add"),
         QStringLiteral("tarnwell-sync add --host H [--port N] --user U --remote PATH --local PATH (--down|--up) "
-                       "--interval 1h30m [--pasv] [--file] [--enable] [--tls explicit|implicit [--tls-fingerprint SHA256]]"));
+                       "--interval 1h30m [--pasv] [--file] [--enable] [--tls explicit|implicit [--tls-fingerprint SHA256]] "
+                       "[--exclude PATTERN]... [--include PATTERN]... [--speed-limit KIB|TIMETABLE]"));
     parser.AddValue(QStringLiteral("host"), QStringLiteral("The FTP server."), QStringLiteral("H"));
     parser.AddValue(QStringLiteral("port"), QStringLiteral("Its port, 21 unless given."), QStringLiteral("N"));
     parser.AddValue(QStringLiteral("user"), QStringLiteral("The login."), QStringLiteral("U"));
@@ -110,11 +111,25 @@ int JobCommands::Add(const QStringList& arguments)
     parser.AddFlag(QStringLiteral("pasv"), QStringLiteral("Passive mode."));
     parser.AddFlag(QStringLiteral("file"), QStringLiteral("The locations name one file."));
     parser.AddFlag(QStringLiteral("enable"), QStringLiteral("Enable the job at once."));
+    parser.AddValue(QStringLiteral("exclude"),
+        QStringLiteral("Leaves out what matches, as in .gitignore (*, ?, ** across folders, a leading or inner / anchors "
+                       "at the job's root, a trailing / matches folders only); may be given again."),
+        QStringLiteral("PATTERN"));
+    parser.AddValue(QStringLiteral("include"),
+        QStringLiteral("Takes back what an --exclude left out (the ! of .gitignore); may be given again."),
+        QStringLiteral("PATTERN"));
+    parser.AddValue(QStringLiteral("speed-limit"),
+        QStringLiteral("This job's limit in KiB/s (0 or off for none), or a timetable such as \"08:00,512 18:00,off\"; "
+                       "without it the SpeedLimit setting applies."),
+        QStringLiteral("LIMIT"));
     TlsOptions::AddTo(parser);
     if (const std::optional<int> status = parser.Parse(arguments))
         return *status;
     if (!parser.Positionals().isEmpty())
         return UsageError(QStringLiteral("add takes no positional arguments"));
+    const QStringList excluded = parser.Values(QStringLiteral("exclude"));
+    const QStringList included = parser.Values(QStringLiteral("include"));
+    const QString speedLimit = parser.Value(QStringLiteral("speed-limit")).value_or(QString());
 
     const std::optional<QString> host = parser.Value(QStringLiteral("host"));
     const std::optional<QString> port = parser.Value(QStringLiteral("port"));
@@ -168,6 +183,9 @@ int JobCommands::Add(const QStringList& arguments)
     form.Upload = up;
     // A job runs from wherever the program was started; keep its location absolute.
     form.LocalLocation = local->isEmpty() ? QString() : QDir::cleanPath(QFileInfo(*local).absoluteFilePath());
+    form.Exclude = excluded;
+    form.Include = included;
+    form.SpeedLimit = speedLimit;
     const QString refusal = form.Check();
     if (!refusal.isEmpty())
         return UsageError(refusal);

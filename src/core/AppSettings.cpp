@@ -96,6 +96,11 @@ bool AppSettings::RequireTLS() const
     return ReadDecimal(Text("RequireTLS", "0")) != 0;
 }
 
+QString AppSettings::SpeedLimit() const
+{
+    return Text("SpeedLimit", "0");
+}
+
 int AppSettings::TransferConnections() const
 {
     const qint64 value = ReadDecimal(Text("TransferConnections", "4"));

@@ -30,6 +30,8 @@ public:
     bool RequireTLS() const;
     // How many connections a run opens to its server, 1 to 8; 1 moves one file at a time.
     int TransferConnections() const;
+    // The speed limit of jobs that set none of their own: KiB/s, or a timetable (SpeedSchedule).
+    QString SpeedLimit() const;
 
     QString FileName() const;
 

@@ -14,4 +14,5 @@ void ApplyEngineSettings(FtpSyncEngine& engine)
     engine.SetTimeouts(timeouts);
     engine.Client().SetRequireTls(settings.RequireTLS());
     engine.SetTransferConnections(settings.TransferConnections());
+    engine.SetSpeedLimit(settings.SpeedLimit());
 }

@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -204,6 +205,10 @@ bool FtpClient::Fail(FtpError error, const QByteArray& serverLine)
     const QString line = QStringDecoder(CodePage.constData())(serverLine);
     Error = error;
     ErrorText = FtpErrorText(error, MaskSecret(line, Password));
+    const bool coded = serverLine.size() >= 3 && std::all_of(serverLine.cbegin(), serverLine.cbegin() + 3, [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    ReplyCode = coded ? serverLine.left(3).toInt() : 0;
     return false;
 }
 
@@ -365,6 +370,7 @@ bool FtpClient::Connect(const QString& typedHost, quint16 port, const QString& u
     Close();
     Error = FtpError::None;
     ErrorText.clear();
+    ReplyCode = 0;
     // Kept only while logging in, for masking server lines that echo it.
     Password = password;
     QByteArray passwordBytes;
@@ -722,9 +728,11 @@ qint64 FtpClient::ReadFile(char* buffer, qint64 capacity)
     }
     const FtpError error = Error;
     const QString text = ErrorText;
+    const int code = ReplyCode;
     if (FinishTransfer()) {
         Error = error;
         ErrorText = text;
+        ReplyCode = code;
     }
     return -1;
 }

@@ -117,6 +117,9 @@ public:
 
     FtpError LastError() const;
     QString LastErrorText() const;
+    // The code of the server's reply that made the last call fail (552 for
+    // a full disk); 0 when no reply did.
+    int LastReplyCode() const { return ReplyCode; }
     // Commands sent on the control connection since this client was made.
     quint64 CommandsSent() const;
 
@@ -209,5 +212,6 @@ private:
     bool DataEnded = false;
     FtpError Error = FtpError::None;
     QString ErrorText;
+    int ReplyCode = 0;
     quint64 CommandCount = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/DataProtection.h"
 #include "platform/DecimalText.h"
 #include "platform/ProfileFile.h"
+#include "jobs/PathFilter.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ struct KeyDefault {
 constexpr KeyDefault SectionKeys[] = {
     {"Host", ""}, {"User", ""}, {"Pass", ""}, {"RemoteDir", ""}, {"LocalDir", ""}, {"Action", "down"},
     {"Port", "21"}, {"TmInterVal", "0"}, {"Enabled", "0"}, {"PASV", "0"}, {"IsFile", "0"},
-    {"TLS", "off"}, {"TLSFingerprint", ""},
+    {"TLS", "off"}, {"TLSFingerprint", ""}, {"Exclude", ""}, {"Include", ""}, {"SpeedLimit", ""},
 };
 
 // A value other than the three names still asks for protection: a typo
@@ -146,6 +147,9 @@ SyncJob JobFile::ReadSection(int number, const ProfileFile& file, const DataProt
     job.IsFile = read("IsFile", "0") == QLatin1String("1");
     job.TLS = ReadTlsMode(read("TLS", ""));
     job.TLSFingerprint = ReadFingerprint(read("TLSFingerprint", ""));
+    job.Exclude = PathFilter::SplitList(read("Exclude", ""));
+    job.Include = PathFilter::SplitList(read("Include", ""));
+    job.SpeedLimit = read("SpeedLimit", "");
     job.NextRun = Table.Now() + job.TmInterVal;
     return job;
 }
@@ -283,6 +287,13 @@ bool JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& prote
         write("TLS", TlsModeName(tls));
     if (!file.GetString(section, Key("TLSFingerprint")).isEmpty() || !fingerprint.isEmpty())
         write("TLSFingerprint", fingerprint);
+    const auto writeIfNeeded = [&](const char* key, const QString& value) {
+        if (!file.GetString(section, Key(key)).isEmpty() || (job.IsInUse() && !value.isEmpty()))
+            write(key, job.IsInUse() ? value : QString());
+    };
+    writeIfNeeded("Exclude", PathFilter::JoinList(job.Exclude));
+    writeIfNeeded("Include", PathFilter::JoinList(job.Include));
+    writeIfNeeded("SpeedLimit", job.SpeedLimit);
     if (refused) {
         Error = QStringLiteral("the job in slot %1 cannot be saved: its %2 holds a line break (CR or LF) or a NUL character")
                     .arg(QString::number(index), Key(refused));

@@ -1,5 +1,7 @@
 #include "jobs/JobForm.h"
 
+#include "jobs/PathFilter.h"
+#include "jobs/SpeedSchedule.h"
 #include "platform/LocalPath.h"
 
 #include <limits>
@@ -22,7 +24,9 @@ QString JobForm::Check() const
     const quint64 seconds = (quint64(Hours) * 60 + Minutes) * 60;
     if (seconds == 0 || seconds > quint64(std::numeric_limits<qint32>::max()))
         return ZeroIntervalMessage();
-    return {};
+    if (const QString refusal = PathFilter::Check(Exclude, Include); !refusal.isEmpty())
+        return refusal;
+    return SpeedSchedule::Check(SpeedLimit);
 }
 
 SyncJob JobForm::ToJob(qint64 now) const
@@ -40,6 +44,10 @@ SyncJob JobForm::ToJob(qint64 now) const
     job.PASV = Passive;
     job.Action = Upload;
     job.Enabled = Enabled;
+    // As the job file will give them back: a ";" within a pattern quoted.
+    job.Exclude = PathFilter::SplitList(PathFilter::JoinList(Exclude));
+    job.Include = PathFilter::SplitList(PathFilter::JoinList(Include));
+    job.SpeedLimit = SpeedLimit.trimmed();
     job.TmInterVal = qint32((quint64(Hours) * 60 + Minutes) * 60);
     job.NextRun = now + job.TmInterVal;
     return job;

@@ -19,6 +19,10 @@ struct JobForm {
     bool Passive = false;
     bool IsFile = false;
     bool Enabled = false;
+    // Filters and the job's own speed limit; checked with the rest.
+    QStringList Exclude;
+    QStringList Include;
+    QString SpeedLimit;
 
     // The message that refuses the form, or empty when it may be stored.
     QString Check() const;

@@ -3,6 +3,7 @@
 #include "ftp/TlsMode.h"
 
 #include <QString>
+#include <QStringList>
 
 // One sync job: a server with its login, a remote and a local location, a
 // direction, an interval and the run-time state of its schedule.
@@ -23,6 +24,11 @@ struct SyncJob {
     // system's store when not empty. Job files from before TLS have neither.
     TlsMode TLS = TlsMode::Off;
     QString TLSFingerprint;
+    // Filters of a directory job (PathFilter), and its own speed limit
+    // (SpeedSchedule; empty: the program's SpeedLimit setting).
+    QStringList Exclude;
+    QStringList Include;
+    QString SpeedLimit;
     // The saved password when it could not be unprotected on this machine:
     // kept so the save writes it back unchanged, and every run reports it.
     QString UnreadablePass;

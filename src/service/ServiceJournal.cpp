@@ -26,6 +26,8 @@ ServiceJournal::Level ServiceJournal::RunResultLevel(const RunOutcome& outcome)
     case RunOutcomeKind::NetworkError:
     case RunOutcomeKind::LoginFailed:
     case RunOutcomeKind::PasswordUnreadable:
+    case RunOutcomeKind::ServerFull:
+    case RunOutcomeKind::LocalDiskFull:
         return Level::Warning;
     case RunOutcomeKind::NothingToDo:
     case RunOutcomeKind::Synced:

@@ -52,6 +52,9 @@ public:
     // How many connections a run opens to its server (1 to 8); 1 moves one file at a time.
     void SetTransferConnections(int connections);
     int TransferConnections() const { return Connections; }
+    // The speed limit of runs whose job sets none (SpeedSchedule's text; empty for none).
+    void SetSpeedLimit(const QString& limit) { Limit = limit; }
+    QString SpeedLimit() const { return Limit; }
     // The current run's further connections, which Abort() reaches as well; null after the run.
     void AttachPool(TransferPool* pool);
     // Where uploads keep the server clock offsets they measured (beside the
@@ -94,6 +97,7 @@ private:
     WalkLimits Walk;
     int Connections = 1;
     QString OffsetPath;
+    QString Limit;
     std::mutex PoolLock;
     TransferPool* ActivePool = nullptr;
 };

@@ -24,6 +24,11 @@ QString SystemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+bool IsNoSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 QString FolderOf(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(LocalSeparator);
@@ -142,8 +147,10 @@ bool PartialDownload::Open(bool append, QString* error)
     if (!append)
         Remove();
     const int fd = OpenPlainFile(Data, append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL, error);
-    if (fd < 0)
+    if (fd < 0) {
+        NoSpace = IsNoSpace(errno);
         return false;
+    }
     if (!File.open(fd, append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         *error = File.errorString();
         ::close(fd);
@@ -159,12 +166,15 @@ bool PartialDownload::SaveRecord(QString* error)
 {
     QFile::remove(RecordPath);
     const int fd = OpenPlainFile(RecordPath, O_WRONLY | O_CREAT | O_EXCL, error);
-    if (fd < 0)
+    if (fd < 0) {
+        NoSpace = IsNoSpace(errno);
         return false;
+    }
     QFile record;
     const QByteArray text = Record();
     if (!record.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || record.write(text) != text.size()
         || !record.flush()) {
+        NoSpace = IsNoSpace(errno);
         *error = record.errorString();
         record.close();
         QFile::remove(RecordPath);
@@ -177,6 +187,7 @@ bool PartialDownload::SaveRecord(QString* error)
 bool PartialDownload::Write(const char* data, qint64 count, QString* error)
 {
     if (File.write(data, count) != count) {
+        NoSpace = IsNoSpace(errno);
         *error = SystemError();
         return false;
     }
@@ -197,15 +208,19 @@ bool PartialDownload::Commit(QString* error)
         File.close();
         return false;
     };
-    if (!File.flush())
+    if (!File.flush()) {
+        NoSpace = IsNoSpace(errno);
         return fail(File.errorString());
+    }
     if (Written != RemoteSize)
         return fail(QStringLiteral("传输不完整:%1/%2字节").arg(Written).arg(RemoteSize));
     // A server that gives no time leaves the file the time it arrived.
     if (RemoteTime.isValid() && !SetLastWriteTime(File.handle(), RemoteTime))
         return fail(QStringLiteral("无法设置文件时间:") + SystemError());
-    if (replacing && ::fsync(File.handle()) != 0)
+    if (replacing && ::fsync(File.handle()) != 0) {
+        NoSpace = IsNoSpace(errno);
         return fail(SystemError());
+    }
     File.close();
     // The record goes first: a crash after the rename then leaves none behind,
     // and one before it a whole partial file without one, fetched afresh.

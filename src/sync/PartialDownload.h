@@ -35,6 +35,8 @@ public:
     // gives the file the remote time (where one is known; otherwise it keeps
     // the time it arrived), drops the record and renames it over the target.
     bool Commit(QString* error);
+    // The last failure was the disk (or the quota) running out of room.
+    bool OutOfSpace() const { return NoSpace; }
 
 private:
     QByteArray Record() const;
@@ -50,4 +52,5 @@ private:
     QFile File;
     qint64 Written = 0;
     bool Recorded = false;
+    bool NoSpace = false;
 };

@@ -14,6 +14,9 @@ enum class RunOutcomeKind {
     NetworkError,
     PasswordUnreadable,
     Stopped,
+    // A full server, or a full local disk, ended the run after the file it refused.
+    ServerFull,
+    LocalDiskFull,
 };
 
 // A file or folder that did not arrive, and why.

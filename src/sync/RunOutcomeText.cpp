@@ -13,6 +13,10 @@ QString OutcomeText(const RunOutcome& outcome)
         return QStringLiteral("同步过程中,出现网络错误");
     case RunOutcomeKind::Stopped:
         return QStringLiteral("同步已中止,本次同步了(%1)个文件").arg(outcome.SyncedCount);
+    case RunOutcomeKind::ServerFull:
+        return QStringLiteral("服务器空间不足,本次同步了(%1)个文件").arg(outcome.SyncedCount);
+    case RunOutcomeKind::LocalDiskFull:
+        return QStringLiteral("本地磁盘空间不足,本次同步了(%1)个文件").arg(outcome.SyncedCount);
     case RunOutcomeKind::NothingToDo:
     case RunOutcomeKind::Synced:
         break;

@@ -32,6 +32,19 @@ public:
             Target->WouldTransfer(slot, path, reason);
     }
 
+    void Excluded(int slot, const QString& path, const QString& pattern) override
+    {
+        const std::lock_guard<std::mutex> locker(Lock);
+        if (Target != nullptr)
+            Target->Excluded(slot, path, pattern);
+    }
+    void TransferRate(int slot, qint64 bytesPerSecond) override
+    {
+        const std::lock_guard<std::mutex> locker(Lock);
+        if (Target != nullptr)
+            Target->TransferRate(slot, bytesPerSecond);
+    }
+
 private:
     StatusSink* const Target;
     std::mutex Lock;

@@ -24,4 +24,17 @@ public:
         Q_UNUSED(path);
         Q_UNUSED(reason);
     }
+    // In a dry run: an entry the job's filters leave out, and the pattern that does.
+    virtual void Excluded(int slot, const QString& path, const QString& pattern)
+    {
+        Q_UNUSED(slot);
+        Q_UNUSED(path);
+        Q_UNUSED(pattern);
+    }
+    // About once a second while files move: the bytes a second of all of the run's connections together.
+    virtual void TransferRate(int slot, qint64 bytesPerSecond)
+    {
+        Q_UNUSED(slot);
+        Q_UNUSED(bytesPerSecond);
+    }
 };

@@ -4,6 +4,8 @@
 #include "sync/FtpSyncEngine.h"
 #include "sync/TransferPool.h"
 
+#include "platform/LocalPath.h"
+
 SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel,
     bool dryRun)
     : Engine(engine)
@@ -14,7 +16,8 @@ SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSin
     , Clock(engine.Client())
     , ClockOffset(job.Job.Action ? ClockOffsetFile(engine.ClockOffsetPath()).Read(job.Job.Host, job.Job.Port) : std::nullopt)
     , LocalNow(engine.LocalNow())
-    , Walker(engine.Client(), engine.TransferBuffer(), Job.Job, &Sink, Job.Index, Cancel)
+    , Meter(&Sink, Job.Index)
+    , Walker(engine.Client(), engine.TransferBuffer(), Job.Job, &Sink, Job.Index, Cancel, TransferShares {&Limiter, &Meter})
 {
 }
 
@@ -37,6 +40,7 @@ RunOutcome SyncRun::Execute()
         outcome.Detail = Engine.GetErrorText();
         return outcome;
     }
+    const bool settingsSound = TakeJobSettings();
     TransferPool::Setup setup;
     // A dry run moves nothing, and a file job one file.
     setup.Connections = DryRun || settings.IsFile ? 1 : Engine.TransferConnections();
@@ -45,14 +49,15 @@ RunOutcome SyncRun::Execute()
     setup.Sink = &Sink;
     setup.Slot = Job.Index;
     setup.Cancel = Cancel;
+    setup.Shares = TransferShares {&Limiter, &Meter};
     Pool = std::make_unique<TransferPool>(std::move(setup), Walker,
         [this](const TransferTask& task, const TransferResult& result) { Record(task, result); });
     Engine.AttachPool(Pool.get());
 
     PostStatus(QStringLiteral("Scanning.Directory"));
-    if (settings.Action)
+    if (settingsSound && settings.Action)
         SyncUp(settings.RemoteDir, settings.LocalDir);
-    else
+    else if (settingsSound)
         SyncDown(settings.RemoteDir, settings.LocalDir);
     Pool->Finish();
     if (const std::optional<qint64> measured = ClockOffset.Measured())
@@ -62,8 +67,10 @@ RunOutcome SyncRun::Execute()
     outcome.SyncedCount = TransferCount;
     outcome.Failures = Failures;
     outcome.CutLoops = CutLoops;
-    if (Stopping())
+    if (Cancelled())
         outcome.Kind = RunOutcomeKind::Stopped;
+    else if (HaltedAs)
+        outcome.Kind = *HaltedAs;
     else if (NetworkError)
         outcome.Kind = RunOutcomeKind::NetworkError;
     else if (TransferCount == 0)
@@ -83,6 +90,48 @@ void SyncRun::Dispatch(TransferTask task)
     Pool->Submit(std::move(task));
 }
 
+bool SyncRun::TakeJobSettings()
+{
+    const SyncJob& job = Job.Job;
+    QString error;
+    // Filters and limits were checked when the job was stored; a hand-edited file may still hold a bad one.
+    std::optional<PathFilter> filter = PathFilter::Make(job.Exclude, job.Include, &error);
+    if (!filter) {
+        Fail(job.LocalDir, error);
+        return false;
+    }
+    Filter = std::move(*filter);
+    const QString limit = job.SpeedLimit.isEmpty() ? Engine.SpeedLimit() : job.SpeedLimit;
+    const std::optional<SpeedSchedule> schedule = SpeedSchedule::Parse(limit, &error);
+    if (!schedule) {
+        Fail(job.LocalDir, error);
+        return false;
+    }
+    Limiter.SetSchedule(*schedule);
+    return true;
+}
+
+const FilterPattern* SyncRun::LeftOut(const QString& localDirectory, const QString& name, bool isFolder)
+{
+    // A file job names its one file itself.
+    if (Filter.IsEmpty() || Job.Job.IsFile)
+        return nullptr;
+    const QString& root = Job.Job.LocalDir;
+    QString folder = localDirectory.mid(root.size());
+    while (folder.startsWith(LocalSeparator))
+        folder.remove(0, 1);
+    while (folder.endsWith(LocalSeparator))
+        folder.chop(1);
+    const QString relative = folder.isEmpty() ? name : folder + u'/' + name;
+    return Filter.ExcludedBy(relative, isFolder);
+}
+
+void SyncRun::NoteLeftOut(const QString& shownPath, const FilterPattern& pattern)
+{
+    if (DryRun)
+        Sink.Excluded(Job.Index, shownPath, pattern.Text());
+}
+
 void SyncRun::Record(const TransferTask& task, const TransferResult& result)
 {
     const std::lock_guard<std::mutex> locker(ResultLock);
@@ -98,6 +147,16 @@ void SyncRun::Record(const TransferTask& task, const TransferResult& result)
     case TransferResultKind::Failed:
         Failures.append(result.Failure);
         break;
+    case TransferResultKind::ServerFull:
+    case TransferResultKind::LocalDiskFull:
+        Failures.append(result.Failure);
+        if (!HaltedAs)
+            HaltedAs = result.Kind == TransferResultKind::ServerFull ? RunOutcomeKind::ServerFull : RunOutcomeKind::LocalDiskFull;
+        Halted = true;
+        // No other file can fare better: the walk stops and no file starts;
+        // those under way on other connections go on to their end.
+        Pool->Halt();
+        break;
     case TransferResultKind::Stopped:
     case TransferResultKind::NotNeeded:
         break;
@@ -111,6 +170,11 @@ void SyncRun::Fail(const QString& path, const QString& reason)
 }
 
 bool SyncRun::Stopping() const
+{
+    return Halted || Cancelled();
+}
+
+bool SyncRun::Cancelled() const
 {
     return Cancel && Cancel->IsCancelled();
 }

@@ -2,11 +2,14 @@
 
 #include "ftp/CancelToken.h"
 #include "jobs/JobTable.h"
+#include "jobs/PathFilter.h"
 #include "sync/RemoteFileTime.h"
+#include "sync/RateMeter.h"
 #include "sync/RunOutcome.h"
 #include "sync/SerializedSink.h"
 #include "sync/ServerPath.h"
 #include "sync/ServerClock.h"
+#include "sync/SpeedLimiter.h"
 #include "sync/TransferConnection.h"
 #include "sync/TransferTask.h"
 #include "sync/UploadClockOffset.h"
@@ -15,8 +18,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class FtpSyncEngine;
 class QFileInfo;
@@ -78,8 +83,16 @@ private:
     // False where the remote file of the local one's size is known to be no
     // newer; where only its exact time can tell, true with the task set to ask.
     bool MayBeNewer(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, TransferTask* task);
+    // The job's filters and speed limit; false, with a failure, when either is unsound.
+    bool TakeJobSettings();
+    // The Exclude pattern that leaves out the entry `name` of the local
+    // folder `localDirectory`, or null; a dry run says what it leaves out.
+    const FilterPattern* LeftOut(const QString& localDirectory, const QString& name, bool isFolder);
+    void NoteLeftOut(const QString& shownPath, const FilterPattern& pattern);
     void Fail(const QString& path, const QString& reason);
+    // The user stopped the run, or a full disk ended it.
     bool Stopping() const;
+    bool Cancelled() const;
 
     FtpSyncEngine& Engine;
     const JobTable::TakenJob Job;
@@ -91,6 +104,9 @@ private:
     UploadClockOffset ClockOffset;
     // Listed times of day are placed against this, read once for the run.
     const QDateTime LocalNow;
+    PathFilter Filter;
+    SpeedLimiter Limiter;
+    RateMeter Meter;
     TransferConnection Walker;
     qint64 FoldersVisited = 0;
     qint64 EntriesVisited = 0;
@@ -102,6 +118,9 @@ private:
     qint32 TransferCount = 0;
     QList<FailedTransfer> Failures;
     QStringList CutLoops;
+    // A full server or disk ended the run: no further file starts.
+    std::atomic<bool> Halted {false};
+    std::optional<RunOutcomeKind> HaltedAs;
 
     // Last, so that it ends before what its connections report into.
     std::unique_ptr<TransferPool> Pool;

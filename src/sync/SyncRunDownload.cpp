@@ -151,6 +151,11 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
             return;
         if (record.IsDirectory && IsFolderItself(record.Name))
             continue;
+        // A folder left out is never entered, listed or made here.
+        if (const FilterPattern* pattern = LeftOut(localDirectory, record.Name, record.IsDirectory)) {
+            NoteLeftOut(remoteDirectory.Join(record).Text, *pattern);
+            continue;
+        }
         // Skipped for its name, it is a file that did not arrive.
         if (const QString refusal = NameRefusal(record.Name, record.IsDirectory); !refusal.isEmpty()) {
             Fail(JoinRemote(remoteDirectory.Text, record.Name), refusal);

@@ -125,6 +125,11 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
     while (entries.hasNext() && !Stopping()) {
         entries.next();
         const QFileInfo entry = entries.fileInfo();
+        // A folder left out is never entered, listed or made on the server.
+        if (const FilterPattern* pattern = LeftOut(localDirectory, entry.fileName(), entry.isDir())) {
+            NoteLeftOut(entry.filePath(), *pattern);
+            continue;
+        }
         if (entry.isDir()) {
             subdirectories.append(entry.fileName());
             continue;

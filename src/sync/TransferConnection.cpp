@@ -4,6 +4,8 @@
 #include "sync/FtpSyncEngine.h"
 #include "sync/LocalFileState.h"
 #include "sync/PartialDownload.h"
+#include "sync/RateMeter.h"
+#include "sync/SpeedLimiter.h"
 #include "sync/StatusSink.h"
 #include "sync/UploadClockOffset.h"
 
@@ -28,17 +30,43 @@ TransferResult Lost(const QString& path, const QString& error)
     return TransferResult {TransferResultKind::ConnectionLost, FailedTransfer {path, QStringLiteral("无法重新连接:") + error}};
 }
 
+// 452 and 552: the server has no room for the file.
+bool ServerIsFull(const FtpClient& client)
+{
+    return client.LastReplyCode() == 452 || client.LastReplyCode() == 552;
+}
+
+TransferResult ServerFull(const QString& path, const QString& error)
+{
+    return TransferResult {TransferResultKind::ServerFull, FailedTransfer {path, QStringLiteral("服务器空间不足:") + error}};
+}
+
 } // namespace
 
 TransferConnection::TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink,
-    int slot, CancelTokenPtr cancel)
+    int slot, CancelTokenPtr cancel, TransferShares shares)
     : Connection(client)
     , Buffer(buffer)
     , Login(login)
     , Sink(sink)
     , Slot(slot)
     , Cancel(std::move(cancel))
+    , Shares(shares)
 {
+}
+
+qint64 TransferConnection::Allowance(qint64 wanted)
+{
+    return Shares.Limiter != nullptr ? Shares.Limiter->Acquire(wanted, Cancel.get()) : wanted;
+}
+
+void TransferConnection::Moved(qint64 allowed, qint64 moved)
+{
+    moved = std::max<qint64>(moved, 0);
+    if (Shares.Limiter != nullptr)
+        Shares.Limiter->Return(allowed - moved);
+    if (Shares.Meter != nullptr && moved > 0)
+        Shares.Meter->Moved(moved);
 }
 
 TransferResult TransferConnection::Move(const TransferTask& task)
@@ -112,8 +140,12 @@ TransferResult TransferConnection::Fetch(const TransferTask& task)
     bool connected = true;
     QString failure;
     for (int attempt = 0; attempt < Attempts && !Stopping(); ++attempt) {
-        if (connected && GetFile(task, &failure))
+        const Attempt end = connected ? GetFile(task, &failure) : Attempt::Failed;
+        if (end == Attempt::Arrived)
             return TransferResult {};
+        // Another attempt would only fill the disk again.
+        if (end == Attempt::DiskFull)
+            return TransferResult {TransferResultKind::LocalDiskFull, FailedTransfer {path, failure}};
         if (Stopping())
             break;
         PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), path));
@@ -130,33 +162,45 @@ TransferResult TransferConnection::Fetch(const TransferTask& task)
     return result;
 }
 
-bool TransferConnection::GetFile(const TransferTask& task, QString* failure)
+TransferConnection::Attempt TransferConnection::GetFile(const TransferTask& task, QString* failure)
 {
     failure->clear();
     const qint64 remoteSize = task.RemoteSize;
     PartialDownload partial(task.LocalPath, remoteSize, task.RemoteTime);
     const qint64 resumeAt = partial.ResumableLength();
     QString error;
+    const auto localFailure = [&] {
+        if (partial.OutOfSpace()) {
+            *failure = QStringLiteral("本地磁盘空间不足:") + error;
+            return Attempt::DiskFull;
+        }
+        *failure = QStringLiteral("无法写入本地文件:") + error;
+        return Attempt::Failed;
+    };
     // Every byte arrived before: only the rename was left to do.
     if (resumeAt > 0 && resumeAt == remoteSize) {
         if (partial.Open(true, &error) && partial.Commit(&error))
-            return true;
-        *failure = QStringLiteral("无法写入本地文件:") + error;
-        return false;
+            return Attempt::Arrived;
+        return localFailure();
     }
     const bool restarted = resumeAt > 0 && Connection.Command(QStringLiteral("REST %1").arg(resumeAt));
     if (!Connection.OpenFileForReading(task.RemotePath.Bytes)) {
         *failure = QStringLiteral("无法读取远程文件:") + Connection.LastErrorText();
-        return false;
+        return Attempt::Failed;
     }
     if (!partial.Open(restarted, &error)) {
         Connection.CloseFile();
-        *failure = QStringLiteral("无法写入本地文件:") + error;
-        return false;
+        return localFailure();
     }
     qint64 done = restarted ? resumeAt : 0;
     for (;;) {
-        const qint64 count = Connection.ReadFile(Buffer, FtpSyncEngine::BufferSize);
+        const qint64 allowed = Allowance(FtpSyncEngine::BufferSize);
+        if (allowed == 0) {
+            *failure = QStringLiteral("传输中断");
+            break;
+        }
+        const qint64 count = Connection.ReadFile(Buffer, allowed);
+        Moved(allowed, count);
         if (count < 0) {
             *failure = QStringLiteral("传输中断:") + Connection.LastErrorText();
             break;
@@ -168,13 +212,12 @@ bool TransferConnection::GetFile(const TransferTask& task, QString* failure)
         if (count > remoteSize - done) {
             Connection.CloseFile();
             *failure = QStringLiteral("传输超出列出的大小:%1字节").arg(remoteSize);
-            return false;
+            return Attempt::Failed;
         }
         // A full disk ends the attempt; the next one resumes from what was written.
         if (!partial.Write(Buffer, count, &error)) {
             Connection.CloseFile();
-            *failure = QStringLiteral("无法写入本地文件:") + error;
-            return false;
+            return localFailure();
         }
         done += count;
         if (Sink != nullptr)
@@ -184,13 +227,11 @@ bool TransferConnection::GetFile(const TransferTask& task, QString* failure)
     if (done < remoteSize) {
         if (failure->isEmpty())
             *failure = QStringLiteral("传输不完整:%1/%2字节").arg(done).arg(remoteSize);
-        return false;
+        return Attempt::Failed;
     }
-    if (!partial.Commit(&error)) {
-        *failure = QStringLiteral("无法写入本地文件:") + error;
-        return false;
-    }
-    return true;
+    if (!partial.Commit(&error))
+        return localFailure();
+    return Attempt::Arrived;
 }
 
 TransferResult TransferConnection::Send(const TransferTask& task)
@@ -203,8 +244,11 @@ TransferResult TransferConnection::Send(const TransferTask& task)
     const std::optional<LocalFileState> before = file.open(QIODevice::ReadOnly) ? LocalFileState::Of(file.handle()) : std::nullopt;
     if (!before)
         return Failed(task.LocalPath, QStringLiteral("无法读取本地文件:") + file.errorString());
-    if (!Connection.OpenFileForWriting(remotePath.Bytes))
+    if (!Connection.OpenFileForWriting(remotePath.Bytes)) {
+        if (ServerIsFull(Connection))
+            return ServerFull(remotePath.Text, Connection.LastErrorText());
         return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + Connection.LastErrorText());
+    }
     // Only what the file held as the send began goes out, and only while it
     // stays so: a copy cut short by a change is sent again by the next run.
     const qint64 total = before->Size;
@@ -212,15 +256,23 @@ TransferResult TransferConnection::Send(const TransferTask& task)
     bool sent = true;
     bool unchanged = true;
     while (unchanged) {
-        const qint64 count = file.read(Buffer, std::min<qint64>(FtpSyncEngine::BufferSize, total - done));
+        const qint64 wanted = std::min<qint64>(FtpSyncEngine::BufferSize, total - done);
+        const qint64 allowed = wanted > 0 ? Allowance(wanted) : 0;
+        // Nothing allowed of a piece still wanted: the run was stopped meanwhile.
+        const qint64 count = wanted > 0 && allowed == 0 ? -1 : file.read(Buffer, allowed);
         if (count < 0) {
+            Moved(allowed, 0);
             sent = false;
             break;
         }
         unchanged = LocalFileState::Of(file.handle()) == before;
-        if (count == 0 || !unchanged)
+        if (count == 0 || !unchanged) {
+            Moved(allowed, 0);
             break;
-        if (!Connection.WriteFile(Buffer, count)) {
+        }
+        const bool written = Connection.WriteFile(Buffer, count);
+        Moved(allowed, written ? count : 0);
+        if (!written) {
             sent = false;
             break;
         }
@@ -234,6 +286,8 @@ TransferResult TransferConnection::Send(const TransferTask& task)
     if (!sent) {
         if (Stopping())
             return TransferResult {TransferResultKind::Stopped, {}};
+        if (ServerIsFull(Connection))
+            return ServerFull(remotePath.Text, Connection.LastErrorText());
         return Failed(remotePath.Text, QStringLiteral("发送失败:") + Connection.LastErrorText());
     }
     // The first file sent shows how the server's clock reads, before MFMT changes its time.

@@ -5,7 +5,15 @@
 #include "sync/TransferTask.h"
 
 class FtpClient;
+class RateMeter;
+class SpeedLimiter;
 class StatusSink;
+
+// What all of a run's connections share as they move bytes.
+struct TransferShares {
+    SpeedLimiter* Limiter = nullptr;
+    RateMeter* Meter = nullptr;
+};
 
 // Moves files over one connection of a run. A fetch has three attempts,
 // each going on from the partial file of the one before, and a lost
@@ -15,7 +23,7 @@ class TransferConnection {
 public:
     // buffer: room for BufferSize bytes, used by this connection alone.
     TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink, int slot,
-        CancelTokenPtr cancel);
+        CancelTokenPtr cancel, TransferShares shares);
 
     // Names the file in a status text, then moves it; a fetch asks for the
     // file's exact time first where the task says so.
@@ -28,9 +36,14 @@ private:
     // The file's MDTM, invalid where the server gives none; false only when
     // the connection was lost and could not be made again.
     bool QueryExactTime(const TransferTask& task, QDateTime* exact);
+    enum class Attempt { Arrived, Failed, DiskFull };
+
     TransferResult Fetch(const TransferTask& task);
-    // One attempt; false with the reason in *failure.
-    bool GetFile(const TransferTask& task, QString* failure);
+    // One attempt; the reason in *failure when it did not arrive.
+    Attempt GetFile(const TransferTask& task, QString* failure);
+    // How many bytes may move now, at most `wanted`; 0 once the run is stopped.
+    qint64 Allowance(qint64 wanted);
+    void Moved(qint64 allowed, qint64 moved);
     TransferResult Send(const TransferTask& task);
     void PostStatus(const QString& text);
     bool Stopping() const;
@@ -41,5 +54,6 @@ private:
     StatusSink* const Sink;
     const int Slot;
     const CancelTokenPtr Cancel;
+    const TransferShares Shares;
     bool ClockOffsetMeasured = false;
 };

@@ -41,6 +41,8 @@ TransferPool::~TransferPool()
 void TransferPool::Submit(TransferTask task)
 {
     std::unique_lock<std::mutex> locker(Lock);
+    if (Halted)
+        return;
     Queue.push_back(std::move(task));
     // One more connection each time more files wait than connections could
     // take: a single file never costs a further login.
@@ -68,6 +70,8 @@ void TransferPool::Finish()
     if (Closing)
         return;
     for (;;) {
+        if (Halted)
+            Queue.clear();
         if (!Queue.empty()) {
             TransferTask next = std::move(Queue.front());
             Queue.pop_front();
@@ -102,13 +106,21 @@ void TransferPool::Abort()
         worker->Client.Abort();
 }
 
+void TransferPool::Halt()
+{
+    const std::lock_guard<std::mutex> locker(Lock);
+    Halted = true;
+    Queue.clear();
+    Changed.notify_all();
+}
+
 void TransferPool::StartWorker()
 {
     auto worker = std::make_unique<Worker>();
     worker->Client.TakeSettingsOf(*Settings.Settings);
     worker->Client.SetCancelToken(Settings.Cancel);
     worker->Mover = std::make_unique<TransferConnection>(
-        worker->Client, worker->Buffer.data(), Settings.Login, Settings.Sink, Settings.Slot, Settings.Cancel);
+        worker->Client, worker->Buffer.data(), Settings.Login, Settings.Sink, Settings.Slot, Settings.Cancel, Settings.Shares);
     Worker* const started = worker.get();
     Workers.push_back(std::move(worker));
     ++Live;
@@ -137,7 +149,8 @@ void TransferPool::Work(Worker& worker)
         --Busy;
         if (lost) {
             // The file gets its attempts again on a connection that still works.
-            Queue.push_front(std::move(task));
+            if (!Halted)
+                Queue.push_front(std::move(task));
             Retire(worker);
             break;
         }

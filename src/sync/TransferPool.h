@@ -2,6 +2,7 @@
 
 #include "ftp/CancelToken.h"
 #include "jobs/SyncJob.h"
+#include "sync/TransferConnection.h"
 #include "sync/TransferTask.h"
 
 #include <condition_variable>
@@ -13,7 +14,6 @@
 
 class FtpClient;
 class StatusSink;
-class TransferConnection;
 
 // Moves the files a run's walk finds. Further connections to the server,
 // each on a thread of its own, take files from a queue as the walk adds
@@ -34,6 +34,7 @@ public:
         StatusSink* Sink = nullptr;
         int Slot = 0;
         CancelTokenPtr Cancel;
+        TransferShares Shares;
     };
 
     // handler: called for each file's result, from any of the run's threads.
@@ -49,6 +50,9 @@ public:
     void Finish();
     // Ends the blocked calls of every further connection, and opens no more. Any thread.
     void Abort();
+    // Moves no file that has not started: the waiting ones are dropped and
+    // later ones refused, while those under way go on to their end. Any thread.
+    void Halt();
 
 private:
     struct Worker;
@@ -77,4 +81,5 @@ private:
     bool Refused = false;
     bool Closing = false;
     bool Aborted = false;
+    bool Halted = false;
 };

@@ -42,6 +42,10 @@ enum class TransferResultKind {
     Stopped,
     // The remote file turned out to be no newer: nothing to move.
     NotNeeded,
+    // Failed because the server (452, 552 to STOR) or the local disk has no
+    // room: no other file can fare better, so the run ends.
+    ServerFull,
+    LocalDiskFull,
 };
 
 struct TransferResult {

@@ -266,6 +266,11 @@ bool CMainDlg::event(QEvent* event)
         JobListView->ShowProgress(progress->Slot, progress->Name, progress->Done, progress->Total);
         return true;
     }
+    if (event->type() == TransferRateEvent::EventType()) {
+        const auto* rate = static_cast<TransferRateEvent*>(event);
+        JobListView->ShowRate(rate->Slot, rate->BytesPerSecond);
+        return true;
+    }
     if (event->type() == RunFinishedEvent::EventType()) {
         const auto* finished = static_cast<RunFinishedEvent*>(event);
         JobListView->ShowRunFinished(finished->Slot, finished->Outcome);

@@ -2,6 +2,7 @@
 
 #include "ftp/CertificateFingerprint.h"
 #include "jobs/JobForm.h"
+#include "jobs/PathFilter.h"
 #include "platform/Clock.h"
 #include "ui/DialogUnits.h"
 #include "ui/FolderBrowser.h"
@@ -125,6 +126,10 @@ void CTaskDlg::BuildControls()
     TlsBox = new TlsModeBox(this);
     FingerprintEdit = new QLineEdit(this);
     FingerprintEdit->setPlaceholderText(QStringLiteral("SHA-256；留空则按系统证书和主机名验证"));
+    ExcludeEdit = new QLineEdit(this);
+    ExcludeEdit->setPlaceholderText(QStringLiteral("以分号分隔，如 *.tmp; build/; /docs/**/*.pdf"));
+    IncludeEdit = new QLineEdit(this);
+    IncludeEdit->setPlaceholderText(QStringLiteral("重新纳入被排除的项目，如 keep.tmp"));
     OkButton = new QPushButton(QStringLiteral("OK"), this);
     OkButton->setDefault(true);
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(DownloadButton), static_cast<QAbstractButton*>(UploadButton),
@@ -151,6 +156,10 @@ void CTaskDlg::BuildControls()
     security->addWidget(FingerprintEdit, 1);
     grid->addWidget(LabelFor(QStringLiteral("TLS:"), TlsBox, this), 2, 0);
     grid->addLayout(security, 2, 1, 1, 2);
+    grid->addWidget(LabelFor(QStringLiteral("排除:"), ExcludeEdit, this), 3, 0);
+    grid->addWidget(ExcludeEdit, 3, 1, 1, 2);
+    grid->addWidget(LabelFor(QStringLiteral("包含:"), IncludeEdit, this), 4, 0);
+    grid->addWidget(IncludeEdit, 4, 1, 1, 2);
 
     auto* interval = new QHBoxLayout;
     interval->addWidget(LabelFor(QStringLiteral("同步间隔:"), HoursEdit, this));
@@ -199,6 +208,11 @@ void CTaskDlg::FillControls()
     TlsBox->SetMode(Tls);
     FingerprintEdit->setText(TlsFingerprint);
     ShowFingerprintFor(Tls);
+    ExcludeEdit->setText(PathFilter::JoinList(Exclude));
+    IncludeEdit->setText(PathFilter::JoinList(Include));
+    // A file job names its one file: there is nothing to leave out.
+    ExcludeEdit->setEnabled(!IsFile);
+    IncludeEdit->setEnabled(!IsFile);
 }
 
 // A fingerprint means nothing without TLS.
@@ -222,6 +236,9 @@ void CTaskDlg::SetNewJob(const QString& remotePath, const ConnectSettings& serve
     IsFile = isFile;
     Upload = upload;
     Enabled = false;
+    Exclude.clear();
+    Include.clear();
+    SpeedLimit.clear();
     FillControls();
 }
 
@@ -245,6 +262,9 @@ void CTaskDlg::SetExistingJob(int slot, const SyncJob& job)
     const quint32 interval = job.TmInterVal > 0 ? quint32(job.TmInterVal) : 0;
     Hours = interval / 3600;
     Minutes = interval % 3600 / 60;
+    Exclude = job.Exclude;
+    Include = job.Include;
+    SpeedLimit = job.SpeedLimit;
     FillControls();
 }
 
@@ -317,6 +337,9 @@ void CTaskDlg::accept()
     form.Passive = Passive;
     form.IsFile = IsFile;
     form.Enabled = Enabled;
+    form.Exclude = PathFilter::SplitList(ExcludeEdit->text());
+    form.Include = PathFilter::SplitList(IncludeEdit->text());
+    form.SpeedLimit = SpeedLimit;
     const QString refusal = form.Check();
     if (!refusal.isEmpty()) {
         QMessageBox::information(this, QCoreApplication::applicationName(), refusal);

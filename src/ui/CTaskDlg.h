@@ -79,6 +79,9 @@ private:
     bool Passive = false;
     TlsMode Tls = TlsMode::Off;
     QString TlsFingerprint;
+    QStringList Exclude;
+    QStringList Include;
+    QString SpeedLimit;
 
     QLineEdit* RemoteEdit = nullptr;
     QLineEdit* LocalEdit = nullptr;
@@ -90,5 +93,7 @@ private:
     QCheckBox* PassiveBox = nullptr;
     TlsModeBox* TlsBox = nullptr;
     QLineEdit* FingerprintEdit = nullptr;
+    QLineEdit* ExcludeEdit = nullptr;
+    QLineEdit* IncludeEdit = nullptr;
     QPushButton* OkButton = nullptr;
 };

@@ -170,12 +170,24 @@ void JobList::ShowProgress(int slot, const QString& name, qint64 done, qint64 to
     row->setToolTip(StatusColumn, ProgressText(row->text(StatusColumn), done, total));
 }
 
+QString JobList::RateText(qint64 bytesPerSecond)
+{
+    return QLocale().formattedDataSize(bytesPerSecond, 1) + QStringLiteral("/s");
+}
+
+void JobList::ShowRate(int slot, qint64 bytesPerSecond)
+{
+    if (QTreeWidgetItem* row = RowOfSlot(slot))
+        row->setData(StatusColumn, RateRole, bytesPerSecond);
+}
+
 void JobList::ShowRunFinished(int slot, const RunOutcome& outcome)
 {
     QTreeWidgetItem* row = RowOfSlot(slot);
     if (!row)
         return;
     ClearProgress(row);
+    row->setData(StatusColumn, RateRole, QVariant());
     // A stopped run says nothing about the job; the mark stays as it was.
     if (outcome.Kind != RunOutcomeKind::Stopped)
         row->setData(RemoteColumn, FailedRole, !outcome.Succeeded());

@@ -27,6 +27,8 @@ public:
     static constexpr int ProgressRole = Qt::UserRole + 1;
     // Item data of column 0: set while the job's last run failed.
     static constexpr int FailedRole = Qt::UserRole + 2;
+    // Item data of the status cell while a run moves files: its bytes a second.
+    static constexpr int RateRole = Qt::UserRole + 3;
 
     JobList(ReportList& list, const JobTable& table);
 
@@ -37,6 +39,7 @@ public:
     // The job's status text into its row at once.
     void ShowStatus(int slot);
     void ShowProgress(int slot, const QString& name, qint64 done, qint64 total);
+    void ShowRate(int slot, qint64 bytesPerSecond);
     void ShowRunFinished(int slot, const RunOutcome& outcome);
 
     // The slot of the job a row shows, -1 when none.
@@ -47,6 +50,7 @@ public:
     void ForgetRow(const QTreeWidgetItem* row);
 
     static QString ProgressText(const QString& status, qint64 done, qint64 total);
+    static QString RateText(qint64 bytesPerSecond);
 
 private:
     bool RowShowsJob(const QTreeWidgetItem* row, const SyncJob& job) const;

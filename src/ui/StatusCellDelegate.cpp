@@ -6,11 +6,27 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
+#include <algorithm>
+
 void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QVariant progress = index.data(JobList::ProgressRole);
+    const QVariant rate = index.data(JobList::RateRole);
+    // The run's rate follows the status text, between files as well.
+    const QString rateText = rate.isValid() ? QStringLiteral("  ") + JobList::RateText(rate.toLongLong()) : QString();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
     if (!progress.isValid()) {
-        QStyledItemDelegate::paint(painter, option, index);
+        if (rateText.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        // The name gives way, so that the rate stays readable in a narrow cell.
+        const int room = item.rect.width() - 8 - option.fontMetrics.horizontalAdvance(rateText);
+        item.text = option.fontMetrics.elidedText(item.text, Qt::ElideMiddle, std::max(room, 0)) + rateText;
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
         return;
     }
     const double part = progress.toDouble();
@@ -26,9 +42,8 @@ void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     bar.textVisible = true;
     bar.textAlignment = Qt::AlignCenter;
     const QString status = index.data(Qt::DisplayRole).toString();
-    bar.text = part < 0 ? status : QStringLiteral("%1 %2%").arg(status).arg(int(part * 100));
-    bar.text = option.fontMetrics.elidedText(bar.text, Qt::ElideMiddle, bar.rect.width() - 4);
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
+    const QString figures = (part < 0 ? QString() : QStringLiteral(" %1%").arg(int(part * 100))) + rateText;
+    const int room = bar.rect.width() - 4 - option.fontMetrics.horizontalAdvance(figures);
+    bar.text = option.fontMetrics.elidedText(status, Qt::ElideMiddle, std::max(room, 0)) + figures;
     style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
 }

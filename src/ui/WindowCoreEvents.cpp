@@ -29,6 +29,11 @@ void WindowCoreEvents::TransferProgress(int slot, const QString& name, qint64 do
     QCoreApplication::postEvent(Window, new TransferProgressEvent(slot, name, done, total));
 }
 
+void WindowCoreEvents::TransferRate(int slot, qint64 bytesPerSecond)
+{
+    QCoreApplication::postEvent(Window, new TransferRateEvent(slot, bytesPerSecond));
+}
+
 void WindowCoreEvents::RunFinished(int slot, const RunOutcome& outcome)
 {
     QCoreApplication::postEvent(Window, new RunFinishedEvent(slot, outcome));

@@ -18,6 +18,7 @@ public:
 
     void StatusPosted(int slot, const QString& text) override;
     void TransferProgress(int slot, const QString& name, qint64 done, qint64 total) override;
+    void TransferRate(int slot, qint64 bytesPerSecond) override;
     void RunFinished(int slot, const RunOutcome& outcome) override;
 
 private:

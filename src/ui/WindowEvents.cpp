@@ -6,6 +6,12 @@ QEvent::Type TransferProgressEvent::EventType()
     return type;
 }
 
+QEvent::Type TransferRateEvent::EventType()
+{
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
 QEvent::Type RunFinishedEvent::EventType()
 {
     static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());

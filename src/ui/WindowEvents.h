@@ -57,6 +57,20 @@ public:
     const qint64 Total;
 };
 
+// How fast the run of the job in this slot moves bytes, all its connections together.
+class TransferRateEvent : public QEvent {
+public:
+    TransferRateEvent(int slot, qint64 bytesPerSecond)
+        : QEvent(EventType())
+        , Slot(slot)
+        , BytesPerSecond(bytesPerSecond)
+    {
+    }
+    static QEvent::Type EventType();
+    const int Slot;
+    const qint64 BytesPerSecond;
+};
+
 // A run of the job in this slot ended.
 class RunFinishedEvent : public QEvent {
 public:

@@ -32,6 +32,16 @@ public:
         if (Events != nullptr)
             Events->WouldTransfer(slot, path, reason);
     }
+    void Excluded(int slot, const QString& path, const QString& pattern) override
+    {
+        if (Events != nullptr)
+            Events->Excluded(slot, path, pattern);
+    }
+    void TransferRate(int slot, qint64 bytesPerSecond) override
+    {
+        if (Events != nullptr)
+            Events->TransferRate(slot, bytesPerSecond);
+    }
 
 private:
     JobTable& Table;

@@ -285,6 +285,9 @@ private slots:
     void dryRunNamesWhatWouldBeFetchedAndFetchesNothing();
     void dryRunOfAnUploadSendsNothing();
     void runWhoseFilesFailedExitsWith1AndSaysWhich();
+    void addStoresFiltersAndTheDryRunNamesWhatTheyLeaveOut();
+    void addRefusesAMalformedPatternOrLimitNamingIt_data();
+    void addRefusesAMalformedPatternOrLimitNamingIt();
     void addsAtTheSameTimeKeepEveryJob();
     void jobRunningInAnotherProcessIsLeftAlone();
     void helpDescribesTheProgramAndEachCommand_data();
@@ -1290,6 +1293,62 @@ void TarnwellSyncCliTest::dryRunOfAnUploadSendsNothing()
     QVERIFY(QDir(ServerRoot->path()).isEmpty());
     const QStringList writes = Server->ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ (STOR|MKD) ")));
     QVERIFY2(writes.isEmpty(), qPrintable(writes.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::addStoresFiltersAndTheDryRunNamesWhatTheyLeaveOut()
+{
+    QVERIFY(StartServer());
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/a.tmp")), "a");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/keep.tmp")), "k");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/x;y")), "s");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/build/deep/b.o")), "b");
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/doc.txt")), "d");
+    QCOMPARE(AddServerJob(QStringLiteral("/pub"), QStringLiteral("mirror"),
+                 Arguments({"--down", "--enable", "--exclude", "*.tmp", "--exclude=/build", "--exclude", "x;y", "--include",
+                     "keep.tmp", "--speed-limit", "08:00,512 18:00,off"})),
+        QStringLiteral("0"));
+    // One value each, the separator inside a pattern quoted; the older program keeps what it does not know.
+    const QByteArray file = ReadAll(JobFilePath());
+    QVERIFY2(file.contains("Exclude=*.tmp; /build; x\\;y\r\n") || file.contains("Exclude=*.tmp; /build; x\\;y\n"), file.constData());
+    QVERIFY2(file.contains("Include=keep.tmp"), file.constData());
+    QVERIFY2(file.contains("SpeedLimit=08:00,512 18:00,off"), file.constData());
+
+    const ProgramResult dry = Sync({QStringLiteral("run"), QStringLiteral("--dry-run")});
+    QCOMPARE(dry.Status, 0);
+    QStringList excluded = dry.Out.split(u'\n', Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^excluded ")));
+    excluded.sort();
+    QCOMPARE(excluded,
+        QStringList({QStringLiteral("excluded /pub/a.tmp (*.tmp)"), QStringLiteral("excluded /pub/build (/build)"),
+            QStringLiteral("excluded /pub/x;y (x\\;y)")}));
+    QVERIFY2(dry.Out.contains(QStringLiteral("[0] 2 file(s) would be transferred")), qPrintable(dry.Out));
+    // The folder left out was never listed.
+    const QStringList naming = Server->ReceivedCommands().filter(QStringLiteral("/pub/build"));
+    QVERIFY2(naming.isEmpty(), qPrintable(naming.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::addRefusesAMalformedPatternOrLimitNamingIt_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("open class") << Arguments({"--exclude", "*.o", "--exclude", "[abc"}) << "“[abc”";
+    QTest::newRow("bang in exclude") << Arguments({"--exclude", "!x"}) << "“!x”";
+    QTest::newRow("include") << Arguments({"--include", "a\\"}) << "“a\\”";
+    QTest::newRow("speed limit") << Arguments({"--speed-limit", "fast"}) << "“fast”";
+}
+
+void TarnwellSyncCliTest::addRefusesAMalformedPatternOrLimitNamingIt()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, named);
+    const QByteArray original = FileBytes(WindowsDocument(BackupJob(), SiteJob()), Encoding::Gbk);
+    WriteAll(JobFilePath(), original);
+    const QStringList add = Arguments({"add", "--host", "h", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
+                                "--interval", "1h"})
+        + options;
+    const ProgramResult refused = Sync(add, QStringLiteral("pw"));
+    QCOMPARE(refused.Status, 64);
+    QVERIFY2(refused.Err.contains(named), qPrintable(refused.Err));
+    QCOMPARE(ReadAll(JobFilePath()), original);
 }
 
 void TarnwellSyncCliTest::runWhoseFilesFailedExitsWith1AndSaysWhich()

@@ -73,7 +73,8 @@ QStringList Fields(const SyncJob& job)
 {
     return {job.Host, job.User, job.Pass, job.RemoteDir, job.LocalDir, QString::number(job.Port),
             QString::number(job.Action), QString::number(job.TmInterVal), QString::number(job.Enabled),
-            QString::number(job.PASV), QString::number(job.IsFile), TlsModeName(job.TLS), job.TLSFingerprint};
+            QString::number(job.PASV), QString::number(job.IsFile), TlsModeName(job.TLS), job.TLSFingerprint,
+            job.Exclude.join(u'|'), job.Include.join(u'|'), job.SpeedLimit};
 }
 
 QList<QStringList> AllFields(const JobTable& table)
@@ -151,6 +152,7 @@ private slots:
     void tlsKeysAreReadAndOlderFilesMeanOff_data();
     void tlsKeysAreReadAndOlderFilesMeanOff();
     void tlsKeysAreWrittenOnlyWhenThereOrSet();
+    void filtersAndLimitAreOneValueEachWrittenOnlyWhenThereOrSet();
     void longValuesAreCutTo4095Units();
     void windowsWrittenFilesSaveBackByteForByte_data();
     void windowsWrittenFilesSaveBackByteForByte();
@@ -427,6 +429,37 @@ void JobFileTest::tlsKeysAreReadAndOlderFilesMeanOff()
     QVERIFY(Load(table));
     QCOMPARE(int(table.Slot(0).TLS), mode);
     QCOMPARE(table.Slot(0).TLSFingerprint, pinned);
+}
+
+void JobFileTest::filtersAndLimitAreOneValueEachWrittenOnlyWhenThereOrSet()
+{
+    WriteAll(Path(), "[Job00]\nHost=a\nUser=u\nPass=p\nLocalDir=/a/\n"
+                     "[Job01]\nHost=b\nUser=u\nPass=p\nLocalDir=/b/\nExclude= *.tmp ;a\\;b;; build/ \nInclude=keep.tmp\n"
+                     "SpeedLimit=08:00,512 18:00,off\n");
+    JobTable table;
+    QVERIFY(Load(table));
+    QCOMPARE(table.Slot(1).Exclude, QStringList({QStringLiteral("*.tmp"), QStringLiteral("a\\;b"), QStringLiteral("build/")}));
+    QCOMPARE(table.Slot(1).Include, QStringList {QStringLiteral("keep.tmp")});
+    QCOMPARE(table.Slot(1).SpeedLimit, QStringLiteral("08:00,512 18:00,off"));
+    SyncJob filtered = MakeJob(QStringLiteral("c"), QStringLiteral("/c/"));
+    filtered.Exclude = QStringList {QStringLiteral("x\\;y"), QStringLiteral("/out/**")};
+    QCOMPARE(table.StoreJob(filtered), 2);
+    QVERIFY(Save(table));
+    const auto value = [this](int slot, const char* key) { return Value(JobFile::SectionName(slot), QLatin1String(key)); };
+    QCOMPARE(value(0, "Exclude"), QStringLiteral("<missing>"));
+    QCOMPARE(value(0, "SpeedLimit"), QStringLiteral("<missing>"));
+    QCOMPARE(value(1, "Exclude"), QStringLiteral("*.tmp; a\\;b; build/"));
+    QCOMPARE(value(2, "Exclude"), QStringLiteral("x\\;y; /out/**"));
+    QCOMPARE(value(2, "Include"), QStringLiteral("<missing>"));
+
+    JobTable again;
+    QVERIFY(Load(again));
+    QCOMPARE(AllFields(again), AllFields(table));
+    // A deleted job's section is blanked: no filter is left behind.
+    table.DeleteJob(1);
+    QVERIFY(Save(table));
+    QCOMPARE(value(1, "Exclude"), QString());
+    QCOMPARE(value(1, "SpeedLimit"), QString());
 }
 
 void JobFileTest::tlsKeysAreWrittenOnlyWhenThereOrSet()

@@ -71,6 +71,10 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
     InsertTransferFault(config, QStringLiteral("stalled_downloads"), options.StalledDownloads);
     InsertTransferFault(config, QStringLiteral("stalled_listings"), options.StalledListings);
     InsertTransferFault(config, QStringLiteral("broken_listings"), options.BrokenListings);
+    if (options.FullAfterStores) {
+        config.insert(QStringLiteral("full_disk"),
+            QJsonObject {{QStringLiteral("after_stores"), *options.FullAfterStores}, {QStringLiteral("code"), options.FullDiskCode}});
+    }
     if (options.FailedStoreCode) {
         QJsonObject stores{{QStringLiteral("code"), *options.FailedStoreCode}};
         if (options.FailedStores != FtpTestServer::Every)

@@ -84,6 +84,10 @@ public:
         // STOR takes all the data, then gets this code instead of 226 (the first Times ones).
         std::optional<int> FailedStoreCode;
         int FailedStores = Every;
+        // Once this many STORs were accepted, every later one is answered
+        // FullDiskCode ("Insufficient storage space") before any data.
+        std::optional<int> FullAfterStores;
+        int FullDiskCode = 552;
         // Absolute remote path and the bytes its RETR sends, whether or not such a file exists.
         QMap<QString, QByteArray> CannedFiles;
         QStringList SilentCommands; // never answered

@@ -41,6 +41,13 @@ public:
         Planned.append(path + QStringLiteral(" (") + reason + u')');
     }
 
+    void Excluded(int slot, const QString& path, const QString& pattern) override
+    {
+        Q_UNUSED(slot);
+        QMutexLocker locker(&Lock);
+        Left.append(path + QStringLiteral(" (") + pattern + u')');
+    }
+
     void RunFinished(int slot, const RunOutcome& outcome) override
     {
         QMutexLocker locker(&Lock);
@@ -71,12 +78,19 @@ public:
         QMutexLocker locker(&Lock);
         return Planned;
     }
+    // "PATH (PATTERN)" for each entry a dry run's filters left out.
+    QStringList ExcludedEntries() const
+    {
+        QMutexLocker locker(&Lock);
+        return Left;
+    }
     void Clear()
     {
         QMutexLocker locker(&Lock);
         Texts.clear();
         Posted.clear();
         Planned.clear();
+        Left.clear();
         Outcomes.clear();
     }
 
@@ -85,5 +99,6 @@ private:
     QStringList Texts;
     QStringList Posted;
     QStringList Planned;
+    QStringList Left;
     QList<std::pair<int, RunOutcome>> Outcomes;
 };

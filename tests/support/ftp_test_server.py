@@ -55,6 +55,9 @@ Configuration keys (all optional but "root"):
                      closes after after_bytes bytes, answered 426
   failed_stores      {code, times}: a STOR takes all the data, then is
                      answered "<code> Requested action aborted." instead of 226
+  full_disk          {after_stores, code}: once after_stores STORs have been
+                     accepted, every later STOR is answered "<code> Insufficient
+                     storage space." (552 unless given) before any data
   canned_files       {absolute remote path: base64 bytes}: RETR of that path
                      sends these bytes, whether or not such a file exists
   silent_commands    command names that never get a reply
@@ -137,7 +140,7 @@ TOP_KEYS = {
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
     "local_times", "dos_listing", "mlst_of_links",
-    "hidden_facts",
+    "full_disk", "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -269,6 +272,12 @@ class Scenario:
         if failed_stores is not None:
             self.failed_store_code = checked_count(failed_stores.get("code", 451), "failed_stores.code", 400)
             self.failed_stores_left = checked_count(failed_stores.get("times"), "failed_stores.times", 1)
+        full_disk = checked_section(config, "full_disk", {"after_stores", "code"})
+        self.full_disk_code = None
+        self.stores_before_full = None
+        if full_disk is not None:
+            self.full_disk_code = checked_count(full_disk.get("code", 552), "full_disk.code", 400)
+            self.stores_before_full = checked_count(full_disk.get("after_stores", 0), "full_disk.after_stores")
         self.logins = 0
         self.connections = 0
 
@@ -334,6 +343,15 @@ class Scenario:
             return False
         self.failed_retrs_left -= 1
         return True
+
+    def claim_store_room(self):
+        """The code that refuses a STOR for want of room, or None while there is room."""
+        if self.full_disk_code is None:
+            return None
+        if self.stores_before_full > 0:
+            self.stores_before_full -= 1
+            return None
+        return self.full_disk_code
 
     def claim_failed_store(self):
         if self.failed_store_code is None or self.failed_stores_left == 0:
@@ -659,6 +677,10 @@ class FaultyFTPHandler(FTPHandler):
             self.respond("550 File unavailable.")
             return
         if cmd == "STOR":
+            full = self.scenario.claim_store_room()
+            if full is not None:
+                self.respond("%d Insufficient storage space." % full)
+                return
             self.store_answer = self.scenario.claim_failed_store()
         if cmd in DATA_COMMANDS:
             self.next_plan = self.scenario.plan(cmd, args[0])

@@ -91,6 +91,8 @@ private slots:
     void anEditedJobKeepsItsTls();
     void aNewJobTakesTheBarsTls();
     void aFingerprintThatIsNoFingerprintIsRefused();
+    void anEditedJobShowsAndStoresItsFiltersAndKeepsItsLimit();
+    void aMalformedPatternIsRefusedNamingIt();
 };
 
 void CTaskDlgTest::everyControlHasItsLabelAsName()
@@ -98,7 +100,7 @@ void CTaskDlgTest::everyControlHasItsLabelAsName()
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
     QCOMPARE(dialog.windowTitle(), QStringLiteral("TASK"));
-    for (const char* name : {"远端位置", "本地位置", "小时", "分钟"})
+    for (const char* name : {"远端位置", "本地位置", "小时", "分钟", "排除", "包含"})
         QVERIFY2(Find<QLineEdit>(dialog, QString::fromUtf8(name)), name);
     for (const char* name : {"同步下载", "同步上传"})
         QVERIFY2(Find<QRadioButton>(dialog, QString::fromUtf8(name)), name);
@@ -360,6 +362,45 @@ void CTaskDlgTest::aFingerprintThatIsNoFingerprintIsRefused()
         QVERIFY(log.Jobs.isEmpty());
         QCOMPARE(pin->text(), typed);
     }
+}
+
+void CTaskDlgTest::anEditedJobShowsAndStoresItsFiltersAndKeepsItsLimit()
+{
+    SyncJob job = ExistingJob();
+    job.Exclude = QStringList {u"*.tmp"_s, u"a;b"_s};
+    job.Include = QStringList {u"keep.tmp"_s};
+    job.SpeedLimit = u"08:00,512 18:00,off"_s;
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetExistingJob(2, job);
+    QLineEdit* exclude = Find<QLineEdit>(dialog, u"排除"_s);
+    QCOMPARE(exclude->text(), u"*.tmp; a\\;b"_s);
+    QCOMPARE(Find<QLineEdit>(dialog, u"包含"_s)->text(), u"keep.tmp"_s);
+    QVERIFY(!exclude->placeholderText().isEmpty());
+    exclude->setText(u"*.tmp; a\\;b; /build/"_s);
+
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(log.Jobs.size(), 1);
+    QCOMPARE(log.Jobs[0].Exclude, QStringList({u"*.tmp"_s, u"a\\;b"_s, u"/build/"_s}));
+    QCOMPARE(log.Jobs[0].Include, job.Include);
+    // The job's own limit has no field here; an edit keeps it.
+    QCOMPARE(log.Jobs[0].SpeedLimit, job.SpeedLimit);
+}
+
+void CTaskDlgTest::aMalformedPatternIsRefusedNamingIt()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetExistingJob(2, ExistingJob());
+    dialog.show();
+    Find<QLineEdit>(dialog, u"包含"_s)->setText(u"ok; [abc"_s);
+    ModalAnswerer answerer;
+    QTest::mouseClick(Find<QPushButton>(dialog, u"OK"_s), Qt::LeftButton);
+    QCOMPARE(answerer.Texts().size(), 1);
+    QVERIFY2(answerer.Texts().first().contains(u"“[abc”"_s), qPrintable(answerer.Texts().first()));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(log.Jobs.isEmpty());
 }
 
 QTEST_MAIN(CTaskDlgTest)

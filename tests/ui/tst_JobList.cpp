@@ -2,6 +2,7 @@
 #include "ui/ReportList.h"
 
 #include <QHeaderView>
+#include <QLocale>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +46,7 @@ private slots:
     void rowsAreFoundWithoutRegardToCase();
     void aFailedRunMarksTheRowUntilAGoodRun();
     void progressIsShownBesideTheStatusText();
+    void theRunsRateStaysFromFileToFileUntilTheRunEnds();
 
 private:
     std::unique_ptr<JobTable> Table;
@@ -224,6 +226,23 @@ void JobListTest::progressIsShownBesideTheStatusText()
     Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("next.bin"));
     Jobs->ShowStatus(slot);
     QVERIFY(!row->data(JobList::StatusColumn, JobList::ProgressRole).isValid());
+}
+
+void JobListTest::theRunsRateStaysFromFileToFileUntilTheRunEnds()
+{
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+    Jobs->ShowRate(slot, 524'288);
+    QCOMPARE(row->data(JobList::StatusColumn, JobList::RateRole).toLongLong(), 524'288);
+    QCOMPARE(JobList::RateText(524'288), QLocale().formattedDataSize(524'288, 1) + QStringLiteral("/s"));
+    Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("next.bin"));
+    Jobs->ShowStatus(slot);
+    QCOMPARE(row->data(JobList::StatusColumn, JobList::RateRole).toLongLong(), 524'288);
+    RunOutcome done;
+    done.Kind = RunOutcomeKind::Synced;
+    Jobs->ShowRunFinished(slot, done);
+    QVERIFY(!row->data(JobList::StatusColumn, JobList::RateRole).isValid());
 }
 
 QTEST_MAIN(JobListTest)

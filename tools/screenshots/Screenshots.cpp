@@ -139,6 +139,7 @@ int main(int argc, char* argv[])
     SyncJob running = core.Table().Slot(0);
     running.NextRun = 0;
     running.StatusText = QStringLiteral("tarnwell-1.2-linux-x86_64.tar.xz");
+    running.Exclude = QStringList {QStringLiteral("*.tmp"), QStringLiteral("/old/")};
     core.StoreJob(running, 0);
     SyncJob failed = core.Table().Slot(3);
     failed.StatusText = QStringLiteral("同步过程中,出现网络错误");
@@ -148,6 +149,7 @@ int main(int argc, char* argv[])
     networkError.Kind = RunOutcomeKind::NetworkError;
     window.Jobs().ShowRunFinished(3, networkError);
     window.Jobs().ShowProgress(0, running.StatusText, 31'457'280, 73'400'320);
+    window.Jobs().ShowRate(0, 524'288);
     window.show();
     QApplication::processEvents();
 
