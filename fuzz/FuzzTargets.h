@@ -12,6 +12,8 @@ int FuzzListParser(const std::uint8_t* data, std::size_t size);
 int FuzzReplyReader(const std::uint8_t* data, std::size_t size);
 int FuzzProfileFile(const std::uint8_t* data, std::size_t size);
 int FuzzDecimalText(const std::uint8_t* data, std::size_t size);
+int FuzzMlsdParser(const std::uint8_t* data, std::size_t size);
+int FuzzUpdateAnswer(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
     const char* Name; // also the folder of its corpus and regressions
@@ -23,6 +25,8 @@ inline constexpr FuzzTarget FuzzTargets[] = {
     {"reply_reader", FuzzReplyReader},
     {"profile_file", FuzzProfileFile},
     {"decimal_text", FuzzDecimalText},
+    {"mlsd_parser", FuzzMlsdParser},
+    {"update_answer", FuzzUpdateAnswer},
 };
 
 inline void FuzzCheck(bool holds, const char* property)

@@ -1,7 +1,8 @@
-// tarnwell-service-unit PROGRAM FILE: writes the systemd unit that runs
-// PROGRAM as the service into FILE, with the very text the service dialog
-// installs, so that installing the program lets a desktop user enable the
-// service with an administrator's consent alone.
+// tarnwell-service-unit [--group] PROGRAM FILE: writes the systemd unit that
+// runs PROGRAM as the service into FILE, with the very text the service
+// dialog installs, so that installing the program lets a desktop user enable
+// the service with an administrator's consent alone. --group: the service
+// shares its run locks with the group tarnwell (the package makes it).
 #include "service/ServiceUnit.h"
 
 #include <QCoreApplication>
@@ -11,15 +12,18 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = application.arguments();
-    if (arguments.size() != 3) {
-        QTextStream(stderr) << "usage: tarnwell-service-unit PROGRAM FILE\n";
+    QStringList arguments = application.arguments().mid(1);
+    const bool sharedGroup = !arguments.isEmpty() && arguments[0] == QLatin1String("--group");
+    if (sharedGroup)
+        arguments.removeFirst();
+    if (arguments.size() != 2) {
+        QTextStream(stderr) << "usage: tarnwell-service-unit [--group] PROGRAM FILE\n";
         return 64;
     }
-    const QByteArray text = ServiceUnit::Text(arguments[1]).toUtf8();
-    QFile unit(arguments[2]);
+    const QByteArray text = ServiceUnit::Text(arguments[0], sharedGroup).toUtf8();
+    QFile unit(arguments[1]);
     if (text.isEmpty() || !unit.open(QIODevice::WriteOnly | QIODevice::Truncate) || unit.write(text) != text.size()) {
-        QTextStream(stderr) << "tarnwell-service-unit: cannot write " << arguments[2] << '\n';
+        QTextStream(stderr) << "tarnwell-service-unit: cannot write " << arguments[1] << '\n';
         return 1;
     }
     return 0;

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include <cstdio>
+
 namespace {
 
 QStringList ArgumentsOf(int argc, char* argv[])
@@ -21,6 +23,29 @@ QStringList ArgumentsOf(int argc, char* argv[])
     for (int index = 0; index < argc; ++index)
         arguments.append(QString::fromLocal8Bit(argv[index]));
     return arguments;
+}
+
+const char* const UsageText =
+    "Usage: tarnwell [-service | -u PATH | -r | --help | --version]\n"
+    "\n"
+    "Keeps folders on FTP servers and on this computer in step.\n"
+    "\n"
+    "  (nothing)    opens the window (needs X11 or Wayland); a second start\n"
+    "               brings the first window to the front\n"
+    "  -service     runs the jobs as the system service tarnwell.service\n"
+    "               (started by systemd, never by hand)\n"
+    "  -u PATH      the self-update's install step: puts this program at PATH\n"
+    "  -r           the self-update's restart step\n"
+    "  --help       shows this text\n"
+    "  --version    shows the version\n"
+    "\n"
+    "Without a display, tarnwell-sync shows, changes and runs the jobs.\n";
+
+// Qt would abort without one; the platform named by QT_QPA_PLATFORM (offscreen) needs none.
+bool HasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 } // namespace
@@ -34,6 +59,18 @@ int CSyncApp::InitInstance(int argc, char* argv[])
         return RunServiceMode(argc, argv);
     if (mode.Mode == StartMode::RestartStep)
         return RunRestartStep(arguments);
+    if (mode.Mode == StartMode::Help) {
+        std::fputs(UsageText, stdout);
+        return 0;
+    }
+    if (mode.Mode == StartMode::Version) {
+        std::fputs("tarnwell " TARNWELL_VERSION "\n", stdout);
+        return 0;
+    }
+    if (!HasDisplay()) {
+        std::fputs("tarnwell: no display here (the window needs X11 or Wayland); tarnwell-sync manages the jobs without one\n", stderr);
+        return 1;
+    }
 
     QApplication application(argc, argv);
     if (mode.Mode == StartMode::UpdateInstall)
@@ -58,8 +95,8 @@ int CSyncApp::RunMainWindow(SingleInstance* instance, const QString& jobFilePath
         [&window] { window.OnCommand(CommandId::Exit); });
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { window.Core().Save(); });
-    if (!window.OpenWindow())
-        return 1;
+    // A job file it cannot read leaves the window open read-only, saying why.
+    window.OpenWindow();
     // An application asked to quit (the session's end) leaves the window without its exit command.
     if (window.exec() != QDialog::Accepted)
         window.Core().Save();

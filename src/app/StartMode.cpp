@@ -10,5 +10,9 @@ StartMode StartMode::FromArguments(const QStringList& arguments)
         return {UpdateInstall, rest[1]};
     if (rest.size() == 1 && rest[0].compare(QLatin1String("-r"), Qt::CaseInsensitive) == 0)
         return {RestartStep, {}};
+    if (rest.size() == 1 && (rest[0] == QLatin1String("--help") || rest[0] == QLatin1String("-h")))
+        return {Help, {}};
+    if (rest.size() == 1 && rest[0] == QLatin1String("--version"))
+        return {Version, {}};
     return {Windowed, {}};
 }

@@ -10,6 +10,8 @@ struct StartMode {
         Service,
         UpdateInstall, // "-u PATH": copy this program over PATH
         RestartStep,   // "-r"
+        Help,          // "--help" or "-h": the modes, on standard output
+        Version,       // "--version"
     };
     Kind Mode = Windowed;
     QString TargetPath;

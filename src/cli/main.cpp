@@ -5,7 +5,7 @@
 #include "cli/JobCommands.h"
 #include "cli/RemoteListCommand.h"
 #include "cli/RunCommand.h"
-#include "jobs/JobFile.h"
+#include "jobs/JobFileLocation.h"
 #include "platform/CoreDumps.h"
 
 #include <QCommandLineParser>
@@ -29,6 +29,21 @@ const char* const CommandsText =
     "  run [--dry-run] [SLOT...]    run jobs now (default: every enabled job)\n"
     "  daemon                       run the enabled jobs on their schedule until stopped\n"
     "\"tarnwell-sync COMMAND --help\" describes one command.";
+
+QString SourceText(JobFileLocation::Source source)
+{
+    switch (source) {
+    case JobFileLocation::Source::Option:
+        return QStringLiteral("given with --job-file");
+    case JobFileLocation::Source::Environment:
+        return QStringLiteral("given by TARNWELL_JOB_FILE");
+    case JobFileLocation::Source::Installed:
+        return QStringLiteral("the job file of this machine's installed Tarnwell");
+    case JobFileLocation::Source::Portable:
+        break;
+    }
+    return QStringLiteral("beside the program");
+}
 
 // Qt would turn bytes that are no UTF-8 into U+FFFD, and store or send a name nobody gave.
 int FirstArgumentNotUtf8(int argc, char* argv[])
@@ -55,15 +70,25 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("Shows, changes and runs the sync jobs of Tarnwell's job file."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Shows the version."));
     const QCommandLineOption jobFile(QStringLiteral("job-file"),
-        QStringLiteral("The job file (default: tarnwell.INI beside the program)."), QStringLiteral("FILE"));
+        QStringLiteral("The job file (default: $TARNWELL_JOB_FILE, else tarnwell.INI beside the program, "
+                       "or /var/lib/tarnwell/tarnwell.INI for an installed program)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Says on standard error which job file is used."));
     parser.addOption(help);
+    parser.addOption(version);
     parser.addOption(jobFile);
+    parser.addOption(verbose);
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do; see below."), QStringLiteral("COMMAND ..."));
     if (!parser.parse(application.arguments()))
         return UsageError(parser.errorText());
     if (parser.isSet(help)) {
         PrintLine(parser.helpText() + QString::fromUtf8(CommandsText));
+        return ExitOk;
+    }
+    if (parser.isSet(version)) {
+        PrintLine(QStringLiteral("tarnwell-sync " TARNWELL_VERSION));
         return ExitOk;
     }
     QStringList rest = parser.positionalArguments();
@@ -75,7 +100,10 @@ int main(int argc, char* argv[])
     const QString command = rest.takeFirst();
     if (parser.isSet(jobFile) && parser.value(jobFile).isEmpty())
         return UsageError(QStringLiteral("--job-file must name a file"));
-    const QString jobFilePath = parser.isSet(jobFile) ? parser.value(jobFile) : JobFile::JobFilePath();
+    const JobFileLocation location = JobFileLocation::Find(parser.value(jobFile));
+    const QString& jobFilePath = location.Path;
+    if (parser.isSet(verbose))
+        PrintError(QStringLiteral("tarnwell-sync: job file %1 (%2)").arg(jobFilePath, SourceText(location.From)));
     JobCommands jobs(jobFilePath);
     if (command == QLatin1String("list"))
         return jobs.List(rest);

@@ -91,6 +91,11 @@ int AppSettings::TransferTimeoutSeconds() const
     return Seconds("TransferTimeout", 60);
 }
 
+int AppSettings::ListingTimeoutSeconds() const
+{
+    return Seconds("ListingTimeout", 300);
+}
+
 bool AppSettings::RequireTLS() const
 {
     return ReadDecimal(Text("RequireTLS", "0")) != 0;

@@ -26,6 +26,7 @@ public:
     int ConnectTimeoutSeconds() const;
     int ReplyTimeoutSeconds() const;
     int TransferTimeoutSeconds() const;
+    int ListingTimeoutSeconds() const;
     // No connection without TLS, whatever a job or a command asks; off unless set.
     bool RequireTLS() const;
     // How many connections a run opens to its server, 1 to 8; 1 moves one file at a time.

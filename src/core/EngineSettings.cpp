@@ -11,6 +11,7 @@ void ApplyEngineSettings(FtpSyncEngine& engine)
     timeouts.ConnectMilliseconds = settings.ConnectTimeoutSeconds() * 1000;
     timeouts.ReplyMilliseconds = settings.ReplyTimeoutSeconds() * 1000;
     timeouts.TransferMilliseconds = settings.TransferTimeoutSeconds() * 1000;
+    timeouts.ListingMilliseconds = settings.ListingTimeoutSeconds() * 1000;
     engine.SetTimeouts(timeouts);
     engine.Client().SetRequireTls(settings.RequireTLS());
     engine.SetTransferConnections(settings.TransferConnections());

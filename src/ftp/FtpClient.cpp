@@ -79,33 +79,6 @@ void Wipe(QByteArray& bytes)
     bytes.clear();
 }
 
-void Wipe(QString& text)
-{
-    if (!text.isEmpty())
-        OPENSSL_cleanse(text.data(), size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
-// Replaces each whole occurrence of the secret, in any letter case, with
-// "****": one not run together with letters or digits, so that a short
-// password does not blot out those letters everywhere.
-QString MaskSecret(const QString& line, const QString& secret)
-{
-    if (secret.isEmpty())
-        return line;
-    const auto isWordPart = [&line](qsizetype at) { return at >= 0 && at < line.size() && line[at].isLetterOrNumber(); };
-    QString masked;
-    qsizetype copied = 0;
-    for (qsizetype at = line.indexOf(secret, 0, Qt::CaseInsensitive); at >= 0;
-         at = line.indexOf(secret, at + 1, Qt::CaseInsensitive)) {
-        if (at < copied || isWordPart(at - 1) || isWordPart(at + secret.size()))
-            continue;
-        masked += QStringView(line).sliced(copied, at - copied) + QLatin1String("****");
-        copied = at + secret.size();
-    }
-    return masked + QStringView(line).sliced(copied);
-}
-
 // CR, LF or NUL in a path would end the command early.
 bool IsSendable(const QByteArray& bytes)
 {
@@ -204,7 +177,7 @@ bool FtpClient::Fail(FtpError error, const QByteArray& serverLine)
     // not even in part, so it is masked before the line is cut for display.
     const QString line = QStringDecoder(CodePage.constData())(serverLine);
     Error = error;
-    ErrorText = FtpErrorText(error, MaskSecret(line, Password));
+    ErrorText = FtpErrorText(error, PasswordMask.Apply(line));
     const bool coded = serverLine.size() >= 3 && std::all_of(serverLine.cbegin(), serverLine.cbegin() + 3, [](char c) {
         return c >= '0' && c <= '9';
     });
@@ -241,6 +214,7 @@ void FtpClient::Disconnect()
     Listener.Close();
     Control.Close();
     Replies.Clear();
+    PasswordMask.Clear();
     PassiveReplyPending = false;
     Connected = false;
     Direction = Transfer::None;
@@ -371,13 +345,10 @@ bool FtpClient::Connect(const QString& typedHost, quint16 port, const QString& u
     Error = FtpError::None;
     ErrorText.clear();
     ReplyCode = 0;
-    // Kept only while logging in, for masking server lines that echo it.
-    Password = password;
+    // Kept while connected, for masking server lines that echo it.
+    PasswordMask.Set(password);
     QByteArray passwordBytes;
-    const auto forgetPassword = qScopeGuard([this, &passwordBytes] {
-        Wipe(Password);
-        Wipe(passwordBytes);
-    });
+    const auto forgetPassword = qScopeGuard([&passwordBytes] { Wipe(passwordBytes); });
     Passive = passive;
     Tls.reset();
     if (Security == TlsMode::Off && TlsRequired)
@@ -473,6 +444,13 @@ bool FtpClient::RequestTls()
         return false;
     if (reply.Code != 234) {
         Fail(FtpError::TlsRefused, reply.LastLine());
+        Disconnect();
+        return false;
+    }
+    // Bytes that came in clear text after the 234 would be read as
+    // answers to what is later sent inside TLS.
+    if (Replies.HasPending()) {
+        Fail(FtpError::TlsFailed);
         Disconnect();
         return false;
     }
@@ -706,6 +684,11 @@ void FtpClient::AbortTransfer()
 
 qint64 FtpClient::ReadFile(char* buffer, qint64 capacity)
 {
+    return ReadFileBefore(buffer, capacity, Deadline::AfterMilliseconds(Limits.TransferMilliseconds));
+}
+
+qint64 FtpClient::ReadFileBefore(char* buffer, qint64 capacity, const Deadline& deadline)
+{
     if (Direction != Transfer::Reading) {
         if (DataEnded)
             return 0;
@@ -713,7 +696,9 @@ qint64 FtpClient::ReadFile(char* buffer, qint64 capacity)
         return -1;
     }
     qint64 received = 0;
-    const TcpSocket::Status status = Data.Receive(buffer, capacity, &received, Deadline::AfterMilliseconds(Limits.TransferMilliseconds));
+    const int idle = Limits.TransferMilliseconds;
+    const TcpSocket::Status status = Data.Receive(buffer, capacity, &received,
+        deadline.RemainingMilliseconds() < idle ? deadline : Deadline::AfterMilliseconds(idle));
     if (status == TcpSocket::Status::Ok)
         return received;
     if (status == TcpSocket::Status::Closed) {

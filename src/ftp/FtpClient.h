@@ -6,6 +6,7 @@
 #include "ftp/FtpFeatures.h"
 #include "ftp/FtpFindRecord.h"
 #include "ftp/FtpReplyReader.h"
+#include "ftp/SecretMask.h"
 #include "ftp/SocketAddress.h"
 #include "ftp/TcpSocket.h"
 #include "ftp/TlsContext.h"
@@ -30,6 +31,8 @@ public:
         int ReplyMilliseconds = 30'000;
         // A data transfer that moves no byte for this long is broken off.
         int TransferMilliseconds = 60'000;
+        // A listing must have arrived whole by then, however slowly it trickles.
+        int ListingMilliseconds = 300'000;
     };
 
     FtpClient();
@@ -161,6 +164,8 @@ private:
     bool OpenPassive();
     bool OpenActive();
     bool StartTransfer(const QByteArray& commandLine, Transfer direction);
+    // ReadFile, with each wait ending at the deadline at the latest.
+    qint64 ReadFileBefore(char* buffer, qint64 capacity, const Deadline& deadline);
     bool FinishTransfer();
     void AbortTransfer();
     bool ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records);
@@ -187,7 +192,7 @@ private:
     // The connection's TLS settings, while it has TLS.
     std::unique_ptr<TlsContext> Tls;
     QByteArray CodePage = "UTF-8";
-    QString Password; // only while Connect runs
+    SecretMask PasswordMask; // while connected
     bool Connected = false;
     bool Passive = true;
     bool EpsvRefused = false;

@@ -115,12 +115,24 @@ template <typename Parser>
 bool FtpClient::ReadListing(Parser& parser, QList<FtpFindRecord>* records)
 {
     // Whole lines are parsed while the rest of the reply is still arriving.
+    // Each byte may come just within the transfer timeout; the listing's own
+    // deadline bounds the whole.
+    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ListingMilliseconds);
     qint64 total = 0;
     char buffer[64 * 1024];
     for (;;) {
-        const qint64 count = ReadFile(buffer, sizeof buffer);
-        if (count < 0)
+        // A wait with bytes at hand never meets the deadline by itself.
+        if (deadline.HasPassed()) {
+            records->clear();
+            Fail(FtpError::TimedOut);
+            Disconnect();
             return false;
+        }
+        const qint64 count = ReadFileBefore(buffer, sizeof buffer, deadline);
+        if (count < 0) {
+            records->clear();
+            return false;
+        }
         if (count == 0)
             break;
         total += count;

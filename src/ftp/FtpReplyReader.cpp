@@ -38,6 +38,11 @@ void FtpReplyReader::Clear()
     Broken = false;
 }
 
+bool FtpReplyReader::HasPending() const
+{
+    return Buffer.size() > Start || !Pending.Lines.isEmpty();
+}
+
 FtpReplyReader::Status FtpReplyReader::TakeLine(QByteArray* line, qsizetype* consumed)
 {
     const qsizetype end = Buffer.indexOf('\n', qMax(Scanned, Start));

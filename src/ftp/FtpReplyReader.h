@@ -34,6 +34,8 @@ public:
     // The next complete reply; NeedMore until one has arrived; Invalid for good.
     Status Next(FtpReply* reply);
     void Clear();
+    // Bytes received beyond the replies taken so far.
+    bool HasPending() const;
 
 private:
     Status TakeLine(QByteArray* line, qsizetype* consumed);

@@ -66,6 +66,7 @@ std::optional<FtpFindRecord> MlsdParser::ParseLine(QByteArrayView line)
         return std::nullopt;
 
     FtpFindRecord record;
+    bool typed = false;
     qsizetype at = 0;
     while (at < facts.size()) {
         qsizetype end = facts.indexOf(';', at);
@@ -81,6 +82,7 @@ std::optional<FtpFindRecord> MlsdParser::ParseLine(QByteArrayView line)
         if (name.compare("type", Qt::CaseInsensitive) == 0) {
             if (!TakeType(record, value))
                 return std::nullopt;
+            typed = true;
         } else if (name.compare("size", Qt::CaseInsensitive) == 0) {
             record.Size = ReadSize(value);
         } else if (name.compare("modify", Qt::CaseInsensitive) == 0) {
@@ -93,12 +95,18 @@ std::optional<FtpFindRecord> MlsdParser::ParseLine(QByteArrayView line)
             record.Permissions = QString::fromLatin1(value);
         }
     }
+    // Without a type nothing tells a file from a folder.
+    if (!typed)
+        return std::nullopt;
     // A folder's size fact tells nothing about its files.
     if (record.IsDirectory)
         record.Size = -1;
     if (!record.RawLinkTarget.isEmpty())
         record.LinkTarget = Names.Decode(record.RawLinkTarget);
     record.RawName = line.sliced(nameStart).toByteArray();
+    // Such a name would leave the listed folder on either side, or cut a path short.
+    if (record.RawName == "." || record.RawName == ".." || record.RawName.contains('/') || record.RawName.contains('\0'))
+        return std::nullopt;
     record.Name = Names.Decode(record.RawName, &record.NameEscaped);
     if (record.Name.isEmpty())
         return std::nullopt;

@@ -20,7 +20,8 @@ public:
     explicit MlsdParser(const QByteArray& codePage);
 
     // Nothing for the listed folder itself, its parent, entries that are
-    // neither file, folder nor link, and lines it cannot read.
+    // neither file, folder nor link, lines without a type, the names "." and
+    // "..", names holding "/" or NUL, and lines it cannot read.
     std::optional<FtpFindRecord> ParseLine(QByteArrayView line);
     // Lines end at CR LF or LF; blank lines yield nothing.
     QList<FtpFindRecord> ParseReply(QByteArrayView reply);

@@ -1,13 +1,12 @@
 #include "jobs/JobFile.h"
 
 #include "ftp/CertificateFingerprint.h"
-#include "platform/ProgramName.h"
+#include "jobs/JobFileLocation.h"
 #include "platform/DataProtection.h"
 #include "platform/DecimalText.h"
 #include "platform/ProfileFile.h"
 #include "jobs/PathFilter.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <limits>
@@ -77,11 +76,7 @@ QString JobFile::JobFilePathFor(const QString& executablePath)
 
 QString JobFile::JobFilePath()
 {
-    const QString executable = QCoreApplication::applicationFilePath();
-    if (executable.isEmpty())
-        return {};
-    const QFileInfo info(executable);
-    return JobFilePathFor(info.path() + u'/' + QString::fromLatin1(MainProgramName));
+    return JobFileLocation::Find().Path;
 }
 
 QString JobFile::SectionName(int number)

@@ -16,8 +16,7 @@ public:
     // The executable's path with its extension replaced by ".INI", or ".INI"
     // appended when the name has none. Empty when there is no path.
     static QString JobFilePathFor(const QString& executablePath);
-    // The job file of the running executable; companion programs in the same
-    // folder use the main program's.
+    // The job file of the running program (JobFileLocation::Find).
     static QString JobFilePath();
 
     // codePage: for files that are neither UTF-16 nor UTF-8.

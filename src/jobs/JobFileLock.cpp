@@ -1,6 +1,7 @@
 #include "jobs/JobFileLock.h"
 
 #include "platform/LinkedFile.h"
+#include "platform/NewFileMode.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -54,10 +55,11 @@ bool JobFileLock::Open()
         return false;
     }
     const QByteArray name = QFile::encodeName(LockPath);
-    Fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+    const mode_t mode = NewFileMode(LockPath);
+    Fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (Fd >= 0) {
-        // The umask may only take rights away; make the new file exactly owner-only.
-        ::fchmod(Fd, S_IRUSR | S_IWUSR);
+        // The umask may only take rights away; make the new file's mode exactly that.
+        ::fchmod(Fd, mode);
         return true;
     }
     if (errno == EEXIST) {

@@ -1,6 +1,7 @@
 #include "platform/ProfileFile.h"
 
 #include "platform/LinkedFile.h"
+#include "platform/NewFileMode.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -168,10 +169,21 @@ bool WriteAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// A member of the group that shares a file may write it but cannot give the
+// new one to its old owner: it becomes the member's, in the same group and
+// mode, so everyone who could change it still can. Only one who could write
+// the old file may do that.
+bool KeepGroupOnly(int fd, const QByteArray& name, const struct stat& old)
+{
+    if (errno != EPERM || ::access(name.constData(), W_OK) != 0)
+        return false;
+    return ::fchown(fd, uid_t(-1), old.st_gid) == 0;
+}
+
 // Writes bytes to a new file beside path, syncs it and renames it over path,
 // so that a reader sees the old file or the new one, never a part. The new
-// file takes the old one's mode, owner and group; without an old one it is
-// readable by its owner only, since it may hold passwords.
+// file takes the old one's mode, owner and group; without an old one, the
+// mode NewFileMode gives.
 bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
 {
     // A link is followed, so that the file it points to is the one replaced,
@@ -208,9 +220,9 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
     if (::fstat(fd, &made) != 0)
         return abandon(ErrnoText());
     if (replacing && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)
-        && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        && ::fchown(fd, old.st_uid, old.st_gid) != 0 && !KeepGroupOnly(fd, name, old))
         return abandon(QStringLiteral("cannot keep its owner and group: %1").arg(ErrnoText()));
-    if (::fchmod(fd, replacing ? (old.st_mode & 07777) : (S_IRUSR | S_IWUSR)) != 0)
+    if (::fchmod(fd, replacing ? (old.st_mode & 07777) : NewFileMode(target)) != 0)
         return abandon(ErrnoText());
     if (::fsync(fd) != 0)
         return abandon(ErrnoText());

@@ -6,6 +6,7 @@
 #include "service/ServiceStatusEvents.h"
 #include "service/ServiceUpdates.h"
 #include "service/SignalNotifier.h"
+#include "worker/JobRunLock.h"
 
 #include <QCoreApplication>
 
@@ -38,6 +39,7 @@ int RunSyncService(const ServiceRunOptions& options)
         return 1;
     }
     events.SetTable(&core.Table());
+    JobRunLock::ShareSystemFolder();
 
     // Before the worker starts, so a stop that comes early is not lost.
     SignalNotifier signalNotifier;

@@ -4,7 +4,9 @@
 #include "update/ClientIdentity.h"
 #include "update/CProcessRoutine.h"
 #include "update/UpdateHandOver.h"
+#include "update/PackVersion.h"
 #include "update/UpdateSettings.h"
+#include "update/UpdateTexts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -30,7 +32,9 @@ void ServiceUpdates::Start()
 void ServiceUpdates::CheckAnswered(const UpdateCheckResult& result)
 {
     // A silent check shows nothing; a newer version's download follows by itself.
-    Q_UNUSED(result);
+    // A packaged install only records where the new version is.
+    if (result.Result == UpdateCheckResult::Kind::NewerVersionAnnounced && Journal != nullptr)
+        Journal->LogEvent(UpdateTexts::PackagedNewerVersion().arg(PackedVersionText(result.OfferedVersion), WhereToGet(result)));
 }
 
 void ServiceUpdates::DownloadFinished(const DownloadOutcome& outcome)
@@ -41,11 +45,7 @@ void ServiceUpdates::DownloadFinished(const DownloadOutcome& outcome)
         return;
     }
     if (Journal != nullptr)
-        Journal->LogEvent(QStringLiteral("已升级到版本 %1.%2.%3.%4,服务重新启动")
-                              .arg(outcome.FileVersion >> 24)
-                              .arg((outcome.FileVersion >> 16) & 0xFF)
-                              .arg((outcome.FileVersion >> 8) & 0xFF)
-                              .arg(outcome.FileVersion & 0xFF));
+        Journal->LogEvent(QStringLiteral("已升级到版本 %1,服务重新启动").arg(PackedVersionText(outcome.FileVersion)));
     // On the service's own thread, which then stops the worker as at any stop.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(UpdateRestartExitStatus); },
         Qt::QueuedConnection);

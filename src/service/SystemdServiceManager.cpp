@@ -105,8 +105,9 @@ SystemdServiceManager::Result SystemdServiceManager::Install()
 
     const QString path = UnitFilePath();
     const std::optional<QByteArray> previous = ReadFile(path);
-    // A unit already in place with this text (installed by a package) needs no write, only consent to enable it.
-    const bool written = previous != unitText;
+    // A unit the manager already knows (the package's, or one an install put in
+    // place) is enabled as it is: the program never rewrites it.
+    const bool written = state == UnitFileState::Missing && previous != unitText;
     if (written && !WriteFile(path, unitText))
         return Result::UnitNotWritten;
     const auto undoWrite = [&] {

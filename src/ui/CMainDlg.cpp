@@ -1,6 +1,7 @@
 #include "ui/CMainDlg.h"
 
 #include "core/AppSettings.h"
+#include "jobs/JobFileGroup.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CServiceDlg.h"
 #include "ui/CTaskDlg.h"
@@ -76,6 +77,17 @@ QString CMainDlg::NotEnabledMessage()
 QString CMainDlg::SaveFailedMessage(const QString& error)
 {
     return QStringLiteral("任务文件无法保存，改动没有生效：%1").arg(error);
+}
+
+QString CMainDlg::UnreadableMessage(const QString& path, const QString& error)
+{
+    return QStringLiteral("无法读取任务文件 %1：%2").arg(path, error);
+}
+
+QString CMainDlg::OutsiderMessage()
+{
+    return QStringLiteral("只有 %1 组的成员才能查看和修改本机的任务。请管理员运行“%2”，然后重新登录。")
+        .arg(QString::fromLatin1(JobFileGroup::GroupName), JobFileGroup::AddMemberCommand());
 }
 
 void CMainDlg::BuildControls()
@@ -185,10 +197,12 @@ void CMainDlg::UseStatusArea(std::unique_ptr<StatusArea> area)
 
 bool CMainDlg::OpenWindow()
 {
-    if (!SharedCore.Load()) {
-        QMessageBox::critical(this, QCoreApplication::applicationName(),
-            QStringLiteral("无法读取任务文件 %1：%2").arg(SharedCore.JobFilePath(), SharedCore.ErrorString()));
-        return false;
+    ReadOnly = !SharedCore.Load();
+    if (ReadOnly) {
+        QString message = UnreadableMessage(SharedCore.JobFilePath(), SharedCore.ErrorString());
+        if (JobFileGroup::IsOutsider(SharedCore.JobFilePath()))
+            message += u'\n' + OutsiderMessage();
+        QMessageBox::warning(this, QCoreApplication::applicationName(), message);
     }
     if (!DesktopStatusArea)
         DesktopStatusArea = std::make_unique<SystemStatusArea>();
@@ -200,9 +214,15 @@ bool CMainDlg::OpenWindow()
     JobListView->DefineColumns();
     JobRows->setFocus();
     JobListView->RefreshJobList();
-    SharedCore.StartWorker();
+    if (!ReadOnly)
+        SharedCore.StartWorker();
     RefreshTimer.start();
-    return true;
+    return !ReadOnly;
+}
+
+bool CMainDlg::IsReadOnly() const
+{
+    return ReadOnly;
 }
 
 bool CMainDlg::Mini2Tray() const
@@ -664,7 +684,7 @@ void CMainDlg::Exit()
     if (TrayIcon)
         TrayIcon->ShowIcon(false);
     BrowserView->Abort();
-    if (!SharedCore.Save())
+    if (!ReadOnly && !SharedCore.Save())
         QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
     RefreshTimer.stop();
     accept();

@@ -36,9 +36,13 @@ public:
     // The desktop's status area stands in for the real one; before OpenWindow.
     void UseStatusArea(std::unique_ptr<StatusArea> area);
 
-    // Loads the jobs, fills the list, starts the worker and the refresh.
-    // False, after saying so, when the job file cannot be read.
+    // Loads the jobs, fills the list, starts the worker and the refresh. A
+    // job file that cannot be read is said, and the window opens read-only:
+    // no worker, and nothing saved at exit. True when the jobs were loaded.
     bool OpenWindow();
+    bool IsReadOnly() const;
+    static QString UnreadableMessage(const QString& path, const QString& error);
+    static QString OutsiderMessage();
 
     // Carries out a command of the menus, the job list or the self-update.
     void OnCommand(int id);
@@ -126,6 +130,7 @@ private:
     QTimer RefreshTimer;
     bool Mini2TrayOn = false;
     bool WindowShown = false;
+    bool ReadOnly = false;
     // Last, so the update thread is joined before the rest of the window goes.
     std::unique_ptr<WindowUpdates> UpdateNews;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/CUpdateDlg.h"
 #include "update/CProcessRoutine.h"
+#include "update/PackVersion.h"
 #include "update/UpdateTexts.h"
 
 #include <QCoreApplication>
@@ -148,6 +149,10 @@ void WindowUpdates::ShowAnswer(const UpdateCheckResult& result)
         dialog->show();
         break;
     }
+    case Kind::NewerVersionAnnounced:
+        ShowBox(Window, QMessageBox::Information, UpdateTexts::VersionCheckTitle(),
+            UpdateTexts::PackagedNewerVersion().arg(PackedVersionText(result.OfferedVersion), WhereToGet(result)));
+        break;
     case Kind::UpToDate:
         ShowBox(Window, QMessageBox::Information, UpdateTexts::VersionCheckTitle(), UpdateTexts::UpToDate());
         break;

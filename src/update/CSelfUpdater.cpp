@@ -1,6 +1,7 @@
 #include "update/CSelfUpdater.h"
 
 #include "platform/DecimalText.h"
+#include "update/PrivateTempFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -113,6 +114,12 @@ bool CSelfUpdater::OpenTarget(const QString& filePath)
     const bool started = process.startDetached();
     Error = started ? QString() : process.errorString();
     return started;
+}
+
+void CSelfUpdater::RemoveDownload()
+{
+    if (!Target.isEmpty())
+        PrivateTempFolder::RemoveDownloaded(Own);
 }
 
 ReplaceOutcome CSelfUpdater::ReplaceOwnProgram(const QString& newFile)

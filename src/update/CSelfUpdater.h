@@ -41,6 +41,9 @@ public:
     ReplaceOutcome CopyOverTarget();
     // Starts filePath (TargetPath when empty) as an ordinary program; false when nothing started.
     bool OpenTarget(const QString& filePath = {});
+    // In replace mode, once the copy is done: the downloaded program (this
+    // one) and its private download folder go, for nothing runs from them again.
+    void RemoveDownload();
     // Where the program cannot hand over to a second process (a service):
     // puts a copy of the verified newFile in OwnPath's place.
     ReplaceOutcome ReplaceOwnProgram(const QString& newFile);

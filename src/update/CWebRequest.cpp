@@ -1,6 +1,7 @@
 #include "update/CWebRequest.h"
 
 #include "update/ReplyWait.h"
+#include "update/UpdateAnswerReader.h"
 #include "update/UpdateCancel.h"
 
 #include <QNetworkAccessManager>
@@ -12,7 +13,10 @@
 namespace {
 
 constexpr quint16 DefaultPort = 80;
-constexpr qsizetype MaxResponseLength = 10240;
+// What Qt may hold of an answer ahead of its reader: a file goes to the
+// disk, and a check's text is taken, as it comes instead of piling up.
+constexpr qint64 ReadBufferSize = 64 * 1024;
+constexpr qint64 ReadChunkSize = 4096;
 
 class SystemProxyFactory : public QNetworkProxyFactory {
 public:
@@ -38,6 +42,15 @@ QNetworkRequest MakeRequest(const QUrl& url, const QString& headerText, int time
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(timeoutMs);
     return request;
+}
+
+// Qt hands the size to its HTTP thread only once the request is under way
+// there; set before, it would bound nothing.
+void LimitReadBuffer(QNetworkReply* reply)
+{
+    reply->setReadBufferSize(ReadBufferSize);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [reply] { reply->setReadBufferSize(ReadBufferSize); });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [reply] { reply->setReadBufferSize(ReadBufferSize); });
 }
 
 quint32 HttpStatus(const QNetworkReply& reply)
@@ -99,24 +112,36 @@ bool CWebRequest::Post(const QString& address)
         return false;
     const auto session = OpenSession();
     const std::unique_ptr<QNetworkReply> reply(session->post(MakeRequest(url, HeaderText, TimeoutMs), Body.toUtf8()));
-    if (!WaitForReply(*reply, Cancel, [] { return false; })) {
+    LimitReadBuffer(reply.get());
+    QNetworkReply* const answer = reply.get();
+    if (!WaitForReply(*answer, Cancel, [answer] { return HttpStatus(*answer) != 0; })) {
         Error = QStringLiteral("cancelled");
         return false;
     }
-    Status = HttpStatus(*reply);
+    Status = HttpStatus(*answer);
     if (Status != 200) {
-        Error = FailureText(*reply);
+        Error = FailureText(*answer);
         return false;
     }
-    // A read error after the status leaves the text read so far, as any unusable answer.
-    while (reply->bytesAvailable() > 0 && Response.size() < MaxResponseLength) {
-        QByteArray line = reply->readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        if (!line.isEmpty())
-            Response += QString::fromUtf8(line) + QStringLiteral("\r\n");
+    // Read as it comes and given up once the text is full, whatever the
+    // server still has to send. A read error after the status leaves the
+    // text read so far, as any unusable answer.
+    UpdateAnswerReader text;
+    char buffer[ReadChunkSize];
+    for (;;) {
+        if (!WaitForReply(*answer, Cancel, [answer] { return answer->bytesAvailable() > 0; })) {
+            Error = QStringLiteral("cancelled");
+            return false;
+        }
+        const qint64 count = answer->read(buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        if (!text.Feed(QByteArrayView(buffer, count))) {
+            answer->abort();
+            break;
+        }
     }
-    Response.truncate(MaxResponseLength);
+    Response = text.Text();
     return true;
 }
 
@@ -127,6 +152,7 @@ std::unique_ptr<CWebResponse> CWebRequest::OpenForRead(const QString& address)
         return nullptr;
     auto session = OpenSession();
     QNetworkReply* reply = session->get(MakeRequest(url, HeaderText, TimeoutMs));
+    LimitReadBuffer(reply);
     auto response = std::make_unique<CWebResponse>(std::move(session), reply, Cancel);
     if (!WaitForReply(*reply, Cancel, [reply] { return HttpStatus(*reply) != 0; })) {
         Error = QStringLiteral("cancelled");

@@ -1,8 +1,7 @@
 #include "update/CheckForUpdate.h"
 
 #include "update/CWebRequest.h"
-#include "update/PackVersion.h"
-#include "update/ReadTag.h"
+#include "update/UpdateAnswer.h"
 
 QString CheckRequestBody(const ClientIdentity& identity, bool byUser, quint32 sessionNumber)
 {
@@ -37,14 +36,14 @@ UpdateCheckResult CheckForUpdate(const ClientIdentity& identity, bool byUser, qu
         return result;
     }
 
-    const QString answer = request.ResponseText();
-    if (answer.startsWith(QStringLiteral("<?"))) {
-        result.OfferedVersion = PackVersionText(ReadTag(answer, QStringLiteral("version")));
-        result.PageAddress = ReadTag(answer, QStringLiteral("update"));
-        result.DownloadAddress = ReadTag(answer, QStringLiteral("UpdateFile"));
-    }
+    const UpdateAnswer answer = UpdateAnswer::FromText(request.ResponseText());
+    result.OfferedVersion = answer.OfferedVersion;
+    result.PageAddress = answer.PageAddress;
+    result.DownloadAddress = answer.DownloadAddress;
     if (result.OfferedVersion > result.OwnVersion) {
-        if (result.DownloadAddress.startsWith(u'h'))
+        if (config.AnnounceOnly)
+            result.Result = Kind::NewerVersionAnnounced;
+        else if (result.DownloadAddress.startsWith(u'h'))
             result.Result = Kind::NewerVersion;
         return result;
     }

@@ -12,6 +12,8 @@ struct DownloadOutcome {
         ReadFailed, // the download broke off
         WriteFailed,
         Incomplete, // fewer or more bytes than announced, or no length announced
+        TooLarge, // a length beyond the MaxDownloadBytes setting announced
+        NoSpace, // less room in the download folder than the announced length
         NotNewer, // no version, the running version or an older one
         NotVerified, // no valid signature of the publisher
         LaunchFailed,

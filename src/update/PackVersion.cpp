@@ -19,3 +19,8 @@ quint32 PackVersionText(QStringView text)
         parts[i] = quint32(ReadDecimal(fields.at(i)));
     return PackVersion(parts[0], parts[1], parts[2], parts[3]);
 }
+
+QString PackedVersionText(quint32 packed)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(packed >> 24).arg((packed >> 16) & 0xFF).arg((packed >> 8) & 0xFF).arg(packed & 0xFF);
+}

@@ -2,11 +2,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString FolderPrefix = QStringLiteral("tarnwell-update-");
+
+} // namespace
 
 PrivateTempFolder::~PrivateTempFolder()
 {
@@ -17,7 +25,7 @@ PrivateTempFolder::~PrivateTempFolder()
 bool PrivateTempFolder::Create()
 {
     Remove();
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarnwell-update-XXXXXX"));
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + u'/' + FolderPrefix + QStringLiteral("XXXXXX"));
     // mkdtemp makes the folder with mode 0700 and fails rather than reuse one that exists.
     if (!::mkdtemp(pattern.data())) {
         Error = QString::fromLocal8Bit(std::strerror(errno));
@@ -41,6 +49,23 @@ QString PrivateTempFolder::ErrorText() const
 void PrivateTempFolder::Keep()
 {
     Kept = true;
+}
+
+void PrivateTempFolder::RemoveDownloaded(const QString& filePath)
+{
+    const QFileInfo file(filePath);
+    const QString folder = file.absolutePath();
+    const QString temp = QFileInfo(QDir::tempPath()).canonicalFilePath();
+    if (!file.dir().dirName().startsWith(FolderPrefix) || temp.isEmpty() || QFileInfo(QFileInfo(folder).path()).canonicalFilePath() != temp)
+        return;
+    struct stat state {};
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (::lstat(folderName.constData(), &state) != 0 || !S_ISDIR(state.st_mode) || state.st_uid != ::geteuid()
+        || (state.st_mode & 07777) != 0700)
+        return;
+    ::unlink(QFile::encodeName(file.absoluteFilePath()).constData());
+    // Only an empty folder goes: whatever else is in it was not ours to remove.
+    ::rmdir(folderName.constData());
 }
 
 void PrivateTempFolder::Remove()

@@ -19,6 +19,12 @@ public:
     void Keep();
     void Remove();
 
+    // Removes a downloaded program once it has done its part, and the
+    // private folder it lies in when nothing else is left there. Nothing
+    // goes when the file lies anywhere else or the folder is not this
+    // account's own, mode 0700.
+    static void RemoveDownloaded(const QString& filePath);
+
 private:
     QString FolderPath;
     QString Error;

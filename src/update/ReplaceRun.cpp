@@ -21,5 +21,6 @@ void ReplaceRun::Poll()
     Timer.stop();
     const ReplaceOutcome outcome = Updater.CopyOverTarget();
     const bool started = outcome.Replaced() && Updater.OpenTarget();
+    Updater.RemoveDownload();
     emit Finished(outcome, started);
 }

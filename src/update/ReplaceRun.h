@@ -9,7 +9,8 @@ class CSelfUpdater;
 
 // Replace mode on the calling thread's event loop: polls the old process
 // every PollPeriodMs until it has ended (or been ended), copies the running
-// program over the old file, and starts the program at its old place. The
+// program over the old file, starts the program at its old place and
+// removes the downloaded program with its private folder. The
 // replacing window only shows a text while this runs and quits on Finished.
 class ReplaceRun : public QObject {
     Q_OBJECT

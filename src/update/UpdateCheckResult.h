@@ -6,6 +6,7 @@
 struct UpdateCheckResult {
     enum class Kind {
         NewerVersion, // download DownloadAddress (the update dialog)
+        NewerVersionAnnounced, // a packaged install: say so, and where to get it; nothing is downloaded
         UpToDate, // a check the user asked for: nothing newer
         ServerUnreachable, // a check the user asked for got no usable answer; Reason says why
         ChecksOff, // a check the user asked for while no update server is set
@@ -19,3 +20,9 @@ struct UpdateCheckResult {
     quint32 OwnVersion = 0; // packed
     QString Reason;
 };
+
+// Where a user reads about or gets the offered version: the page, else the file.
+inline QString WhereToGet(const UpdateCheckResult& result)
+{
+    return result.PageAddress.isEmpty() ? result.DownloadAddress : result.PageAddress;
+}

@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <sys/statvfs.h>
+
 namespace {
 
 using Result = DownloadOutcome::Result;
@@ -29,6 +31,15 @@ QString SignatureText(SignatureCheck check)
         break;
     }
     return QStringLiteral("the file is not signed with the publisher's key");
+}
+
+// Bytes that can still be written in the folder; -1 when unknown.
+qint64 FreeBytes(const QString& folder)
+{
+    struct statvfs state {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &state) != 0)
+        return -1;
+    return qint64(state.f_bavail) * qint64(state.f_frsize);
 }
 
 } // namespace
@@ -58,6 +69,14 @@ DownloadOutcome UpdateDownload::Run(const QString& downloadAddress, quint32 ownV
     const qint64 announced = response->ContentLength();
     if (progress)
         progress(0, announced);
+    // Without an announced length nothing tells a whole file from a part of
+    // one, so nothing is read: no answer can fill the disk unannounced.
+    if (announced <= 0)
+        return {Result::Incomplete, 0, QStringLiteral("no length announced")};
+    if (announced > Config.MaxDownloadBytes)
+        return {Result::TooLarge, 0, QStringLiteral("%1 bytes announced, at most %2 taken").arg(announced).arg(Config.MaxDownloadBytes)};
+    if (const qint64 room = FreeBytes(folder.Path()); room >= 0 && announced > room)
+        return {Result::NoSpace, 0, QStringLiteral("%1 bytes announced, %2 free in %3").arg(announced).arg(room).arg(folder.Path())};
 
     QFile file(filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
@@ -71,6 +90,8 @@ DownloadOutcome UpdateDownload::Run(const QString& downloadAddress, quint32 ownV
         if (count == 0)
             break;
         received += count;
+        if (received > announced)
+            return {Result::Incomplete, 0, QStringLiteral("more than the %1 bytes announced").arg(announced)};
         if (progress)
             progress(received, announced);
         if (file.write(buffer, count) != count)
@@ -80,7 +101,6 @@ DownloadOutcome UpdateDownload::Run(const QString& downloadAddress, quint32 ownV
     if (file.error() != QFileDevice::NoError)
         return {Result::WriteFailed, 0, file.errorString()};
     response.reset();
-    // Without an announced length nothing tells a whole file from a part of one.
     if (received != announced)
         return {Result::Incomplete, 0, QStringLiteral("%1 of %2 bytes").arg(received).arg(announced)};
 

@@ -18,8 +18,12 @@ public:
     QByteArray UpdatePublicKey() const;
     // "UpdateTimeout": seconds without progress before a request gives up.
     int UpdateTimeoutSeconds() const;
+    // "UpdateMaxSize": the largest program file a download takes, in MiB.
+    qint64 UpdateMaxSizeBytes() const;
 
     UpdateConfig Config() const;
+    // A program file in /usr (not /usr/local) was put there by the package manager.
+    static bool IsPackageManaged(const QString& programPath);
     QString FileName() const;
 
 private:

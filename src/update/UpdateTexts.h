@@ -10,6 +10,8 @@ inline QString VersionCheckTitle() { return QStringLiteral("版本检查"); }
 // %1: why the server gave no usable answer.
 inline QString ServerUnreachable() { return QStringLiteral("无法连接升级服务器：%1"); }
 inline QString ChecksOff() { return QStringLiteral("未设置升级服务器，无法检查更新。"); }
+// %1: the new version, %2: where to read about it or get it.
+inline QString PackagedNewerVersion() { return QStringLiteral("有新版本 %1 可用：%2\n本程序由系统的软件包管理器安装，请用它升级。"); }
 inline QString UpdateDialogTitle() { return QStringLiteral("新版本升级提示"); }
 inline QString NewVersionQuestion() { return QStringLiteral("检测到有新版本,现在开始自动下载并升级吗？"); }
 inline QString Downloading() { return QStringLiteral("检测到新版本,正在下载升级，请稍等..."); }

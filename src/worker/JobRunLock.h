@@ -6,7 +6,8 @@
 
 // Keeps one job from running in two processes at once: an advisory lock on a
 // file named after the job's identity, in the runtime folder of this user
-// and, where the service made it, in the system's.
+// and, where the service made it, in the system's. Only accounts that may
+// write in a folder can hold a lock there.
 class JobRunLock {
 public:
     JobRunLock() = default;
@@ -24,9 +25,12 @@ public:
     static QString FileName(const SyncJob& job);
     // Where this process keeps its lock files; tests set TARNWELL_RUNTIME_DIR.
     static QStringList Folders();
+    // Root (the service, at its start) gives its folder and the lock files in
+    // it to the group that shares the machine's job file, where that exists.
+    static void ShareSystemFolder();
 
 private:
-    static int Lock(const QString& folder, const QString& name, bool create);
+    static int Lock(const QString& folder, const QString& name, bool ownFolder);
 
     int Descriptors[2] = {-1, -1};
 };

@@ -218,6 +218,8 @@ void SelfUpdateTest::aRunningWindowReplacesItselfWithTheNewerSignedBuild()
     QCOMPARE(ReadVersionRecord(Install), NewVersion);
     QCOMPARE(TestFiles::Read(Install), TestFiles::Read(Server.FilesFolder() + QStringLiteral("/tarnwell-9")));
     QCOMPARE(FileMode(Install), mode_t(0750));
+    // The downloaded program and its private folder are gone.
+    QVERIFY2(WaitUntil([this] { return QDir(Temp).isEmpty(); }), qPrintable(QDir(Temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ')));
     // No copy is left beside it; the job file's lock is the window's own.
     QStringList beside = QDir(QFileInfo(Install).path()).entryList(QDir::Files | QDir::Hidden);
     beside.removeIf([](const QString& name) { return name.startsWith(QStringLiteral("tarnwell.INI")); });

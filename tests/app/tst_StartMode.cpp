@@ -33,7 +33,11 @@ void StartModeTest::commandLineChoosesTheMode_data()
     QTest::newRow("restart step") << QStringList {program, u"-r"_s} << int(StartMode::RestartStep) << "";
     QTest::newRow("restart step, capital R") << QStringList {program, u"-R"_s} << int(StartMode::RestartStep) << "";
     QTest::newRow("-r with more") << QStringList {program, u"-r"_s, u"x"_s} << int(StartMode::Windowed) << "";
-    QTest::newRow("other arguments") << QStringList {program, u"--help"_s} << int(StartMode::Windowed) << "";
+    QTest::newRow("help") << QStringList {program, u"--help"_s} << int(StartMode::Help) << "";
+    QTest::newRow("short help") << QStringList {program, u"-h"_s} << int(StartMode::Help) << "";
+    QTest::newRow("version") << QStringList {program, u"--version"_s} << int(StartMode::Version) << "";
+    QTest::newRow("help with more") << QStringList {program, u"--help"_s, u"x"_s} << int(StartMode::Windowed) << "";
+    QTest::newRow("other arguments") << QStringList {program, u"--verbose"_s} << int(StartMode::Windowed) << "";
 }
 
 void StartModeTest::commandLineChoosesTheMode()

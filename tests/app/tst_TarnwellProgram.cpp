@@ -25,6 +25,8 @@ private slots:
     void quitSignalSavesAndEndsCleanly_data();
     void quitSignalSavesAndEndsCleanly();
     void unchangedMini2TrayIsNotWrittenBack();
+    void withoutADisplayTheProgramSaysSo_data();
+    void withoutADisplayTheProgramSaysSo();
 
 private:
     // Starts the copy of tarnwell in the test's folder.
@@ -98,6 +100,39 @@ void TarnwellProgramTest::unchangedMini2TrayIsNotWrittenBack()
     QVERIFY(program->waitForFinished(WaitMs));
     QCOMPARE(program->exitCode(), 0);
     QCOMPARE(TestFiles::Read(SettingsFile()), own);
+}
+
+void TarnwellProgramTest::withoutADisplayTheProgramSaysSo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("help") << QStringList {QStringLiteral("--help")} << 0 << "-service     runs the jobs" << "";
+    QTest::newRow("version") << QStringList {QStringLiteral("--version")} << 0 << "tarnwell " TARNWELL_VERSION "\n" << "";
+    QTest::newRow("the window") << QStringList {} << 1 << "" << "tarnwell: no display here";
+}
+
+void TarnwellProgramTest::withoutADisplayTheProgramSaysSo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Folder->filePath(QStringLiteral("config")));
+    program.setProcessEnvironment(environment);
+    program.start(Program, arguments);
+    QVERIFY(program.waitForFinished(WaitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QString shown = QString::fromUtf8(program.readAllStandardOutput());
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(out.isEmpty() ? shown.isEmpty() : shown.contains(out), qPrintable(shown));
+    QVERIFY2(err.isEmpty() ? said.isEmpty() : said.startsWith(err) && said.count(u'\n') == 1, qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TarnwellProgramTest)

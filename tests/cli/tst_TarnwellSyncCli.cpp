@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -260,6 +261,9 @@ private slots:
     void addWithoutPasswordAndWithoutTerminalIsABadArgument();
     void noCommandPrintsAPassword();
     void withoutJobFileOptionTheMainProgramsJobFileBesideItIsUsed();
+    void jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram_data();
+    void jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram();
+    void versionIsPrinted();
     void emptyTableListsNothing_data();
     void emptyTableListsNothing();
     void unreadableJobFileExitsWith2_data();
@@ -848,6 +852,54 @@ void TarnwellSyncCliTest::withoutJobFileOptionTheMainProgramsJobFileBesideItIsUs
         = JobFileMismatch(jobFile, Encoding::Utf16LeBom, WindowsDocument(BackupJob(), SiteJob().Blanked()));
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QVERIFY(!QFileInfo::exists(Work->filePath(QStringLiteral("opt/tarnwell-sync.INI"))));
+}
+
+void TarnwellSyncCliTest::jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram_data()
+{
+    QTest::addColumn<bool>("option");
+    QTest::addColumn<bool>("environment");
+    QTest::addColumn<QString>("used");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("neither") << false << false << "beside.INI" << "beside the program";
+    QTest::newRow("environment") << false << true << "environment.INI" << "given by TARNWELL_JOB_FILE";
+    QTest::newRow("option") << true << false << "option.INI" << "given with --job-file";
+    QTest::newRow("option over environment") << true << true << "option.INI" << "given with --job-file";
+}
+
+void TarnwellSyncCliTest::jobFileComesFromTheOptionTheEnvironmentOrBesideTheProgram()
+{
+    QFETCH(bool, option);
+    QFETCH(bool, environment);
+    QFETCH(QString, used);
+    QFETCH(QString, why);
+    QVERIFY(QDir().mkpath(Work->filePath(QStringLiteral("opt"))));
+    const QString program = Work->filePath(QStringLiteral("opt/tarnwell-sync"));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWELL_SYNC_PROGRAM), program));
+    // Each candidate holds one job of its own host, so the listing shows which was read.
+    const QMap<QString, QString> files {
+        {QStringLiteral("beside.INI"), Work->filePath(QStringLiteral("opt/tarnwell.INI"))},
+        {QStringLiteral("environment.INI"), Work->filePath(QStringLiteral("environment.INI"))},
+        {QStringLiteral("option.INI"), Work->filePath(QStringLiteral("option.INI"))},
+    };
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        WriteAll(file.value(), "[Job00]\nHost=" + file.key().toUtf8() + "\nUser=u\nPass=p\nRemoteDir=/r\nLocalDir=/l/\n");
+    if (environment)
+        qputenv("TARNWELL_JOB_FILE", QFile::encodeName(files[QStringLiteral("environment.INI")]));
+    QStringList arguments {QStringLiteral("--verbose")};
+    if (option)
+        arguments << QStringLiteral("--job-file") << files[QStringLiteral("option.INI")];
+    const ProgramResult listed = Run(program, arguments << QStringLiteral("list"), {});
+    qunsetenv("TARNWELL_JOB_FILE");
+    QCOMPARE(listed.Status, 0);
+    QCOMPARE(listed.Out.section(u'\t', 1, 1), used);
+    QVERIFY2(listed.Err.contains(QStringLiteral("job file %1 (%2)").arg(files[used], why)), qPrintable(listed.Err));
+}
+
+void TarnwellSyncCliTest::versionIsPrinted()
+{
+    const ProgramResult shown = Run(QStringLiteral(TARNWELL_SYNC_PROGRAM), {QStringLiteral("--version")}, {});
+    QCOMPARE(shown.Status, 0);
+    QCOMPARE(shown.Out, QStringLiteral("tarnwell-sync " TARNWELL_VERSION "\n"));
 }
 
 void TarnwellSyncCliTest::emptyTableListsNothing_data()

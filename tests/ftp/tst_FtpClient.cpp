@@ -107,7 +107,10 @@ private slots:
     void hostileServerCannotHoldACallPastItsDeadline();
     void passwordNeverShowsInAnErrorText_data();
     void passwordNeverShowsInAnErrorText();
+    void passwordEchoedAfterTheLoginNeverShows_data();
+    void passwordEchoedAfterTheLoginNeverShows();
     void listingLineBeyondAnyEntryFailsTheListing();
+    void tricklingListingEndsAtItsOwnDeadline();
     void brokenDownloadIsReportedAndTheConnectionStaysUsable();
     void stalledDownloadEndsAtTheTransferTimeout();
     void refusedUploadIsNotReportedAsStored();
@@ -456,6 +459,44 @@ void FtpClientTest::passwordNeverShowsInAnErrorText()
     QVERIFY2(hidden.isEmpty() || !text.contains(hidden, Qt::CaseInsensitive), qPrintable(text));
 }
 
+void FtpClientTest::passwordEchoedAfterTheLoginNeverShows_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reply"); // the answer to the listing
+    QTest::addColumn<QString>("shown");
+    const QString password = QStringLiteral("S3cr3t-Pa55word");
+    QTest::newRow("whole") << password << "550 no folder here for S3cr3t-Pa55word" << "550 no folder here for ****";
+    QTest::newRow("cut by one") << password << "550 no folder here for S3cr3t-Pa55wor" << "550 no folder here for ****";
+    QTest::newRow("a piece in upper case") << password << "550 S3CR3T-PA55 is not here." << "550 **** is not here.";
+    QTest::newRow("eight from the middle, in a word") << password << "550 no file xcr3t-Pa5.txt" << "550 no file x****.txt";
+    QTest::newRow("two pieces") << password << "550 Pa55word/S3cr3t-P" << "550 ****/****";
+    QTest::newRow("seven are no piece") << password << "550 cr3t-Pa is missing" << "550 cr3t-Pa is missing";
+    QTest::newRow("short, whole") << "pw1234" << "550 no folder here for PW1234." << "550 no folder here for ****.";
+}
+
+// Not only the login's answers: a server can repeat the password, or part
+// of it, in any later reply.
+void FtpClientTest::passwordEchoedAfterTheLoginNeverShows()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, reply);
+    QFETCH(QString, shown);
+    FtpTestServer::Options options = Options();
+    options.Password = password;
+    // After MLSD the client tries LIST inside the folder.
+    options.CannedReplies.insert(QStringLiteral("MLSD"), reply);
+    options.CannedReplies.insert(QStringLiteral("CWD"), reply);
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QList<FtpFindRecord> records;
+    QVERIFY(!client.FindFiles(QStringLiteral("/docs"), &records));
+    const QString text = client.LastErrorText();
+    QVERIFY2(text.endsWith(QStringLiteral("：") + shown), qPrintable(text));
+    for (qsizetype at = 0; at + 8 <= password.size(); ++at)
+        QVERIFY2(!text.contains(password.mid(at, 8), Qt::CaseInsensitive), qPrintable(text));
+}
+
 void FtpClientTest::listingLineBeyondAnyEntryFailsTheListing()
 {
     FtpTestServer::Options options = Options();
@@ -471,6 +512,26 @@ void FtpClientTest::listingLineBeyondAnyEntryFailsTheListing()
     // The rest of the listing was refused, not the connection.
     QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
     QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
+}
+
+// Each byte comes well within the transfer timeout; only the listing's own
+// deadline ends it. The server would take 12 seconds for the whole listing.
+void FtpClientTest::tricklingListingEndsAtItsOwnDeadline()
+{
+    FtpTestServer::Options options = Options();
+    options.CannedListings.insert(QStringLiteral("/docs"), "-rw-r--r--   1 user     group          10 Mar  2 10:00 a.txt\r\n");
+    options.TrickledListings = FtpTestServer::TrickledListing {{0, FtpTestServer::Every, {}}, 200};
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    FtpClient::Timeouts timeouts = ShortTimeouts();
+    timeouts.ListingMilliseconds = 1500;
+    client.SetTimeouts(timeouts);
+    QVERIFY(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
+    QList<FtpFindRecord> records;
+    QVERIFY(!client.FindFiles(QStringLiteral("/docs"), &records));
+    QVERIFY2(client.LastError() == FtpError::TimedOut, qPrintable(client.LastErrorText()));
+    QVERIFY(records.isEmpty());
+    QVERIFY(!client.IsConnected());
 }
 
 void FtpClientTest::brokenDownloadIsReportedAndTheConnectionStaysUsable()

@@ -69,6 +69,8 @@ private slots:
     void serverWithoutTlsNeverSeesTheLogin();
     void requiredTlsRefusesAPlainConnection();
     void abortEndsATlsTransferFromAnotherThread();
+    void clearTextAfterTheTlsAnswerEndsTheConnect_data();
+    void clearTextAfterTheTlsAnswerEndsTheConnect();
     void stalledHandshakeEndsAtTheConnectTimeout_data();
     void stalledHandshakeEndsAtTheConnectTimeout();
     void fingerprintsAreReadInTheirUsualForms_data();
@@ -306,6 +308,32 @@ void FtpClientTlsTest::abortEndsATlsTransferFromAnotherThread()
     QCOMPARE(client.LastError(), FtpError::Cancelled);
     QVERIFY(data.size() >= 1 && data.size() <= 200'000);
     QVERIFY(data == TestFiles::Pattern(BigSize).left(data.size()));
+}
+
+void FtpClientTlsTest::clearTextAfterTheTlsAnswerEndsTheConnect_data()
+{
+    QTest::addColumn<QByteArray>("injected");
+    QTest::newRow("a forged login answer") << QByteArray("230 injected\r\n");
+    QTest::newRow("a forged answer to every step") << QByteArray("331 more\r\n230 in\r\n200 PBSZ\r\n200 PROT\r\n");
+    QTest::newRow("half a line") << QByteArray("230 inj");
+}
+
+// Whoever sits between client and server can add clear text to the 234;
+// none of it may pass for an answer given inside TLS.
+void FtpClientTlsTest::clearTextAfterTheTlsAnswerEndsTheConnect()
+{
+    QFETCH(QByteArray, injected);
+    FtpTestServer::Options options = TlsOptions(Kind::Trusted);
+    options.TlsSettings->AfterAuth = injected;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    client.SetTls(TlsMode::Explicit);
+    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
+    QVERIFY2(client.LastError() == FtpError::TlsFailed, qPrintable(client.LastErrorText()));
+    QVERIFY(!client.IsConnected());
+    const QStringList commands = Server->ReceivedCommands();
+    QCOMPARE(commands, QStringList {QStringLiteral("1 AUTH TLS")});
 }
 
 void FtpClientTlsTest::stalledHandshakeEndsAtTheConnectTimeout_data()

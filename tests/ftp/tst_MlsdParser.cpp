@@ -49,7 +49,6 @@ void MlsdParserTest::lineGivesFactsAndTheExactName_data()
                                            << false << true << qint64(-1) << time << "" << "/home/u/docs";
     QTest::newRow("unreadable time") << QByteArray("type=file;size=3;modify=2023061513; t") << "t" << false << false << qint64(3) << QDateTime()
                                      << "" << "";
-    QTest::newRow("no facts") << QByteArray(" bare") << "bare" << false << false << qint64(-1) << QDateTime() << "" << "";
     QTest::newRow("bytes that are no UTF-8") << QByteArray("type=file;size=1; a%\xb1\xb8.txt") << "a%25%B1%B8.txt" << false << false
                                              << qint64(1) << QDateTime() << "" << "";
     QTest::newRow("slink target that is no UTF-8") << QByteArray("type=OS.unix=slink:/d\xb7\xdd; l") << "l" << false << true << qint64(-1)
@@ -99,6 +98,14 @@ void MlsdParserTest::linesThatAreNoEntryYieldNothing_data()
     QTest::newRow("no separator") << QByteArray("type=file;size=1;modify=20230615134527;name");
     QTest::newRow("no name") << QByteArray("type=file;size=1; ");
     QTest::newRow("a line break inside") << QByteArray("type=file;size=1; a\rb");
+    QTest::newRow("no facts") << QByteArray(" bare");
+    QTest::newRow("facts without a type") << QByteArray("size=1;modify=20230615134527; untyped");
+    QTest::newRow("a folder named .") << QByteArray("type=dir;modify=20230615134527; .");
+    QTest::newRow("a folder named ..") << QByteArray("type=dir;modify=20230615134527; ..");
+    QTest::newRow("a file named ..") << QByteArray("type=file;size=1; ..");
+    QTest::newRow("a name with a slash") << QByteArray("type=file;size=1; ../../etc/passwd");
+    QTest::newRow("a name ending in a slash") << QByteArray("type=dir; sub/");
+    QTest::newRow("a name with NUL") << QByteArray("type=file;size=1; a\0b", 21);
 }
 
 void MlsdParserTest::linesThatAreNoEntryYieldNothing()

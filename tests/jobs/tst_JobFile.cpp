@@ -18,7 +18,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +173,7 @@ private slots:
     void valueWithALineBreakFailsTheWholeSave();
     void saveKeepsTheFilesModeOwnerAndGroup_data();
     void saveKeepsTheFilesModeOwnerAndGroup();
+    void aGroupMemberSavesASharedFileKeepingItsGroupAndMode();
 
 private:
     QString Path() const { return Folder.filePath(QStringLiteral("tarnwell.INI")); }
@@ -839,17 +842,22 @@ void JobFileTest::saveKeepsTheFilesModeOwnerAndGroup_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("otherOwner");
-    QTest::newRow("new file") << -1 << false;
-    QTest::newRow("0640") << 0640 << false;
-    QTest::newRow("0444, read-only") << 0444 << false;
-    QTest::newRow("0660 of another owner and group") << 0660 << true;
+    QTest::addColumn<bool>("sharedFolder");
+    QTest::newRow("new file") << -1 << false << false;
+    QTest::newRow("new file in a folder shared with its group") << -1 << false << true;
+    QTest::newRow("0640") << 0640 << false << false;
+    QTest::newRow("0444, read-only") << 0444 << false << false;
+    QTest::newRow("0660 of another owner and group") << 0660 << true << false;
 }
 
 void JobFileTest::saveKeepsTheFilesModeOwnerAndGroup()
 {
     QFETCH(int, mode);
     QFETCH(bool, otherOwner);
+    QFETCH(bool, sharedFolder);
     const QByteArray name = QFile::encodeName(Path());
+    const QByteArray folder = QFile::encodeName(Folder.path());
+    QCOMPARE(::chmod(folder.constData(), sharedFolder ? 02770 : 0700), 0);
     uid_t owner = ::geteuid();
     gid_t group = ::getegid();
     if (mode >= 0) {
@@ -870,15 +878,64 @@ void JobFileTest::saveKeepsTheFilesModeOwnerAndGroup()
     const int slot = table.StoreJob(MakeJob(QStringLiteral("new"), QStringLiteral("/new/")));
     const bool saved = Save(table);
     ::umask(oldMask);
+    ::chmod(folder.constData(), 0700);
     QVERIFY(loaded);
     QVERIFY(saved);
 
     struct stat info {};
     QCOMPARE(::stat(name.constData(), &info), 0);
-    QCOMPARE(int(info.st_mode & 07777), mode >= 0 ? mode : 0600);
+    QCOMPARE(int(info.st_mode & 07777), mode >= 0 ? mode : sharedFolder ? 0660 : 0600);
     QCOMPARE(info.st_uid, owner);
     QCOMPARE(info.st_gid, group);
     QCOMPARE(Value(JobFile::SectionName(slot), QStringLiteral("Host")), QStringLiteral("new"));
+}
+
+void JobFileTest::aGroupMemberSavesASharedFileKeepingItsGroupAndMode()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can make a file of another owner and act as a member of its group");
+    constexpr uid_t Member = 4321;
+    constexpr gid_t Group = 4322;
+    // The machine's job folder: root's, shared with the group, setgid.
+    const QByteArray folder = QFile::encodeName(Folder.path());
+    const QByteArray name = QFile::encodeName(Path());
+    QCOMPARE(::chown(folder.constData(), 0, Group), 0);
+    QCOMPARE(::chmod(folder.constData(), 02770), 0);
+    WriteAll(Path(), "[Job00]\r\nHost=h\r\nUser=u\r\nPass=p\r\nLocalDir=/l/\r\n");
+    QCOMPARE(::chown(name.constData(), 0, Group), 0);
+    QCOMPARE(::chmod(name.constData(), 0660), 0);
+    // The member reads the machine's id, as every account may.
+    const QByteArray machineFolder = QFile::encodeName(MachineFolder.path());
+    QCOMPARE(::chmod(machineFolder.constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(MachineFolder.filePath(QStringLiteral("machine-id"))).constData(), 0644), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {Group};
+        if (::setgroups(1, groups) != 0 || ::setgid(Group) != 0 || ::setuid(Member) != 0)
+            ::_exit(3);
+        JobTable table;
+        if (!Load(table))
+            ::_exit(2);
+        table.StoreJob(MakeJob(QStringLiteral("member"), QStringLiteral("/member/")));
+        ::_exit(Save(table) ? 0 : 1);
+    }
+    QVERIFY(child > 0);
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    ::chown(folder.constData(), 0, 0);
+    ::chmod(folder.constData(), 0700);
+    ::chmod(machineFolder.constData(), 0700);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    struct stat info {};
+    QCOMPARE(::stat(name.constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0660);
+    QCOMPARE(info.st_gid, Group);
+    // Root cannot be made the owner by a member; root reads it all the same.
+    QCOMPARE(info.st_uid, Member);
+    QCOMPARE(Value(JobFile::SectionName(1), QStringLiteral("Host")), QStringLiteral("member"));
 }
 
 QTEST_GUILESS_MAIN(JobFileTest)

@@ -56,6 +56,7 @@ private slots:
     void installThatFailsLeavesNoUnitBehind_data();
     void installThatFailsLeavesNoUnitBehind();
     void refusedInstallKeepsAUnitThatWasAlreadyThere();
+    void installEnablesAUnitInPlaceWithoutRewritingIt();
     void removeStopsDisablesAndDeletesTheUnit_data();
     void removeStopsDisablesAndDeletesTheUnit();
     void removeWhenNotInstalledTouchesNothing();
@@ -238,6 +239,18 @@ void SystemdServiceManagerTest::refusedInstallKeepsAUnitThatWasAlreadyThere()
     SystemdServiceManager manager(ManagerOptions());
     QCOMPARE(manager.Install(), Result::AccessDenied);
     QCOMPARE(TestFiles::Read(UnitPath()), ServiceUnit::Text(ProgramPath).toUtf8());
+}
+
+void SystemdServiceManagerTest::installEnablesAUnitInPlaceWithoutRewritingIt()
+{
+    // The package's unit, for the program in /usr/bin rather than this one.
+    const QByteArray packaged = ServiceUnit::Text(QStringLiteral("/usr/bin/tarnwell")).toUtf8();
+    QVERIFY(TestFiles::Write(UnitPath(), packaged));
+    QVERIFY(StartStandIn());
+    SystemdServiceManager manager(ManagerOptions());
+    QCOMPARE(manager.Install(), Result::Done);
+    QVERIFY(manager.IsInstalled());
+    QCOMPARE(TestFiles::Read(UnitPath()), packaged);
 }
 
 void SystemdServiceManagerTest::removeStopsDisablesAndDeletesTheUnit_data()

@@ -71,6 +71,11 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
     InsertTransferFault(config, QStringLiteral("stalled_downloads"), options.StalledDownloads);
     InsertTransferFault(config, QStringLiteral("stalled_listings"), options.StalledListings);
     InsertTransferFault(config, QStringLiteral("broken_listings"), options.BrokenListings);
+    if (options.TrickledListings) {
+        QJsonObject trickled = TransferFaultJson(*options.TrickledListings);
+        trickled.insert(QStringLiteral("interval_ms"), options.TrickledListings->IntervalMilliseconds);
+        config.insert(QStringLiteral("trickled_listings"), trickled);
+    }
     if (options.FullAfterStores) {
         config.insert(QStringLiteral("full_disk"),
             QJsonObject {{QStringLiteral("after_stores"), *options.FullAfterStores}, {QStringLiteral("code"), options.FullDiskCode}});
@@ -110,6 +115,10 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
     }
     if (!options.PassReply.isEmpty())
         config.insert(QStringLiteral("pass_reply"), options.PassReply);
+    QJsonObject replies;
+    for (auto it = options.CannedReplies.cbegin(); it != options.CannedReplies.cend(); ++it)
+        replies.insert(it.key(), it.value());
+    config.insert(QStringLiteral("canned_replies"), replies);
     if (options.MaxLogins)
         config.insert(QStringLiteral("max_logins"), *options.MaxLogins);
     if (options.ConnectionsPerAddress)
@@ -119,6 +128,7 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
             {QStringLiteral("certfile"), options.TlsSettings->CertificateFile},
             {QStringLiteral("implicit"), options.TlsSettings->Implicit},
             {QStringLiteral("stall_handshake"), options.TlsSettings->StallHandshake},
+            {QStringLiteral("after_auth"), Base64(options.TlsSettings->AfterAuth)},
         });
     }
     return config;

@@ -28,6 +28,11 @@ public:
         QString PathSuffix; // only paths ending with it; empty: every path
     };
 
+    // A listing that sends AfterBytes bytes, then one byte every IntervalMilliseconds.
+    struct TrickledListing : TransferFault {
+        int IntervalMilliseconds = 1000;
+    };
+
     struct BrokenDownload : TransferFault {
         bool DropControl = false; // close the control connection too, without a 426
     };
@@ -63,6 +68,8 @@ public:
         bool Implicit = false; // TLS from the first byte, not after AUTH TLS
         // AUTH TLS is answered (implicit: the connection taken), then nothing is sent.
         bool StallHandshake = false;
+        // Sent in clear text in the same write as the 234 reply to AUTH TLS.
+        QByteArray AfterAuth;
     };
 
     struct Options {
@@ -81,6 +88,7 @@ public:
         std::optional<TransferFault> StalledDownloads; // the data connection stays open
         std::optional<TransferFault> StalledListings;
         std::optional<TransferFault> BrokenListings; // LIST, answered 426
+        std::optional<TrickledListing> TrickledListings;
         // STOR takes all the data, then gets this code instead of 226 (the first Times ones).
         std::optional<int> FailedStoreCode;
         int FailedStores = Every;
@@ -97,6 +105,8 @@ public:
         // PASS is answered with this line instead of a login; "{arg}" in it
         // stands for PASS's argument, "{ARG}" for the argument in upper case.
         QString PassReply;
+        // Command name and the line it is answered with instead of being carried out.
+        QMap<QString, QString> CannedReplies;
         std::optional<int> MaxLogins; // later connections get "421 Too many connections." and are closed
         // More connections from one address at once get a 421 and are closed.
         std::optional<int> ConnectionsPerAddress;

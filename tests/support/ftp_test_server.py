@@ -53,6 +53,9 @@ Configuration keys (all optional but "root"):
   stalled_listings   {after_bytes, times, suffix}: the same for LIST and MLSD
   broken_listings    {after_bytes, times, suffix}: a LIST's or MLSD's data connection
                      closes after after_bytes bytes, answered 426
+  trickled_listings  {after_bytes, times, suffix, interval_ms}: a LIST or MLSD
+                     sends after_bytes bytes, then one byte every interval_ms
+                     milliseconds (1000) to the end of the listing
   failed_stores      {code, times}: a STOR takes all the data, then is
                      answered "<code> Requested action aborted." instead of 226
   full_disk          {after_stores, code}: once after_stores STORs have been
@@ -74,6 +77,8 @@ Configuration keys (all optional but "root"):
                      empty or missing) send the base64 bytes data, then the
                      base64 bytes repeat once every interval_ms milliseconds
                      (20), count times (500), then close the connection
+  canned_replies     {command name: line}: that command is answered with the
+                     line instead of being carried out
   pass_reply         the line PASS is answered with instead of logging in,
                      "{arg}" in it replaced by PASS's argument and "{ARG}" by
                      the argument in upper case
@@ -83,12 +88,14 @@ Configuration keys (all optional but "root"):
                      once; the next gets "421 Too many connections from the
                      same IP address." and is closed
   failed_retrs       that many first RETRs are answered "550 File unavailable."
-  tls                {certfile, implicit, stall_handshake}: FTP over TLS with
+  tls                {certfile, implicit, stall_handshake, after_auth}: FTP over TLS with
                      the certificate chain and key in certfile (PEM), TLS
                      required on the control and data connections; implicit:
                      TLS from the first byte instead of after AUTH TLS;
                      stall_handshake: AUTH TLS is answered (or, implicit, the
-                     connection taken) and then nothing more is sent
+                     connection taken) and then nothing more is sent;
+                     after_auth: base64 bytes sent in clear text in the same
+                     write as the 234 reply to AUTH TLS, before the handshake
   byte_names         names travel as the bytes they are on disk, in listings,
                      commands and replies alike, as on servers that know no
                      code page; otherwise bytes that are no UTF-8 are
@@ -140,7 +147,7 @@ TOP_KEYS = {
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
     "local_times", "dos_listing", "mlst_of_links",
-    "full_disk", "hidden_facts",
+    "trickled_listings", "canned_replies", "full_disk", "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
 
@@ -181,6 +188,7 @@ class TransferFault:
         self.after_bytes = checked_count(section.get("after_bytes", 0), name + ".after_bytes")
         self.times_left = checked_count(section.get("times"), name + ".times", 1)
         self.suffix = section.get("suffix", "")
+        self.interval = checked_count(section.get("interval_ms", 1000), name + ".interval_ms", 1) / 1000.0
 
     def claim(self, path):
         if self.times_left == 0 or not path.endswith(self.suffix):
@@ -289,8 +297,9 @@ class Scenario:
         for key, command, action in (("stalled_downloads", "RETR", "stall"),
                                      ("broken_uploads", "STOR", "break"),
                                      ("stalled_listings", "LIST", "stall"),
-                                     ("broken_listings", "LIST", "break")):
-            section = checked_section(config, key, TRANSFER_KEYS)
+                                     ("broken_listings", "LIST", "break"),
+                                     ("trickled_listings", "LIST", "trickle")):
+            section = checked_section(config, key, TRANSFER_KEYS | {"interval_ms"})
             if section is not None:
                 self.transfer_faults[command].append(TransferFault(section, key, action))
         # Both listings share one fault and its count.
@@ -311,6 +320,7 @@ class Scenario:
         trickle = checked_section(config, "trickle", {"command", "data", "repeat", "interval_ms", "count"})
         self.trickle = Trickle(trickle) if trickle is not None else None
         self.pass_reply = config.get("pass_reply")
+        self.canned_replies = {name.upper(): line for name, line in config.get("canned_replies", {}).items()}
 
     def next_connection_number(self):
         self.connections += 1
@@ -387,6 +397,7 @@ class FaultyDTPHandler(DTPHandler):
     def __init__(self, sock, cmd_channel):
         self.plan = None
         self.stalled = False
+        self.trickle_paused = False
         super().__init__(sock, cmd_channel)
 
     def take_plan(self):
@@ -422,9 +433,26 @@ class FaultyDTPHandler(DTPHandler):
     def send(self, data):
         if self.plan is None:
             return super().send(data)
+        if self.plan.action == "trickle" and self.remaining() <= 0:
+            return self.send_trickled(data)
         sent = super().send(data[:self.remaining()]) if self.remaining() > 0 else 0
         self.carry_out_when_due()
         return sent
+
+    def send_trickled(self, data):
+        if self.trickle_paused:
+            return 0
+        sent = super().send(data[:1])
+        # No write events until the pause is over, so the loop does not spin.
+        self.trickle_paused = True
+        self.modify_ioloop_events(self.ioloop.READ)
+        self.call_later(self.plan.interval, self.resume_trickle)
+        return sent
+
+    def resume_trickle(self):
+        if not self._closed:
+            self.trickle_paused = False
+            self.modify_ioloop_events(self.ioloop.WRITE)
 
     def recv(self, buffer_size):
         if self.plan is not None and self.receive:
@@ -452,7 +480,7 @@ class FaultyDTPHandler(DTPHandler):
         return not self.stalled and super().writable()
 
     def carry_out_when_due(self):
-        if self.plan is None or self.stalled or self._closed or self.remaining() > 0:
+        if self.plan is None or self.plan.action == "trickle" or self.stalled or self._closed or self.remaining() > 0:
             return
         if self.plan.action == "stall":
             # Read events only: the loop neither spins nor sends, yet sees the client leave.
@@ -609,6 +637,8 @@ class FaultyFTPHandler(FTPHandler):
             self.send_garbage(garbage)
         elif trickle is not None:
             self.send_trickle(trickle)
+        elif cmd in self.scenario.canned_replies:
+            self.respond(self.scenario.canned_replies[cmd])
         elif cmd == "PASS" and self.scenario.pass_reply is not None:
             reply = self.scenario.pass_reply.replace("{arg}", arg).replace("{ARG}", arg.upper())
             self.respond(reply)
@@ -764,6 +794,7 @@ def tls_handler(section):
         certfile = section["certfile"]
         implicit = bool(section.get("implicit", False))
         stall_handshake = bool(section.get("stall_handshake", False))
+        after_auth = base64.b64decode(section.get("after_auth", ""))
 
         def handle(self):
             if self.implicit and self.stall_handshake:
@@ -774,6 +805,11 @@ def tls_handler(section):
             super().handle()
 
         def ftp_AUTH(self, line):
+            if self.after_auth:
+                # One write: the clear bytes reach the client with the 234.
+                self.push_bytes(("234 AUTH %s successful.\r\n" % line.upper()).encode() + self.after_auth)
+                self.secure_connection(self.ssl_context)
+                return None
             if not self.stall_handshake:
                 return super().ftp_AUTH(line)
             self.respond("234 AUTH %s successful." % line.upper())
@@ -785,7 +821,7 @@ def tls_handler(section):
 
 def build_server(config):
     scenario = Scenario(config)
-    tls = checked_section(config, "tls", {"certfile", "implicit", "stall_handshake"})
+    tls = checked_section(config, "tls", {"certfile", "implicit", "stall_handshake", "after_auth"})
     handler = FaultyFTPHandler
     if tls is not None:
         if not tls.get("certfile"):

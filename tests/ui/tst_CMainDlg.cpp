@@ -13,6 +13,8 @@
 #include "ui/ReportList.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -71,6 +73,7 @@ class CMainDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void anUnreadableJobFileOpensTheWindowReadOnly();
     void initTestCase();
     void init();
     void cleanup();
@@ -134,6 +137,25 @@ void CMainDlgTest::OpenWindow(const QList<SyncJob>& jobs)
 QList<MenuItem> CMainDlgTest::RightClick(QTreeWidgetItem* row, const QString& choose)
 {
     return PopupDriver::RightClick(Window->JobListControl(), row, choose);
+}
+
+void CMainDlgTest::anUnreadableJobFileOpensTheWindowReadOnly()
+{
+    // A folder where the job file should be: it exists and cannot be read.
+    QVERIFY(QDir().mkpath(JobFilePath()));
+    ModalAnswerer answerer;
+    Window = std::make_unique<CMainDlg>(JobFilePath());
+    QVERIFY(!Window->OpenWindow());
+    QVERIFY(Window->IsReadOnly());
+    QVERIFY(!Window->Core().IsWorkerRunning());
+    QCOMPARE(answerer.Texts().size(), 1);
+    QVERIFY2(answerer.Texts().value(0).startsWith(CMainDlg::UnreadableMessage(JobFilePath(), {})), qPrintable(answerer.Texts().value(0)));
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    // Leaving says nothing more and writes nothing.
+    Window->OnCommand(CommandId::Exit);
+    QCOMPARE(answerer.Texts().size(), 1);
+    QVERIFY(QFileInfo(JobFilePath()).isDir());
 }
 
 void CMainDlgTest::windowHasItsTitleMenusAndSeams()

@@ -86,6 +86,11 @@ bool UpdateTestServer::SetStall()
     return WriteAnswer({{QStringLiteral("stall"), true}});
 }
 
+bool UpdateTestServer::SetEndlessAnswer(const QString& body)
+{
+    return WriteAnswer({{QStringLiteral("status"), 200}, {QStringLiteral("body"), body}, {QStringLiteral("endless"), true}});
+}
+
 QString UpdateTestServer::Address() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(Port);
@@ -103,7 +108,20 @@ QString UpdateTestServer::FilesFolder() const
 
 QList<QJsonObject> UpdateTestServer::Requests() const
 {
-    QFile log(Root.filePath(QStringLiteral("requests.jsonl")));
+    return ReadLog(QStringLiteral("requests.jsonl"));
+}
+
+QList<qint64> UpdateTestServer::EndlessBytesSent() const
+{
+    QList<qint64> sent;
+    for (const QJsonObject& entry : ReadLog(QStringLiteral("sent.jsonl")))
+        sent.append(entry.value(QStringLiteral("sent")).toInteger());
+    return sent;
+}
+
+QList<QJsonObject> UpdateTestServer::ReadLog(const QString& name) const
+{
+    QFile log(Root.filePath(name));
     QList<QJsonObject> requests;
     if (!log.open(QIODevice::ReadOnly))
         return requests;

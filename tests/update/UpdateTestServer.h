@@ -27,6 +27,8 @@ public:
     bool SetAnswer(int status, const QString& body, int delayMs = 0);
     // Takes the request and never answers it.
     bool SetStall();
+    // Answers 200 with body, then bytes without end, with no length announced.
+    bool SetEndlessAnswer(const QString& body);
 
     // "127.0.0.1:<port>", as the UpdateServer setting takes it.
     QString Address() const;
@@ -36,9 +38,13 @@ public:
     // Each request so far: method, path, headers (lower-case names), body,
     // and active (how many were under way when it came, itself included).
     QList<QJsonObject> Requests() const;
+    // For each endless answer ended so far (at /endless?length=N, or to a
+    // check): the bytes sent before the client left.
+    QList<qint64> EndlessBytesSent() const;
 
 private:
     bool WriteAnswer(const QJsonObject& answer);
+    QList<QJsonObject> ReadLog(const QString& name) const;
     bool Fail(const QString& reason);
 
     std::unique_ptr<QProcess> Process;

@@ -7,11 +7,13 @@
 #include "ReleaseFiles.h"
 #include "support/TestFiles.h"
 #include "update/CSelfUpdater.h"
+#include "update/PrivateTempFolder.h"
 #include "update/ReplaceRun.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +36,8 @@ private slots:
     void theNewProgramEndsTheOldOneAtItsPollLimit();
     void aFolderThatCannotBeWrittenLeavesTheOldProgramIntact();
     void replacementThroughALinkReplacesTheFileItNames();
+    void onlyAPrivateDownloadFolderIsRemovedAfterward_data();
+    void onlyAPrivateDownloadFolderIsRemovedAfterward();
 
 private:
     // The old program at Target, started and up.
@@ -244,6 +248,46 @@ void CSelfUpdaterTest::replacementThroughALinkReplacesTheFileItNames()
     QCOMPARE(QFileInfo(link).symLinkTarget(), Target);
     QCOMPARE(TestFiles::Read(Target), large);
     QCOMPARE(FileMode(Target), mode_t(0750));
+}
+
+void CSelfUpdaterTest::onlyAPrivateDownloadFolderIsRemovedAfterward_data()
+{
+    QTest::addColumn<QString>("folder"); // under the temporary folder
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("more"); // another file beside the download
+    QTest::addColumn<bool>("fileGoes");
+    QTest::addColumn<bool>("folderGoes");
+    QTest::newRow("the download's private folder") << "tarnwell-update-a1B2c3" << 0700 << false << true << true;
+    QTest::newRow("with another file in it") << "tarnwell-update-a1B2c3" << 0700 << true << true << false;
+    QTest::newRow("open to others") << "tarnwell-update-a1B2c3" << 0755 << false << false << false;
+    QTest::newRow("of another name") << "downloads" << 0700 << false << false << false;
+    QTest::newRow("deeper down") << "x/tarnwell-update-a1B2c3" << 0700 << false << false << false;
+}
+
+void CSelfUpdaterTest::onlyAPrivateDownloadFolderIsRemovedAfterward()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, mode);
+    QFETCH(bool, more);
+    QFETCH(bool, fileGoes);
+    QFETCH(bool, folderGoes);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const auto restore = qScopeGuard([&oldTemp] { qputenv("TMPDIR", oldTemp); });
+    const QString path = temp.filePath(folder);
+    const QString program = path + QStringLiteral("/UpFile3.EXE");
+    QVERIFY(QDir().mkpath(path));
+    QVERIFY(TestFiles::Write(program, "new program"));
+    if (more)
+        QVERIFY(TestFiles::Write(path + QStringLiteral("/other"), "not ours"));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    PrivateTempFolder::RemoveDownloaded(program);
+    QCOMPARE(!QFile::exists(program), fileGoes);
+    QCOMPARE(!QFileInfo::exists(path), folderGoes);
+    if (more)
+        QVERIFY(QFile::exists(path + QStringLiteral("/other")));
 }
 
 QTEST_GUILESS_MAIN(CSelfUpdaterTest)

@@ -4,6 +4,7 @@
 #include "update/CheckForUpdate.h"
 #include "update/PackVersion.h"
 #include "update/UpdateCancel.h"
+#include "update/UpdateSettings.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -21,10 +22,14 @@ private slots:
     void requestCarriesTheIdentityKindAndSession();
     void answersOfTheServer_data();
     void answersOfTheServer();
+    void anEndlessAnswerIsReadOnlyToItsLimit();
     void aStalledServerEndsTheCheckAfterItsTimeout();
     void aCancelEndsAStalledCheck();
     void aServerThatCannotBeReachedIsReportedOnlyToTheUser();
     void anEmptyServerSettingTurnsChecksOff();
+    void aPackagedInstallOnlyAnnouncesANewerVersion();
+    void packageManagedProgramFiles_data();
+    void packageManagedProgramFiles();
 
 private:
     UpdateConfig Config() const;
@@ -147,6 +152,21 @@ void CheckForUpdateTest::answersOfTheServer()
     }
 }
 
+// The values stand in the first lines; what follows them is never read,
+// however much the server has to send.
+void CheckForUpdateTest::anEndlessAnswerIsReadOnlyToItsLimit()
+{
+    QVERIFY(Server.SetEndlessAnswer(Answer(QStringLiteral("9.0")) + QStringLiteral("\r\n")));
+    const qsizetype endedBefore = Server.EndlessBytesSent().size();
+    const UpdateCheckResult result = CheckForUpdate(Identity, true, Session, Config(), nullptr);
+    QCOMPARE(result.Result, Kind::NewerVersion);
+    QCOMPARE(result.OfferedVersion, PackVersion(9, 0, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(Server.EndlessBytesSent().size(), endedBefore + 1, 120000);
+    const qint64 sent = Server.EndlessBytesSent().last();
+    // Far less than the 256 MiB the server would send, far more than the socket buffers between.
+    QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
+}
+
 void CheckForUpdateTest::aStalledServerEndsTheCheckAfterItsTimeout()
 {
     QVERIFY(Server.SetStall());
@@ -202,6 +222,36 @@ void CheckForUpdateTest::anEmptyServerSettingTurnsChecksOff()
     QCOMPARE(CheckForUpdate(Identity, true, Session, config, nullptr).Result, Kind::ChecksOff);
     QCOMPARE(CheckForUpdate(Identity, false, Session, config, nullptr).Result, Kind::NothingToShow);
     QCOMPARE(Server.Requests().size(), before);
+}
+
+void CheckForUpdateTest::aPackagedInstallOnlyAnnouncesANewerVersion()
+{
+    QVERIFY(Server.SetAnswer(200, Answer(QStringLiteral("1.3"))));
+    UpdateConfig config = Config();
+    config.AnnounceOnly = true;
+    for (const bool byUser : {false, true}) {
+        const UpdateCheckResult result = CheckForUpdate(Identity, byUser, Session, config, nullptr);
+        QCOMPARE(result.Result, Kind::NewerVersionAnnounced);
+        QCOMPARE(result.OfferedVersion, PackVersion(1, 3, 0, 0));
+        QCOMPARE(WhereToGet(result), Server.Base() + QStringLiteral("/news"));
+    }
+}
+
+void CheckForUpdateTest::packageManagedProgramFiles_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("managed");
+    QTest::newRow("the package's") << QStringLiteral("/usr/bin/tarnwell") << true;
+    QTest::newRow("cmake --install") << QStringLiteral("/usr/local/bin/tarnwell") << false;
+    QTest::newRow("a prefix in /opt") << QStringLiteral("/opt/tw/bin/tarnwell") << false;
+    QTest::newRow("a copy of its own") << QStringLiteral("/home/ann/tarnwell/tarnwell") << false;
+}
+
+void CheckForUpdateTest::packageManagedProgramFiles()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, managed);
+    QCOMPARE(UpdateSettings::IsPackageManaged(program), managed);
 }
 
 QTEST_GUILESS_MAIN(CheckForUpdateTest)

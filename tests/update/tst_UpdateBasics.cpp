@@ -241,12 +241,14 @@ void UpdateBasicsTest::updateSettingsDefaultsAndStoredValues()
         QVERIFY(settings.FileName().endsWith(QStringLiteral("Bellwick Inc/tarnwell.ini")));
         QCOMPARE(settings.UpdateServer(), QStringLiteral("update.bellwick.example"));
         QCOMPARE(settings.UpdateTimeoutSeconds(), 30);
+        QCOMPARE(settings.UpdateMaxSizeBytes(), 256 * 1024 * 1024);
     }
     const QByteArray key = QByteArray::fromHex("6b6d28e1e28b6e561a8306071242024f69bc426d303abe055b5ecd50c0a5bf11");
     QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Bellwick Inc"), QStringLiteral("tarnwell"));
     store.setValue(QStringLiteral("Settings/UpdateServer"), QString());
     store.setValue(QStringLiteral("Settings/UpdatePublicKey"), QString::fromLatin1(key.toBase64()));
     store.setValue(QStringLiteral("Settings/UpdateTimeout"), QStringLiteral("5"));
+    store.setValue(QStringLiteral("Settings/UpdateMaxSize"), QStringLiteral("40"));
     store.sync();
     {
         const UpdateConfig config = UpdateSettings().Config();
@@ -254,13 +256,16 @@ void UpdateBasicsTest::updateSettingsDefaultsAndStoredValues()
         QCOMPARE(config.CheckAddress(), QString());
         QCOMPARE(config.PublicKey, key);
         QCOMPARE(config.TimeoutMs, 5000);
+        QCOMPARE(config.MaxDownloadBytes, 40 * 1024 * 1024);
     }
     store.setValue(QStringLiteral("Settings/UpdatePublicKey"), QString::fromLatin1(key.left(31).toBase64()));
     store.setValue(QStringLiteral("Settings/UpdateTimeout"), QStringLiteral("-3"));
+    store.setValue(QStringLiteral("Settings/UpdateMaxSize"), QStringLiteral("0"));
     store.sync();
     const UpdateSettings settings;
     QCOMPARE(settings.UpdatePublicKey(), QByteArray());
     QCOMPARE(settings.UpdateTimeoutSeconds(), 30);
+    QCOMPARE(settings.UpdateMaxSizeBytes(), 256 * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(UpdateBasicsTest)

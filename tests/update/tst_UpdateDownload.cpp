@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ private slots:
     void onlyAWholeNewerRightlySignedFileIsStarted_data();
     void onlyAWholeNewerRightlySignedFileIsStarted();
     void withoutAPublicKeyNothingStarts();
+    void oversizedAnswersEndBeforeTheyFillTheDisk_data();
+    void oversizedAnswersEndBeforeTheyFillTheDisk();
     void theDownloadGoesIntoAPrivateFolderAndIsStartedWithTheHandOver();
     void plantedTemporaryFilesChangeNothing();
     void theServicePutsTheVerifiedFileInPlaceOfItsProgram();
@@ -52,6 +56,8 @@ private:
 namespace {
 
 const quint32 OwnVersion = PackVersion(1, 2, 0, 0);
+// Far less than the 256 MiB the server would send, far more than the socket buffers between.
+constexpr qint64 MaxBytesSentAhead = 64 * 1024 * 1024;
 
 mode_t Mode(const QString& path)
 {
@@ -184,6 +190,44 @@ void UpdateDownloadTest::withoutAPublicKeyNothingStarts()
     QVERIFY(!outcome.Reason.isEmpty());
     QCOMPARE(LeftInTemp(), QStringList());
     QVERIFY(!QFile::exists(Log));
+}
+
+void UpdateDownloadTest::oversizedAnswersEndBeforeTheyFillTheDisk_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<bool>("endless");
+    const qint64 defaultMax = UpdateConfig::DefaultMaxDownloadBytes;
+    const qint64 noBound = std::numeric_limits<qint64>::max();
+    QTest::newRow("40 GiB announced") << "/endless?length=42949672960" << defaultMax << Result::TooLarge << true;
+    QTest::newRow("nothing announced, bytes without end") << "/endless" << defaultMax << Result::Incomplete << true;
+    QTest::newRow("more than any disk holds announced") << "/endless?length=1152921504606846976" << noBound << Result::NoSpace << true;
+    QTest::newRow("a real file above a lowered bound") << "/files/newer-signed" << qint64(1000) << Result::TooLarge << false;
+}
+
+// The bound applies before a byte is written: nothing is left behind, and
+// the server is left before it could send much.
+void UpdateDownloadTest::oversizedAnswersEndBeforeTheyFillTheDisk()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, maxBytes);
+    QFETCH(Result, result);
+    QFETCH(bool, endless);
+    UpdateConfig config = Config();
+    config.MaxDownloadBytes = maxBytes;
+    const qsizetype endedBefore = Server.EndlessBytesSent().size();
+    UpdateDownload download(config, UpdateHandOver::LaunchNewProgram, OwnPath);
+    const DownloadOutcome outcome = download.Run(Server.Base() + path, OwnVersion, {}, nullptr);
+    QCOMPARE(outcome.Outcome, result);
+    QVERIFY(!outcome.Reason.isEmpty());
+    QCOMPARE(LeftInTemp(), QStringList());
+    QVERIFY(!QFile::exists(Log));
+    if (!endless)
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(Server.EndlessBytesSent().size(), endedBefore + 1, 120000);
+    const qint64 sent = Server.EndlessBytesSent().last();
+    QVERIFY2(sent < MaxBytesSentAhead, qPrintable(QString::number(sent)));
 }
 
 void UpdateDownloadTest::theDownloadGoesIntoAPrivateFolderAndIsStartedWithTheHandOver()
