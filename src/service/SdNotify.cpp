@@ -15,6 +15,11 @@ bool SdNotify::Ready()
     return Send("READY=1");
 }
 
+bool SdNotify::Reloading()
+{
+    return Send("RELOADING=1");
+}
+
 bool SdNotify::Status(const QString& text)
 {
     // One assignment a line: a line break would start another one.

@@ -12,6 +12,8 @@ public:
     explicit SdNotify(ServiceJournal* journal = nullptr);
 
     bool Ready();
+    // A reload begins; Ready ends it.
+    bool Reloading();
     bool Status(const QString& text);
     bool Stopping();
 

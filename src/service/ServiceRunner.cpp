@@ -9,8 +9,13 @@
 #include "worker/JobRunLock.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <csignal>
 
 namespace {
+
+constexpr int JobFileRetryMilliseconds = 2000;
 
 bool HasEnvironment(const char* name)
 {
@@ -32,27 +37,60 @@ int RunSyncService(const ServiceRunOptions& options)
     SdNotify notify(options.Journal);
     ServiceStatusEvents events(notify, options.Journal, options.StatusLines);
     SyncCore core(&events, options.JobFilePath);
-    if (!core.Load()) {
-        if (options.Journal != nullptr)
-            options.Journal->LogEvent(core.ErrorString());
-        notify.Status(core.ErrorString());
-        return 1;
-    }
-    events.SetTable(&core.Table());
-    JobRunLock::ShareSystemFolder();
-
     // Before the worker starts, so a stop that comes early is not lost.
     SignalNotifier signalNotifier;
-    QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &core, [&core] { core.Reload(); });
     QObject::connect(&signalNotifier, &SignalNotifier::StopRequested, &core, [] { QCoreApplication::exit(0); });
-    QObject::connect(&core, &SyncCore::JobsReloaded, &core, [&events] { events.ShowIdle(); });
 
-    core.StartWorker();
-    notify.Ready();
-    events.ShowIdle();
     ServiceUpdates updates(options.Journal);
-    if (options.CheckForUpdates)
-        updates.Start();
+    bool loaded = false;
+    QTimer retry;
+    retry.setInterval(JobFileRetryMilliseconds);
+    const auto startJobs = [&] {
+        loaded = true;
+        retry.stop();
+        events.SetTable(&core.Table());
+        JobRunLock::ShareSystemFolder();
+        QObject::connect(&core, &SyncCore::JobsReloaded, &core, [&events] { events.ShowIdle(); });
+        core.StartWorker();
+        events.ShowIdle();
+        if (options.CheckForUpdates)
+            updates.Start();
+    };
+    const auto takeUpWaitedFile = [&] {
+        if (!core.Load())
+            return;
+        if (options.Journal != nullptr)
+            options.Journal->LogEvent(QStringLiteral("任务文件已可读取：") + core.JobFilePath());
+        startJobs();
+    };
+    // Done before the answer, so that "systemctl reload" returns with the jobs taken in.
+    QObject::connect(&signalNotifier, &SignalNotifier::ReloadRequested, &core, [&](const QList<pid_t>& requesters) {
+        notify.Reloading();
+        if (loaded)
+            core.Reload();
+        else
+            takeUpWaitedFile();
+        notify.Ready();
+        for (const pid_t requester : requesters)
+            ::kill(requester, SIGUSR1);
+    });
+
+    if (core.Load()) {
+        startJobs();
+    } else if (!options.WaitForJobFile) {
+        if (options.Journal != nullptr)
+            options.Journal->LogEvent(core.ErrorString());
+        return 1;
+    } else {
+        // Restarting could not make the file readable: say why once, and take it up as soon as it is.
+        const QString waiting = core.ErrorString() + QStringLiteral("；等待任务文件可以读取");
+        if (options.Journal != nullptr)
+            options.Journal->LogEvent(waiting);
+        notify.Status(waiting);
+        QObject::connect(&retry, &QTimer::timeout, &core, takeUpWaitedFile);
+        retry.start();
+    }
+    notify.Ready();
     const int status = QCoreApplication::exec();
 
     notify.Stopping();

@@ -20,6 +20,8 @@ struct ServiceRunOptions {
     // The service asks the update server once at start and replaces itself
     // with a newer signed version; the companion's daemon does not.
     bool CheckForUpdates = false;
+    // The service waits for a job file it cannot read; the companion's daemon ends.
+    bool WaitForJobFile = false;
 };
 
 // Started the way systemd starts a notify service: with a notification
@@ -27,6 +29,8 @@ struct ServiceRunOptions {
 bool IsStartedByServiceManager();
 
 // Needs a QCoreApplication and returns the process's exit status: 0 after a
-// stop signal or a hand start; 1 when the job file cannot be read;
-// UpdateRestartExitStatus after the program replaced itself with a new version.
+// stop signal or a hand start; 1 when the job file cannot be read and is not
+// waited for; UpdateRestartExitStatus after the program replaced itself with
+// a new version. A job file waited for is journaled once and tried again
+// every two seconds and at each reload.
 int RunSyncService(const ServiceRunOptions& options);

@@ -9,7 +9,20 @@
 #include "update/UpdateTexts.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaObject>
+
+#include <unistd.h>
+
+namespace {
+
+// A packaged install (read-only under the unit's sandbox) updates through the package manager.
+bool CanReplaceOwnProgram()
+{
+    return ::access(QFile::encodeName(QCoreApplication::applicationDirPath()).constData(), W_OK) == 0;
+}
+
+} // namespace
 
 ServiceUpdates::ServiceUpdates(ServiceJournal* journal)
     : Journal(journal)
@@ -24,7 +37,11 @@ ServiceUpdates::~ServiceUpdates()
 
 void ServiceUpdates::Start()
 {
-    Routine = std::make_unique<CProcessRoutine>(this, UpdateSettings().Config(), UpdateHandOver::ReplaceOwnProgram);
+    const UpdateConfig config = UpdateSettings().Config();
+    // Nobody sees what a service finds: a check is of use only where it can install it.
+    if (config.CheckAddress().isEmpty() || config.PublicKey.isEmpty() || !CanReplaceOwnProgram())
+        return;
+    Routine = std::make_unique<CProcessRoutine>(this, config, UpdateHandOver::ReplaceOwnProgram);
     Routine->start();
     Routine->PostCheck(MakeClientIdentity(3, 1), false);
 }

@@ -7,7 +7,9 @@
 class CProcessRoutine;
 class ServiceJournal;
 
-// The service's update thread: one silent check at start. A newer, rightly
+// The service's update thread: one silent check at start, where an update
+// could be used (a server, a publisher's key, a program file it may
+// replace). A newer, rightly
 // signed version is put in place of the service's own program file; the
 // service then journals it and ends with the status its unit restarts on,
 // so the new version runs the jobs within seconds.

@@ -1,5 +1,7 @@
 #include "service/SignalNotifier.h"
 
+#include "service/ReloadRequest.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,21 +12,30 @@ namespace {
 
 int PipeEnds[2] = {-1, -1};
 
-void WriteSignalNumber(int signalNumber)
+// One record a signal: its number, and the process to answer once a reload it asked for is done.
+struct SignalRecord {
+    int Number;
+    pid_t Requester;
+};
+
+void WriteSignalRecord(int signalNumber, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
-    const char byte = static_cast<char>(signalNumber);
-    // A full pipe already holds a byte that wakes the reader.
-    [[maybe_unused]] const ssize_t written = write(PipeEnds[1], &byte, 1);
+    SignalRecord record {signalNumber, 0};
+    if (signalNumber == SIGHUP && info != nullptr && info->si_code == SI_QUEUE
+        && info->si_value.sival_int == ReloadRequestValue)
+        record.Requester = info->si_pid;
+    // Smaller than PIPE_BUF, so written whole or not at all; a full pipe already wakes the reader.
+    [[maybe_unused]] const ssize_t written = write(PipeEnds[1], &record, sizeof record);
     errno = savedErrno;
 }
 
 void InstallHandler(int signalNumber, struct sigaction& previous)
 {
     struct sigaction action {};
-    action.sa_handler = WriteSignalNumber;
+    action.sa_sigaction = WriteSignalRecord;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigaction(signalNumber, &action, &previous);
 }
 
@@ -57,20 +68,24 @@ SignalNotifier::~SignalNotifier()
 
 void SignalNotifier::ReadSignals()
 {
-    char bytes[64];
+    SignalRecord records[16];
     ssize_t count = 0;
     bool reload = false;
     bool stop = false;
-    while ((count = read(PipeEnds[0], bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < count; ++i) {
-            if (bytes[i] == SIGHUP)
-                reload = true;
-            else
+    QList<pid_t> requesters;
+    while ((count = read(PipeEnds[0], records, sizeof records)) > 0) {
+        for (ssize_t i = 0; i < count / ssize_t(sizeof(SignalRecord)); ++i) {
+            if (records[i].Number != SIGHUP) {
                 stop = true;
+                continue;
+            }
+            reload = true;
+            if (records[i].Requester > 0 && !requesters.contains(records[i].Requester))
+                requesters.append(records[i].Requester);
         }
     }
     if (stop)
         emit StopRequested();
     else if (reload)
-        emit ReloadRequested();
+        emit ReloadRequested(requesters);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 #include <csignal>
@@ -8,7 +9,7 @@
 class QSocketNotifier;
 
 // Turns SIGHUP, SIGTERM and SIGINT into Qt signals on the thread that made
-// it, through a pipe the handler writes one byte into. One at a time per
+// it, through a pipe the handler writes one record into. One at a time per
 // process; the earlier handlers come back when it goes.
 class SignalNotifier : public QObject {
     Q_OBJECT
@@ -18,7 +19,8 @@ public:
     ~SignalNotifier() override;
 
 signals:
-    void ReloadRequested();
+    // requesters: the processes that asked through RequestReload and wait for the answer.
+    void ReloadRequested(const QList<pid_t>& requesters);
     void StopRequested();
 
 private:

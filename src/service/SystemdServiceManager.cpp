@@ -1,5 +1,6 @@
 #include "service/SystemdServiceManager.h"
 
+#include "service/PolkitConsent.h"
 #include "service/ServiceJournal.h"
 #include "service/ServiceText.h"
 #include "service/ServiceUnit.h"
@@ -14,6 +15,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <unistd.h>
 
 
 namespace {
@@ -26,6 +28,12 @@ const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 
 // Long enough for the user to answer polkit's password question.
 constexpr int AuthorisedCallTimeoutMs = 5 * 60 * 1000;
+
+// Ours, which the program's installation registers with polkit: it stands
+// for the manager's actions that installing and removing the service need.
+const QString ManageServiceAction = QStringLiteral("com.bellwick.tarnwell.manage-service");
+const QStringList ManagerActions {QStringLiteral("org.freedesktop.systemd1.manage-unit-files"),
+    QStringLiteral("org.freedesktop.systemd1.reload-daemon"), QStringLiteral("org.freedesktop.systemd1.manage-units")};
 
 QString NewConnectionName()
 {
@@ -94,14 +102,18 @@ bool SystemdServiceManager::IsInstalled()
 
 SystemdServiceManager::Result SystemdServiceManager::Install()
 {
-    const QByteArray unitText = ServiceUnit::Text(Settings.ProgramPath).toUtf8();
-    if (unitText.isEmpty())
+    if (Settings.ProgramPath.isEmpty())
         return Result::ProgramPathUnavailable;
+    if (!ServiceUnit::CanRun(Settings.ProgramPath))
+        return Result::ProgramPathRefused;
+    const QByteArray unitText = ServiceUnit::Text(Settings.ProgramPath).toUtf8();
     UnitFileState state = UnitFileState::Missing;
     if (const Result opened = ReadUnitFileState(state); opened != Result::Done)
         return opened;
     if (state == UnitFileState::Enabled)
         return Result::AlreadyInstalled;
+    if (const Result consent = AskConsent(); consent != Result::Done)
+        return consent;
 
     const QString path = UnitFilePath();
     const std::optional<QByteArray> previous = ReadFile(path);
@@ -140,6 +152,8 @@ SystemdServiceManager::Result SystemdServiceManager::Remove()
         return opened;
     if (state == UnitFileState::Missing)
         return Result::NotInstalled;
+    if (const Result consent = AskConsent(); consent != Result::Done)
+        return consent;
 
     const Reply stopped = CallManager(QStringLiteral("StopUnit"), {UnitName(), QStringLiteral("replace")}, true);
     // A unit the manager has not loaded is not running.
@@ -180,6 +194,23 @@ SystemdServiceManager::Result SystemdServiceManager::FailureResult(CallError err
         break;
     }
     return otherwise;
+}
+
+SystemdServiceManager::Result SystemdServiceManager::AskConsent()
+{
+    if (!Settings.AskConsent.value_or(::geteuid() != 0))
+        return Result::Done;
+    switch (PolkitConsent(Bus, Settings.ConsentTimeoutMilliseconds).Ask(ManageServiceAction, ManagerActions)) {
+    case PolkitConsent::Answer::Granted:
+        return Result::Done;
+    case PolkitConsent::Answer::Refused:
+        return Result::ConsentRefused;
+    case PolkitConsent::Answer::TimedOut:
+        return Result::ConsentTimedOut;
+    case PolkitConsent::Answer::Unavailable:
+        break;
+    }
+    return Result::ManagerUnavailable;
 }
 
 SystemdServiceManager::Reply SystemdServiceManager::CallManager(const QString& method, const QVariantList& arguments, bool changesSystem)

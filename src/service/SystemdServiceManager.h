@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <optional>
+
 class ServiceJournal;
 
 // Installs, enables and removes the system service through the systemd
@@ -15,9 +17,12 @@ class SystemdServiceManager {
 public:
     enum class Result {
         Done,
-        ProgramPathUnavailable, // the program's own path cannot stand in the unit
+        ProgramPathUnavailable, // the program's own path is not known
+        ProgramPathRefused,     // the manager would not run a program of that name
         ManagerUnavailable,     // no bus, or no systemd manager on it
-        AccessDenied,           // the authorisation was refused
+        AccessDenied,           // the manager refused the call
+        ConsentRefused,         // polkit's question was answered no
+        ConsentTimedOut,        // nobody answered polkit's question in time
         AlreadyInstalled,
         UnitNotWritten,         // the unit file could not be written, or enabling it failed
         NotInstalled,
@@ -32,6 +37,9 @@ public:
         int StopPollMilliseconds = 1000;
         int StopPollLimit = 120;
         ServiceJournal* Journal = nullptr; // where a failed stop is recorded; may be null
+        // Unset: asked unless this process is root, whom the manager never asks about.
+        std::optional<bool> AskConsent;
+        int ConsentTimeoutMilliseconds = 5 * 60 * 1000;
     };
 
     SystemdServiceManager();
@@ -42,9 +50,11 @@ public:
 
     // Enabled to start with the system. Any failure counts as not installed.
     bool IsInstalled();
-    // Writes and enables the unit without starting it. Anything but Done leaves the system as it was.
+    // Writes and enables the unit without starting it, after one question for
+    // consent. Anything but Done leaves the system as it was.
     Result Install();
-    // Stops the service, disables the unit and deletes its file. A stop that is
+    // After one question for consent, stops the service, disables the unit
+    // and deletes its file. Refused consent changes nothing; a stop that is
     // refused changes nothing; a stop that does not end in time is journaled
     // and the removal goes on.
     Result Remove();
@@ -70,6 +80,8 @@ private:
     };
 
     static Result FailureResult(CallError error, Result otherwise);
+    // One question for everything an install or a removal asks of the manager.
+    Result AskConsent();
     // Calls that change the system may ask the user for consent.
     Reply CallManager(const QString& method, const QVariantList& arguments, bool changesSystem);
     Reply Call(QDBusMessage message, bool changesSystem);

@@ -1,6 +1,7 @@
 #include "sync/PartialDownload.h"
 
 #include "platform/LocalPath.h"
+#include "platform/ThreadFileRights.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -42,10 +43,11 @@ long MaxNameBytes(const QString& folder)
 }
 
 // A regular file with no second name: no link, pipe or device, and no hard
-// link to a file elsewhere.
+// link to a file elsewhere. It belongs to the account whose rights the
+// thread works with: one another account left there is none of ours.
 bool IsPlainFile(const struct stat& status)
 {
-    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ThreadFileRights::CurrentUid();
 }
 
 // Opens one of our own files without following a link; -1 with the reason
@@ -134,7 +136,7 @@ qint64 PartialDownload::ResumableLength()
     struct stat partial {};
     if (::lstat(QFile::encodeName(Data).constData(), &partial) != 0)
         return 0;
-    // A link or a second name in the partial file's place is taken away, never followed.
+    // A link, a second name or another account's file in the partial file's place is taken away, never followed.
     if (IsPlainFile(partial) && partial.st_size <= RemoteSize && RecordMatches())
         return partial.st_size;
     Remove();

@@ -1,5 +1,6 @@
 #include "sync/SyncRun.h"
 
+#include "platform/ThreadFileRights.h"
 #include "sync/ClockOffsetFile.h"
 #include "sync/FtpSyncEngine.h"
 #include "sync/TransferPool.h"
@@ -24,6 +25,10 @@ SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSin
 SyncRun::~SyncRun()
 {
     Engine.AttachPool(nullptr);
+    // Beside the job file, so written with the program's own rights, not
+    // those of the local folder's owner that the run took.
+    if (const std::optional<qint64> measured = ClockOffset.Measured())
+        ClockOffsetFile(Engine.ClockOffsetPath()).Write(Job.Job.Host, Job.Job.Port, *measured);
 }
 
 RunOutcome SyncRun::Execute()
@@ -33,6 +38,13 @@ RunOutcome SyncRun::Execute()
     PostStatus(QStringLiteral("Connect To Server"));
     if (!settings.UnreadablePass.isEmpty()) {
         outcome.Kind = RunOutcomeKind::PasswordUnreadable;
+        return outcome;
+    }
+    // Root works in another account's folder with that account's rights, on each of the run's threads.
+    const std::optional<AccountRights> owner = AccountRights::ForLocalPath(settings.LocalDir);
+    const ThreadFileRights rights(owner);
+    if (!rights.Taken()) {
+        outcome.Failures.append(FailedTransfer {settings.LocalDir, QStringLiteral("无法取得本地目录所有者的权限")});
         return outcome;
     }
     if (!Engine.Connect(settings.Host, settings.User, settings.Pass, settings.Port, settings.PASV)) {
@@ -49,6 +61,7 @@ RunOutcome SyncRun::Execute()
     setup.Sink = &Sink;
     setup.Slot = Job.Index;
     setup.Cancel = Cancel;
+    setup.LocalRights = owner;
     setup.Shares = TransferShares {&Limiter, &Meter};
     Pool = std::make_unique<TransferPool>(std::move(setup), Walker,
         [this](const TransferTask& task, const TransferResult& result) { Record(task, result); });
@@ -60,8 +73,6 @@ RunOutcome SyncRun::Execute()
     else if (settingsSound)
         SyncDown(settings.RemoteDir, settings.LocalDir);
     Pool->Finish();
-    if (const std::optional<qint64> measured = ClockOffset.Measured())
-        ClockOffsetFile(Engine.ClockOffsetPath()).Write(settings.Host, settings.Port, *measured);
 
     const std::lock_guard<std::mutex> locker(ResultLock);
     outcome.SyncedCount = TransferCount;

@@ -1,6 +1,7 @@
 #include "sync/TransferPool.h"
 
 #include "ftp/FtpClient.h"
+#include "platform/ThreadFileRights.h"
 #include "sync/FtpSyncEngine.h"
 #include "sync/TransferConnection.h"
 
@@ -129,8 +130,9 @@ void TransferPool::StartWorker()
 
 void TransferPool::Work(Worker& worker)
 {
+    const ThreadFileRights rights(Settings.LocalRights);
     // A server that takes no further login (421, a limit per address) is no failure of the run.
-    const bool connected = worker.Mover->Reconnect();
+    const bool connected = rights.Taken() && worker.Mover->Reconnect();
     std::unique_lock<std::mutex> locker(Lock);
     if (!connected) {
         Retire(worker);

@@ -2,6 +2,7 @@
 
 #include "ftp/CancelToken.h"
 #include "jobs/SyncJob.h"
+#include "platform/AccountRights.h"
 #include "sync/TransferConnection.h"
 #include "sync/TransferTask.h"
 
@@ -34,6 +35,8 @@ public:
         StatusSink* Sink = nullptr;
         int Slot = 0;
         CancelTokenPtr Cancel;
+        // The rights each further connection's thread touches local files with; none: the process's own.
+        std::optional<AccountRights> LocalRights;
         TransferShares Shares;
     };
 

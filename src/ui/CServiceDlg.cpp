@@ -72,6 +72,12 @@ CServiceDlg::Notice CServiceDlg::InstallNotice(Result result)
         return Told("服务安装成功");
     case Result::ProgramPathUnavailable:
         return Warned("安装路径获取失败");
+    case Result::ProgramPathRefused:
+        return Warned("程序所在路径含有引号、反斜杠或控制字符，系统服务管理器无法运行该路径下的程序，服务未安装。请将程序移到不含这些字符的路径后再安装。");
+    case Result::ConsentRefused:
+        return Warned("未获得管理员授权，服务未安装。");
+    case Result::ConsentTimedOut:
+        return Warned("等待管理员授权超时，服务未安装。");
     case Result::ManagerUnavailable:
     case Result::AccessDenied:
         return Warned("打开服务管理器失败");
@@ -97,7 +103,12 @@ CServiceDlg::Notice CServiceDlg::RemoveNotice(Result result)
         return Warned("打开服务管理器失败");
     case Result::StopRefused:
         return Warned("在试图停止服务时发生错误");
+    case Result::ConsentRefused:
+        return Warned("未获得管理员授权，服务未移除。");
+    case Result::ConsentTimedOut:
+        return Warned("等待管理员授权超时，服务未移除。");
     case Result::ProgramPathUnavailable:
+    case Result::ProgramPathRefused:
     case Result::AlreadyInstalled:
     case Result::UnitNotWritten:
     case Result::RemoveFailed:

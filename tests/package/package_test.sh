@@ -11,6 +11,9 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [[ $(id -u) == 0 ]] || skip "installing a package needs root"
+# The package is the machine's: a second checkout's run waits for this one.
+exec 9>/run/lock/tarnwell-package-test.lock
+flock 9
 dpkg-query -W -f '${Status}' tarnwell 2>/dev/null | grep -q installed \
     && skip "a tarnwell package is installed here already; the test would not leave it as it found it"
 getent group tarnwell >/dev/null && skip "the group tarnwell exists already"

@@ -42,7 +42,10 @@ bool SystemdManagerStandIn::Start(const Options& options)
         arguments << QStringLiteral("--never-stops");
     if (options.NoManager)
         arguments << QStringLiteral("--no-manager");
+    if (options.SystemdActionsOnly)
+        arguments << QStringLiteral("--systemd-actions-only");
     arguments << QStringLiteral("--stop-pending") << QString::number(options.StopPending);
+    arguments << QStringLiteral("--consent") << options.Consent;
 
     Process = std::make_unique<QProcess>();
     Process->start(FtpTestServer::Interpreter(), arguments);

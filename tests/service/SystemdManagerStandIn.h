@@ -20,6 +20,8 @@ public:
         int StopPending = 0; // status queries that still see the unit stopping
         bool NeverStops = false;
         bool NoManager = false; // the bus alone, with nobody serving the manager's name
+        QString Consent = QStringLiteral("grant"); // polkit's answer: "grant", "refuse" or "never"
+        bool SystemdActionsOnly = false; // polkit knows none of the program's own actions
     };
 
     SystemdManagerStandIn() = default;

@@ -3,7 +3,7 @@
 
 Starts a private dbus-daemon, takes the name org.freedesktop.systemd1 on it
 and offers only the manager methods the program calls, over unit files in
-one folder. Prints "READY <bus address>" when it serves, then one line
+one folder; polkit's authority beside it answers as told. Prints "READY <bus address>" when it serves, then one line
 "CALL <method> <arguments as JSON>" per call. Ends, with its bus, at the end
 of standard input (the test closed it or died) or on SIGTERM.
 """
@@ -186,6 +186,29 @@ class Manager(dbus.service.Object):
         return self.unit_object(name)
 
 
+class Authority(dbus.service.Object):
+    """polkit's CheckAuthorization: grants, refuses, never answers, or knows no action but systemd's."""
+
+    def __init__(self, bus, options):
+        super().__init__(bus, "/org/freedesktop/PolicyKit1/Authority")
+        self.options = options
+
+    @dbus.service.method("org.freedesktop.PolicyKit1.Authority", in_signature="(sa{sv})sa{ss}us",
+                         out_signature="(bba{ss})", async_callbacks=("reply", "error"))
+    def CheckAuthorization(self, subject, action, details, flags, cancellation, reply, error):
+        log_call("CheckAuthorization", subject[0], action, int(flags))
+        if self.options.systemd_actions_only and not action.startswith("org.freedesktop.systemd1."):
+            error(Refused("org.freedesktop.PolicyKit1.Error.Failed", "Action %s is not registered" % action))
+        elif self.options.consent == "grant":
+            reply((True, False, {}))
+        elif self.options.consent == "refuse":
+            reply((False, False, {"polkit.dismissed": "true"}))
+
+    @dbus.service.method("org.freedesktop.PolicyKit1.Authority", in_signature="s", out_signature="")
+    def CancelCheckAuthorization(self, cancellation):
+        log_call("CancelCheckAuthorization")
+
+
 def start_bus(folder):
     config = os.path.join(folder, "bus.conf")
     with open(config, "w") as handle:
@@ -213,6 +236,9 @@ def main():
     parser.add_argument("--stop-pending", type=int, default=0, help="status queries that see deactivating")
     parser.add_argument("--never-stops", action="store_true", help="a stopped unit stays deactivating")
     parser.add_argument("--no-manager", action="store_true", help="only the bus, nobody owns the name")
+    parser.add_argument("--consent", choices=["grant", "refuse", "never"], default="grant",
+                        help="polkit's answer to a question for consent")
+    parser.add_argument("--systemd-actions-only", action="store_true", help="polkit knows no action of ours")
     options = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)
@@ -226,6 +252,8 @@ def main():
                 if bus.request_name("org.freedesktop.systemd1", dbus.bus.NAME_FLAG_DO_NOT_QUEUE) \
                         != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
                     raise SystemExit("the name org.freedesktop.systemd1 is taken")
+                authority = Authority(bus, options)
+                bus.request_name("org.freedesktop.PolicyKit1", dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
             GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
                               lambda fd, condition: stdin_event(fd, loop))
             GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,14 +56,18 @@ private slots:
     void init();
     void cleanup();
 
-    void handStartEndsAtOnceWithoutAWord_data();
-    void handStartEndsAtOnceWithoutAWord();
+    void handStartEndsAtOnceSayingHowToEnableTheService_data();
+    void handStartEndsAtOnceSayingHowToEnableTheService();
     void serviceRunsADueJobAndReportsIt();
     void eachResultIsJournaledAtItsLevel_data();
     void eachResultIsJournaledAtItsLevel();
     void aJobAddedToTheFileIsPickedUp_data();
     void aJobAddedToTheFileIsPickedUp();
     void stopDuringATransferEndsAtOnceAndTheNextStartCompletesTheFile();
+    void reloadRequestIsAnsweredOnceTheJobFileIsTakenIn();
+    void unreadableJobFileIsJournaledAndWaitedFor();
+    void updateServerIsAskedOnlyWhenAnUpdateCouldBeUsed_data();
+    void updateServerIsAskedOnlyWhenAnUpdateCouldBeUsed();
 
 private:
     bool StartServer(const FtpTestServer::Options& options);
@@ -157,8 +162,8 @@ bool ServiceModeTest::StartService(const Start& start)
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
     environment.remove(QStringLiteral("NOTIFY_SOCKET"));
     environment.remove(QStringLiteral("INVOCATION_ID"));
-    // Settings and run locks of the test's own: no update server to ask, no
-    // lock shared with a real Tarnwell on this machine.
+    // Settings and run locks of the test's own: no update server to ask
+    // unless the test wrote one, no lock shared with a real Tarnwell on this machine.
     const QString config = Install->filePath(QStringLiteral("config"));
     QDir().mkpath(config + QStringLiteral("/Bellwick Inc"));
     QFile settings(config + QStringLiteral("/Bellwick Inc/tarnwell.ini"));
@@ -229,7 +234,7 @@ bool ServiceModeTest::WaitForCommand(const QString& command, int timeoutMs)
     return false;
 }
 
-void ServiceModeTest::handStartEndsAtOnceWithoutAWord_data()
+void ServiceModeTest::handStartEndsAtOnceSayingHowToEnableTheService_data()
 {
     QTest::addColumn<Start>("start");
     QTest::newRow("from a terminal") << Start{false, false};
@@ -237,7 +242,7 @@ void ServiceModeTest::handStartEndsAtOnceWithoutAWord_data()
     QTest::newRow("invocation id only") << Start{false, true};
 }
 
-void ServiceModeTest::handStartEndsAtOnceWithoutAWord()
+void ServiceModeTest::handStartEndsAtOnceSayingHowToEnableTheService()
 {
     QFETCH(Start, start);
     QVERIFY(StartServer(ServerOptions()));
@@ -250,7 +255,9 @@ void ServiceModeTest::handStartEndsAtOnceWithoutAWord()
     QCOMPARE(Service->exitStatus(), QProcess::NormalExit);
     QCOMPARE(Service->exitCode(), 0);
     QCOMPARE(Service->readAllStandardOutput(), QByteArray());
-    QCOMPARE(Service->readAllStandardError(), QByteArray());
+    const QByteArray said = Service->readAllStandardError();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.contains("systemd") && said.contains("systemctl enable --now tarnwell.service"), said.constData());
     QCOMPARE(Notify->Read(500), QList<QByteArray>());
     QCOMPARE(Server->ReceivedCommands(), QStringList());
     QCOMPARE(TestFiles::Read(JobFilePath()), jobFile);
@@ -376,6 +383,94 @@ void ServiceModeTest::stopDuringATransferEndsAtOnceAndTheNextStartCompletesTheFi
     QCOMPARE(TestFiles::Read(Local->filePath(QStringLiteral("a/big.bin"))), content);
     QVERIFY(StopService());
     QCOMPARE(Service->exitCode(), 0);
+}
+
+void ServiceModeTest::reloadRequestIsAnsweredOnceTheJobFileIsTakenIn()
+{
+    QVERIFY(StartServer(ServerOptions()));
+    QVERIFY(TestFiles::Write(Remote->filePath(QStringLiteral("a/f.txt")), "first"));
+    QVERIFY(WriteJobFile(JobSection(0, QStringLiteral("a"))));
+    QVERIFY(StartService());
+    QVERIFY2(Notify->WaitFor(Ready, StartTimeoutMs), Service->readAllStandardError().constData());
+    Notify->Read(200);
+
+    // What the unit's ExecReload runs, with the main process's id as systemd gives it.
+    QProcess reload;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAINPID"), QString::number(Service->processId()));
+    reload.setProcessEnvironment(environment);
+    reload.start(Install->filePath(QStringLiteral("tarnwell")), {QStringLiteral("-reload"), QStringLiteral("-service")});
+    QVERIFY(reload.waitForFinished(ExitTimeoutMs));
+    QCOMPARE(reload.exitCode(), 0);
+    QList<QByteArray> reports = Notify->Read(500);
+    const qsizetype reloading = reports.indexOf("RELOADING=1");
+    QVERIFY2(reloading >= 0, reports.join(' ').constData());
+    QVERIFY(reports.indexOf(Ready, reloading) > reloading);
+    QCOMPARE(Service->state(), QProcess::Running);
+
+    // Started by hand, with no main process to ask: a failure at once.
+    environment.remove(QStringLiteral("MAINPID"));
+    reload.setProcessEnvironment(environment);
+    reload.start(Install->filePath(QStringLiteral("tarnwell")), {QStringLiteral("-reload"), QStringLiteral("-service")});
+    QVERIFY(reload.waitForFinished(ExitTimeoutMs));
+    QCOMPARE(reload.exitCode(), 1);
+    QVERIFY(StopService());
+}
+
+void ServiceModeTest::unreadableJobFileIsJournaledAndWaitedFor()
+{
+    QVERIFY(StartServer(ServerOptions()));
+    QVERIFY(TestFiles::Write(Remote->filePath(QStringLiteral("a/f.txt")), "remote bytes"));
+    // A folder where the file should be: it exists and cannot be read.
+    QVERIFY(QDir().mkpath(JobFilePath()));
+
+    QVERIFY(StartService());
+    QVERIFY2(Notify->WaitFor(Ready, StartTimeoutMs), Service->readAllStandardError().constData());
+    const std::optional<JournalEntry> waiting = WaitForJournal(QStringLiteral(".*等待任务文件可以读取"), RunTimeoutMs);
+    QVERIFY2(waiting, Output.constData());
+    QVERIFY(waiting->Text.contains(JobFilePath()));
+    QCOMPARE(Service->state(), QProcess::Running);
+
+    QVERIFY(QDir().rmdir(JobFilePath()));
+    QVERIFY(WriteJobFile(JobSection(0, QStringLiteral("a"))));
+    QVERIFY2(WaitForJournal(QStringLiteral("\\[0\\] /a/: 本次同步了\\(1\\)个文件"), RunTimeoutMs), Output.constData());
+    int said = 0;
+    for (const JournalEntry& entry : Journal())
+        said += entry.Text == waiting->Text ? 1 : 0;
+    QCOMPARE(said, 1);
+    QVERIFY(StopService());
+    QCOMPARE(Service->exitCode(), 0);
+}
+
+void ServiceModeTest::updateServerIsAskedOnlyWhenAnUpdateCouldBeUsed_data()
+{
+    QTest::addColumn<QString>("publicKey");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("no publisher's key") << QString() << false;
+    QTest::newRow("a publisher's key") << QString::fromLatin1(QByteArray(32, 'k').toBase64()) << true;
+}
+
+void ServiceModeTest::updateServerIsAskedOnlyWhenAnUpdateCouldBeUsed()
+{
+    QFETCH(QString, publicKey);
+    QFETCH(bool, asked);
+    QTcpServer updateServer;
+    QVERIFY(updateServer.listen(QHostAddress::LocalHost));
+    QVERIFY(TestFiles::Write(Install->filePath(QStringLiteral("config/Bellwick Inc/tarnwell.ini")),
+        QStringLiteral("[Settings]\nUpdateServer=127.0.0.1:%1\nUpdatePublicKey=%2\n").arg(updateServer.serverPort()).arg(publicKey).toUtf8()));
+    QVERIFY(StartServer(ServerOptions()));
+    QVERIFY(TestFiles::Write(Remote->filePath(QStringLiteral("a/f.txt")), "remote bytes"));
+    QVERIFY(WriteJobFile(JobSection(0, QStringLiteral("a"))));
+
+    QVERIFY(StartService());
+    QVERIFY2(Notify->WaitFor(Ready, StartTimeoutMs), Service->readAllStandardError().constData());
+    // The check is posted at the start, long before a run ends.
+    QVERIFY2(WaitForJournal(QStringLiteral("\\[0\\] /a/: 本次同步了\\(1\\)个文件"), RunTimeoutMs), Output.constData());
+    if (asked)
+        QVERIFY(updateServer.hasPendingConnections() || updateServer.waitForNewConnection(RunTimeoutMs));
+    else
+        QVERIFY(!updateServer.hasPendingConnections() && !updateServer.waitForNewConnection(1000));
+    QVERIFY(StopService());
 }
 
 QTEST_GUILESS_MAIN(ServiceModeTest)

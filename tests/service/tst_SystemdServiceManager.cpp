@@ -5,7 +5,9 @@
 #include "service/SystemdServiceManager.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,6 +30,8 @@ struct Setup {
     Setup StopPending(int polls) const { return With([polls](auto& o) { o.StopPending = polls; }); }
     Setup NeverStops() const { return With([](auto& o) { o.NeverStops = true; }); }
     Setup NoManager() const { return With([](auto& o) { o.NoManager = true; }); }
+    Setup Consent(const QString& answer) const { return With([answer](auto& o) { o.Consent = answer; }); }
+    Setup SystemdActionsOnly() const { return With([](auto& o) { o.SystemdActionsOnly = true; }); }
 
     template <typename Change>
     Setup With(Change change) const
@@ -51,7 +55,12 @@ private slots:
     void isInstalledOnlyWhenTheUnitIsEnabled_data();
     void isInstalledOnlyWhenTheUnitIsEnabled();
     void installWritesAndEnablesTheUnitWithoutStartingIt();
-    void installedUnitPassesSystemdsCheck();
+    void programPathOfAnySpellingGivesAUnitSystemdAcceptsOrIsRefused_data();
+    void programPathOfAnySpellingGivesAUnitSystemdAcceptsOrIsRefused();
+    void unitIsSandboxedAtMediumExposureOrBetter();
+    void consentIsAskedOnceBeforeAnyChange_data();
+    void consentIsAskedOnceBeforeAnyChange();
+    void consentWithoutTheProgramsActionAsksForEachOfTheManagers();
     void installWhenInstalledChangesNothing();
     void installThatFailsLeavesNoUnitBehind_data();
     void installThatFailsLeavesNoUnitBehind();
@@ -70,6 +79,8 @@ private:
     SystemdServiceManager::Options ManagerOptions() const;
     QString UnitPath() const;
     bool WriteUnit() const;
+    // Runs systemd-analyze with arguments; empty when it passed, else why not.
+    QString Analyze(const QStringList& arguments, bool* skip);
 
     std::unique_ptr<QTemporaryDir> Folder;
     std::unique_ptr<SystemdManagerStandIn> StandIn;
@@ -107,6 +118,8 @@ SystemdServiceManager::Options SystemdServiceManagerTest::ManagerOptions() const
     options.ProgramPath = ProgramPath;
     options.StopPollMilliseconds = 10;
     options.Journal = Journal.get();
+    // Tests that ask for consent say so; root is never asked.
+    options.AskConsent = false;
     return options;
 }
 
@@ -162,26 +175,137 @@ void SystemdServiceManagerTest::installWritesAndEnablesTheUnitWithoutStartingIt(
     QVERIFY(Journal->Entries().isEmpty());
 }
 
-void SystemdServiceManagerTest::installedUnitPassesSystemdsCheck()
+QString SystemdServiceManagerTest::Analyze(const QStringList& arguments, bool* skip)
 {
+    *skip = false;
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
-    if (analyze.isEmpty())
-        QSKIP("systemd-analyze is not installed: the unit file's syntax is not checked here");
+    if (analyze.isEmpty()) {
+        *skip = true;
+        return QStringLiteral("systemd-analyze is not installed: the unit is not checked here");
+    }
+    QProcess run;
+    run.start(analyze, arguments);
+    if (!run.waitForFinished(60000))
+        return QStringLiteral("systemd-analyze did not end");
+    const QString complaints = QString::fromUtf8(run.readAllStandardError()).trimmed();
+    if (run.exitCode() != 0 && complaints.contains(QLatin1String("System has not been booted with systemd"))) {
+        *skip = true;
+        return QStringLiteral("systemd-analyze needs a running systemd here: the unit is not checked");
+    }
+    if (run.exitCode() == 0 && complaints.isEmpty())
+        return {};
+    return complaints + QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+}
+
+void SystemdServiceManagerTest::programPathOfAnySpellingGivesAUnitSystemdAcceptsOrIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("blank, specifier, variable sign") << "opt %h/$HOME/tarnwell" << true;
+    QTest::newRow("Chinese") << "同步工具/程序" << true;
+    QTest::newRow("semicolon and brackets") << "a;b/[x]{y}/tarnwell" << true;
+    QTest::newRow("leading dash and at sign") << "-@+!:/tarnwell" << true;
+    QTest::newRow("single quote") << "it's/tarnwell" << false;
+    QTest::newRow("double quote") << "say \"hi\"/tarnwell" << false;
+    QTest::newRow("backslash") << "back\\slash/tarnwell" << false;
+    QTest::newRow("tab") << "tab\there/tarnwell" << false;
+}
+
+void SystemdServiceManagerTest::programPathOfAnySpellingGivesAUnitSystemdAcceptsOrIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    ProgramPath = Folder->filePath(name);
     // The checker insists that ExecStart names an executable file, found under its literal name.
     QVERIFY(QDir().mkpath(QFileInfo(ProgramPath).path()));
     QVERIFY(QFile::copy(QStringLiteral("/bin/true"), ProgramPath));
     QVERIFY(StartStandIn());
     SystemdServiceManager manager(ManagerOptions());
+    if (!accepted) {
+        QCOMPARE(manager.Install(), Result::ProgramPathRefused);
+        QVERIFY(!QFile::exists(UnitPath()));
+        QCOMPARE(StandIn->CalledMethods(), QStringList());
+        return;
+    }
     QCOMPARE(manager.Install(), Result::Done);
-
-    QProcess verify;
-    verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), UnitPath()});
-    QVERIFY(verify.waitForFinished(30000));
-    const QString complaints = QString::fromUtf8(verify.readAllStandardError()).trimmed();
-    if (verify.exitCode() != 0 && complaints.contains(QLatin1String("System has not been booted with systemd")))
-        QSKIP("systemd-analyze verify needs a running systemd here: the unit file's syntax is not checked");
+    bool skip = false;
+    const QString complaints = Analyze({QStringLiteral("verify"), QStringLiteral("--man=no"), UnitPath()}, &skip);
+    if (skip)
+        QSKIP(qPrintable(complaints));
     QCOMPARE(complaints, QString());
-    QCOMPARE(verify.exitCode(), 0);
+}
+
+void SystemdServiceManagerTest::unitIsSandboxedAtMediumExposureOrBetter()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(ProgramPath).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), ProgramPath));
+    QVERIFY(WriteUnit());
+    bool skip = false;
+    // 6.9 is the worst exposure systemd still calls MEDIUM.
+    const QString complaints = Analyze({QStringLiteral("security"), QStringLiteral("--offline=true"),
+        QStringLiteral("--threshold=69"), QStringLiteral("--no-pager"), UnitPath()}, &skip);
+    if (skip)
+        QSKIP(qPrintable(complaints));
+    QCOMPARE(complaints, QString());
+}
+
+void SystemdServiceManagerTest::consentIsAskedOnceBeforeAnyChange_data()
+{
+    QTest::addColumn<bool>("install");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<QStringList>("calls");
+    const QString state = QStringLiteral("GetUnitFileState");
+    const QString ask = QStringLiteral("CheckAuthorization");
+    const QString cancel = QStringLiteral("CancelCheckAuthorization");
+    QTest::newRow("install, granted") << true << "grant" << Result::Done
+                                      << QStringList{state, ask, QStringLiteral("EnableUnitFiles"), QStringLiteral("Reload")};
+    QTest::newRow("install, refused") << true << "refuse" << Result::ConsentRefused << QStringList{state, ask};
+    QTest::newRow("install, not answered") << true << "never" << Result::ConsentTimedOut << QStringList{state, ask, cancel};
+    QTest::newRow("remove, granted") << false << "grant" << Result::Done
+                                     << QStringList{state, ask, QStringLiteral("StopUnit"), QStringLiteral("DisableUnitFiles"),
+                                            QStringLiteral("Reload")};
+    QTest::newRow("remove, refused") << false << "refuse" << Result::ConsentRefused << QStringList{state, ask};
+    QTest::newRow("remove, not answered") << false << "never" << Result::ConsentTimedOut << QStringList{state, ask, cancel};
+}
+
+void SystemdServiceManagerTest::consentIsAskedOnceBeforeAnyChange()
+{
+    QFETCH(bool, install);
+    QFETCH(QString, answer);
+    QFETCH(Result, result);
+    QFETCH(QStringList, calls);
+    if (!install)
+        QVERIFY(WriteUnit());
+    QVERIFY(StartStandIn(install ? Setup().Consent(answer) : Setup().Enabled().Consent(answer)));
+    SystemdServiceManager::Options options = ManagerOptions();
+    options.AskConsent = true;
+    options.ConsentTimeoutMilliseconds = 500;
+    SystemdServiceManager manager(options);
+
+    QCOMPARE(install ? manager.Install() : manager.Remove(), result);
+    QCOMPARE(StandIn->CalledMethods(), calls);
+    // Our own action, with the user allowed to answer.
+    QVERIFY(StandIn->Calls().contains(
+        QStringLiteral("CheckAuthorization [\"system-bus-name\", \"com.bellwick.tarnwell.manage-service\", 1]")));
+    const bool installedAfter = install == (result == Result::Done);
+    QCOMPARE(QFile::exists(UnitPath()), installedAfter);
+}
+
+void SystemdServiceManagerTest::consentWithoutTheProgramsActionAsksForEachOfTheManagers()
+{
+    QVERIFY(StartStandIn(Setup().SystemdActionsOnly()));
+    SystemdServiceManager::Options options = ManagerOptions();
+    options.AskConsent = true;
+    SystemdServiceManager manager(options);
+
+    QCOMPARE(manager.Install(), Result::Done);
+    QCOMPARE(StandIn->Calls().filter(QStringLiteral("CheckAuthorization")), (QStringList{
+        QStringLiteral("CheckAuthorization [\"system-bus-name\", \"com.bellwick.tarnwell.manage-service\", 1]"),
+        QStringLiteral("CheckAuthorization [\"system-bus-name\", \"org.freedesktop.systemd1.manage-unit-files\", 1]"),
+        QStringLiteral("CheckAuthorization [\"system-bus-name\", \"org.freedesktop.systemd1.reload-daemon\", 1]"),
+        QStringLiteral("CheckAuthorization [\"system-bus-name\", \"org.freedesktop.systemd1.manage-units\", 1]"),
+    }));
 }
 
 void SystemdServiceManagerTest::installWhenInstalledChangesNothing()

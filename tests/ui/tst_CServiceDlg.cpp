@@ -119,6 +119,7 @@ SystemdServiceManager::Options CServiceDlgTest::ManagerOptions() const
     options.ProgramPath = ProgramPath;
     options.StopPollMilliseconds = 10;
     options.Journal = Journal.get();
+    options.AskConsent = false;
     return options;
 }
 
@@ -306,8 +307,27 @@ void CServiceDlgTest::failedChangesSayWhyAndChangeNothing_data()
                                                     << u"打开服务管理器失败"_s << QStringList{};
     QTest::newRow("install: unit cannot be written") << false << fresh << QString() << true << false
                                                      << u"服务安装失败"_s << QStringList{};
-    QTest::newRow("install: program path unusable") << false << fresh << u"relative/tarnwell"_s << false << false
-                                                    << u"安装路径获取失败"_s << QStringList{};
+    const QString pathRefused = u"程序所在路径含有引号、反斜杠或控制字符，系统服务管理器无法运行该路径下的程序，服务未安装。请将程序移到不含这些字符的路径后再安装。"_s;
+    QTest::newRow("install: program path relative") << false << fresh << u"relative/tarnwell"_s << false << false
+                                                    << pathRefused << QStringList{};
+    QTest::newRow("install: program path with a quote") << false << fresh << u"/opt/it's/tarnwell"_s << false << false
+                                                        << pathRefused << QStringList{};
+    SystemdManagerStandIn::Options consentRefused;
+    consentRefused.Consent = u"refuse"_s;
+    SystemdManagerStandIn::Options consentNotGiven;
+    consentNotGiven.Consent = u"never"_s;
+    QTest::newRow("install: consent refused") << false << consentRefused << QString() << false << false
+                                              << u"未获得管理员授权，服务未安装。"_s << QStringList{};
+    QTest::newRow("install: consent not given in time") << false << consentNotGiven << QString() << false << false
+                                                        << u"等待管理员授权超时，服务未安装。"_s << QStringList{};
+    SystemdManagerStandIn::Options removalRefused = running;
+    removalRefused.Consent = u"refuse"_s;
+    SystemdManagerStandIn::Options removalNotGiven = running;
+    removalNotGiven.Consent = u"never"_s;
+    QTest::newRow("remove: consent refused") << true << removalRefused << QString() << false << false
+                                             << u"未获得管理员授权，服务未移除。"_s << QStringList{};
+    QTest::newRow("remove: consent not given in time") << true << removalNotGiven << QString() << false << false
+                                                       << u"等待管理员授权超时，服务未移除。"_s << QStringList{};
     QTest::newRow("install: bus gone") << false << fresh << QString() << false << true
                                        << u"打开服务管理器失败"_s << QStringList{};
     QTest::newRow("remove: stop refused") << true << stopRefused << QString() << false << false
@@ -335,6 +355,9 @@ void CServiceDlgTest::failedChangesSayWhyAndChangeNothing()
         options.ProgramPath = programPath;
     if (unitFolderMissing)
         options.UnitFolder = Folder->filePath(u"missing"_s);
+    // Rows where polkit does not say yes ask it, as a user who is not root would.
+    options.AskConsent = standIn.Consent != QLatin1String("grant");
+    options.ConsentTimeoutMilliseconds = 500;
     ModalAnswerer answerer;
     const std::unique_ptr<CServiceDlg> dialog = OpenDialog(options);
     QVERIFY(dialog);
