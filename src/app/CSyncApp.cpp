@@ -9,6 +9,7 @@
 #include "service/ServiceMode.h"
 #include "ui/CMainDlg.h"
 #include "ui/CommandIds.h"
+#include "ui/QtChineseTexts.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -73,6 +74,7 @@ int CSyncApp::InitInstance(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
+    LoadQtChineseTexts(&application);
     if (mode.Mode == StartMode::UpdateInstall)
         return RunUpdateInstall(arguments);
     SingleInstance instance(InstanceName());
@@ -97,9 +99,17 @@ int CSyncApp::RunMainWindow(SingleInstance* instance, const QString& jobFilePath
         [&window](QSessionManager&) { window.Core().Save(); });
     // A job file it cannot read leaves the window open read-only, saying why.
     window.OpenWindow();
+    // The window hides to the status area and the program goes on: only the
+    // exit command (or the session's end) ends the event loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&window, &QDialog::finished, qApp, [] { QCoreApplication::quit(); });
+    window.show();
+    QApplication::exec();
     // An application asked to quit (the session's end) leaves the window without its exit command.
-    if (window.exec() != QDialog::Accepted)
+    if (window.result() != QDialog::Accepted) {
         window.Core().Save();
+        window.RememberGeometry();
+    }
     if (window.Mini2Tray() != mini2Tray)
         settings.SetMini2Tray(window.Mini2Tray());
     return 0;

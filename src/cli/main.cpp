@@ -2,6 +2,7 @@
 #include "cli/CommandParser.h"
 #include "cli/DaemonCommand.h"
 #include "cli/ExitStatus.h"
+#include "cli/HistoryCommand.h"
 #include "cli/JobCommands.h"
 #include "cli/RemoteListCommand.h"
 #include "cli/RunCommand.h"
@@ -28,6 +29,7 @@ const char* const CommandsText =
     "                               list a remote directory\n"
     "  run [--dry-run] [SLOT...]    run jobs now (default: every enabled job)\n"
     "  daemon                       run the enabled jobs on their schedule until stopped\n"
+    "  history [SLOT]               past runs, newest first, with the files that failed\n"
     "\"tarnwell-sync COMMAND --help\" describes one command.";
 
 QString SourceText(JobFileLocation::Source source)
@@ -119,6 +121,8 @@ int main(int argc, char* argv[])
         return RunRemoteListCommand(rest);
     if (command == QLatin1String("run"))
         return RunRunCommand(rest, jobFilePath);
+    if (command == QLatin1String("history"))
+        return RunHistoryCommand(rest, jobFilePath);
     if (command == QLatin1String("daemon"))
         return RunDaemonCommand(rest, jobFilePath);
     return UsageError(QStringLiteral("unknown command %1; \"tarnwell-sync --help\" lists them").arg(command));

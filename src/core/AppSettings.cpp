@@ -35,6 +35,16 @@ int AppSettings::Seconds(const char* key, int defaultValue) const
     return value > 0 && value <= 24 * 3600 ? int(value) : defaultValue;
 }
 
+QByteArray AppSettings::WindowGeometry() const
+{
+    return Store.value(QStringLiteral("Settings/WindowGeometry")).toByteArray();
+}
+
+void AppSettings::SetWindowGeometry(const QByteArray& geometry)
+{
+    Store.setValue(QStringLiteral("Settings/WindowGeometry"), geometry);
+}
+
 QString AppSettings::Mini2TrayText() const
 {
     return Text("Mini2Tray", "1");

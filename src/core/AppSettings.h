@@ -18,6 +18,10 @@ public:
     // Stored as "1" or "0"; anything else reads as a decimal number.
     QString Mini2TrayText() const;
 
+    // The main window's size and place as it last closed; empty at first.
+    QByteArray WindowGeometry() const;
+    void SetWindowGeometry(const QByteArray& geometry);
+
     QByteArray JobFileCodePage() const;
     QByteArray ServerCodePage() const;
     QString HelpPage() const;

@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "core/CoreEvents.h"
 #include "core/EngineSettings.h"
+#include "core/RunHistoryWriter.h"
 #include "jobs/JobFile.h"
 #include "jobs/JobFileLock.h"
 #include "worker/CProcessControl.h"
@@ -40,7 +41,9 @@ struct SyncCore::Private {
         , Path(path.isEmpty() ? JobFile::JobFilePath() : std::move(path))
         , CodePage(AppSettings(QString::fromLatin1(MainProgramName)).JobFileCodePage())
         , File(Table, Path, CodePage)
-        , Worker(Table, events)
+        , History(Path)
+        , Recorder(History, Table, events)
+        , Worker(Table, &Recorder)
     {
         ApplyEngineSettings(Worker.Engine);
         ApplyEngineSettings(HereEngine);
@@ -60,7 +63,31 @@ struct SyncCore::Private {
             return false;
         }
         Table.TakeInLoaded(loaded);
+        ShowLastRuns();
         return true;
+    }
+
+    // A job that has not run in this process shows how its last run ended,
+    // whichever program ran it.
+    void ShowLastRuns()
+    {
+        QList<RunRecord> runs;
+        bool read = false;
+        for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
+            const SyncJob job = Table.Slot(slot);
+            if (!job.IsInUse() || !job.StatusText.isEmpty())
+                continue;
+            if (!read) {
+                runs = History.AllRuns();
+                read = true;
+            }
+            for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+                if (RunHistory::IsOfJob(*run, job)) {
+                    Table.StoreStatusText(slot, Table.Generation(slot), RunOutcomeText(run->Outcome));
+                    break;
+                }
+            }
+        }
     }
 
     ChangeResult Change(const std::function<ChangeResult()>& apply)
@@ -114,6 +141,9 @@ struct SyncCore::Private {
     const QByteArray CodePage;
     JobTable Table;
     JobFile File;
+    RunHistory History;
+    // Every run that ends here, on the worker or on the caller's thread, is recorded through it.
+    RunHistoryWriter Recorder;
     CProcessControl Worker;
     FtpSyncEngine HereEngine;
     std::mutex HereLock;
@@ -159,6 +189,11 @@ QString SyncCore::JobFilePath() const
 QString SyncCore::ErrorString() const
 {
     return D->Error;
+}
+
+const RunHistory& SyncCore::History() const
+{
+    return D->History;
 }
 
 const JobTable& SyncCore::Table() const
@@ -272,7 +307,8 @@ std::optional<RunOutcome> SyncCore::RunJobHere(int slot, bool dryRun)
         std::lock_guard<std::mutex> locker(D->HereLock);
         D->HereRun = token;
     }
-    JobRunner runner(D->Table, D->HereEngine, D->Events);
+    // A dry run moves nothing: it is no run of the history.
+    JobRunner runner(D->Table, D->HereEngine, dryRun ? static_cast<RunEvents*>(D->Events) : &D->Recorder);
     std::optional<RunOutcome> outcome = runner.RunNow(slot, token, dryRun);
     std::lock_guard<std::mutex> locker(D->HereLock);
     D->HereRun.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/RunHistory.h"
 #include "jobs/JobTable.h"
 #include "sync/RunOutcome.h"
 
@@ -35,6 +36,9 @@ public:
     bool Load();
     QString JobFilePath() const;
     QString ErrorString() const;
+
+    // Every run's record, beside the job file.
+    const RunHistory& History() const;
 
     // Read-only view for lists; changes go through the operations below.
     const JobTable& Table() const;

@@ -3,6 +3,7 @@
 #include "ftp/HostResolver.h"
 #include "ftp/RemotePath.h"
 #include "ftp/ServerAddressText.h"
+#include "platform/SystemErrorText.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -197,7 +198,10 @@ bool FtpClient::FailSocket(const TcpSocket& socket, TcpSocket::Status status, Ft
     case TcpSocket::Status::Refused:
         return Fail(FtpError::ConnectionRefused);
     case TcpSocket::Status::Failed:
-        return Fail(FtpError::NetworkError, QByteArray(std::strerror(socket.LastErrno())));
+        // The system's text is no server line: it is not in the server's code page.
+        Fail(FtpError::NetworkError);
+        ErrorText = FtpErrorText(FtpError::NetworkError, SystemErrorText(socket.LastErrno()));
+        return false;
     case TcpSocket::Status::TlsFailed:
         return Fail(FtpError::TlsFailed, socket.TlsFailureText().toUtf8());
     case TcpSocket::Status::CertificateRejected:

@@ -2,6 +2,7 @@
 
 #include "platform/LinkedFile.h"
 #include "platform/NewFileMode.h"
+#include "platform/SystemErrorText.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,7 +23,7 @@ constexpr int PollMilliseconds = 25;
 
 QString ErrnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return SystemErrorText(errno);
 }
 
 } // namespace

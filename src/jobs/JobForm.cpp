@@ -11,6 +11,11 @@ QString JobForm::EmptyLocalLocationMessage()
     return QStringLiteral("本地位置为空!");
 }
 
+QString JobForm::RelativeLocalLocationMessage()
+{
+    return QStringLiteral("本地位置必须是以 / 开头的完整路径!");
+}
+
 QString JobForm::ZeroIntervalMessage()
 {
     return QStringLiteral("请配置正确的时间间隔!");
@@ -20,6 +25,9 @@ QString JobForm::Check() const
 {
     if (LocalLocation.isEmpty())
         return EmptyLocalLocationMessage();
+    // A relative location would land wherever the program happened to start.
+    if (!LocalLocation.startsWith(LocalSeparator))
+        return RelativeLocalLocationMessage();
     // An interval beyond the 32-bit field would wrap to a negative one.
     const quint64 seconds = (quint64(Hours) * 60 + Minutes) * 60;
     if (seconds == 0 || seconds > quint64(std::numeric_limits<qint32>::max()))

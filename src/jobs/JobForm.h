@@ -30,5 +30,6 @@ struct JobForm {
     SyncJob ToJob(qint64 now) const;
 
     static QString EmptyLocalLocationMessage();
+    static QString RelativeLocalLocationMessage();
     static QString ZeroIntervalMessage();
 };

@@ -2,6 +2,7 @@
 
 #include "platform/LinkedFile.h"
 #include "platform/NewFileMode.h"
+#include "platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -130,7 +130,7 @@ bool IsValidUtf8(const QByteArray& bytes)
 
 QString ErrnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return SystemErrorText(errno);
 }
 
 ProfileFile::Encoding DetectEncoding(const QByteArray& bytes)

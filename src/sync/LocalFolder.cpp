@@ -1,12 +1,12 @@
 #include "sync/LocalFolder.h"
 
 #include "platform/LocalPath.h"
+#include "platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -36,7 +36,7 @@ bool LocalFolder::Ensure(const QString& path, bool create, QString* error)
 {
     if (create && !QFileInfo(path).isDir() && !MakeWithParents(path)) {
         const int reason = errno;
-        *error = QStringLiteral("无法创建本地目录:") + QString::fromLocal8Bit(std::strerror(reason));
+        *error = QStringLiteral("无法创建本地目录:") + SystemErrorText(reason);
         return false;
     }
     const QFileInfo folder(path);

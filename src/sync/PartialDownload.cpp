@@ -1,6 +1,7 @@
 #include "sync/PartialDownload.h"
 
 #include "platform/LocalPath.h"
+#include "platform/SystemErrorText.h"
 #include "platform/ThreadFileRights.h"
 
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ constexpr long DefaultNameBytes = 255;
 
 QString SystemError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return SystemErrorText(errno);
 }
 
 bool IsNoSpace(int error)

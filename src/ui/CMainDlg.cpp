@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "jobs/JobFileGroup.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CJobDetailDlg.h"
 #include "ui/CServiceDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CTrayIcon.h"
@@ -11,6 +12,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/JobRowTexts.h"
 #include "ui/ProgramIcon.h"
+#include "ui/ProgramTitle.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 #include "ui/ServiceManagerCall.h"
@@ -24,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -40,7 +43,7 @@ CMainDlg::CMainDlg(const QString& jobFilePath, QWidget* parent)
     setWindowTitle(WindowTitle());
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-        | Qt::WindowCloseButtonHint);
+        | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     BuildControls();
     BuildMenus();
     RefreshTimer.setInterval(RefreshMilliseconds);
@@ -97,27 +100,44 @@ void CMainDlg::BuildControls()
     JobRows->setAccessibleName(QStringLiteral("任务列表"));
     // Job rows have no child rows: no room is kept for the fold marks.
     JobRows->setRootIsDecorated(false);
-    JobRows->setFixedSize(units.Size(510, 89));
+    JobRows->setMinimumSize(units.Size(510, 89));
     JobRows->setItemDelegateForColumn(JobList::StatusColumn, new StatusCellDelegate(JobRows));
-    JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table());
+    JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table(), &SharedCore.History());
     connect(JobRows, &ReportList::RightPressed, this, &CMainDlg::OnJobRightPressed);
     connect(JobRows, &ReportList::DoubleClicked, this, [this](QTreeWidgetItem* row, const QPoint&) { OnJobDoubleClicked(row); });
     connect(JobRows, &ReportList::RowAboutToBeDeleted, this, &CMainDlg::OnRowDeleted);
+    connect(JobRows, &ReportList::KeyPressedOnRow, this, &CMainDlg::OnJobKey);
 
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
     auto* browserArea = new QWidget(this);
-    browserArea->setFixedSize(units.Size(510, 238));
     ConnectRow = new ConnectBar(AppSettings().HelpPage(), browserArea);
     connect(ConnectRow, &ConnectBar::ConnectPressed, this, &CMainDlg::ConnectFromBar);
+    connect(ConnectRow, &ConnectBar::HelpPressed, this, [this] { OnCommand(CommandId::HelpPage); });
+    connect(ConnectRow, &ConnectBar::CancelPressed, this, [this] { BrowserView->CancelConnect(); });
     BrowserRows = new ReportList(browserArea);
     BrowserRows->setAccessibleName(QStringLiteral("远程目录"));
-    BrowserRows->setFixedSize(units.Size(510, 216));
+    BrowserRows->setMinimumSize(units.Size(510, 216));
     BrowserView = std::make_unique<RemoteBrowser>(*BrowserRows);
+    // Over the empty browser while a connect is under way.
+    ConnectingNote = new QLabel(BrowserRows->viewport());
+    ConnectingNote->setAccessibleName(QStringLiteral("连接状态"));
+    ConnectingNote->hide();
+    auto* overlay = new QVBoxLayout(BrowserRows->viewport());
+    overlay->addWidget(ConnectingNote, 0, Qt::AlignCenter);
+    connect(BrowserView.get(), &RemoteBrowser::ConnectingChanged, this, [this](bool connecting) {
+        ConnectRow->ShowConnecting(connecting);
+        ConnectingNote->setText(RemoteBrowser::ConnectingText(BrowserView->ConnectingHost()));
+        ConnectingNote->setVisible(connecting);
+    });
     connect(BrowserRows, &ReportList::RightPressed, this, &CMainDlg::OnBrowserRightPressed);
     connect(BrowserRows, &ReportList::DoubleClicked, this,
         [this](QTreeWidgetItem* row, const QPoint&) { OnBrowserDoubleClicked(row); });
+    connect(BrowserRows, &ReportList::KeyPressedOnRow, this, [this](QTreeWidgetItem* row, int key) {
+        if (key == Qt::Key_Return)
+            OpenBrowserRow(row);
+    });
     connect(BrowserRows, &ReportList::RowAboutToBeDeleted, this, [this](QTreeWidgetItem* row) {
         if (ClickedRow == row)
             ClickedRow = nullptr;
@@ -126,16 +146,15 @@ void CMainDlg::BuildControls()
     browserLayout->setContentsMargins(0, units.Y(3), 0, 0);
     browserLayout->setSpacing(units.Y(3));
     browserLayout->addWidget(ConnectRow);
-    browserLayout->addWidget(BrowserRows);
-    browserLayout->addStretch();
+    browserLayout->addWidget(BrowserRows, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(units.X(7), 0, units.X(7), units.Y(7));
     layout->setSpacing(units.Y(3));
     layout->addWidget(rule);
-    layout->addWidget(browserArea);
-    layout->addWidget(JobRows);
-    layout->addStretch();
+    // Both lists grow with the window, the browser more.
+    layout->addWidget(browserArea, 5);
+    layout->addWidget(JobRows, 2);
 }
 
 QAction* CMainDlg::AddCommand(QMenu* menu, const QString& text, int id)
@@ -171,8 +190,11 @@ void CMainDlg::BuildMenus()
     AddCommand(help, QStringLiteral("关于Tarnwell(&A)..."), CommandId::About);
 
     layout()->setMenuBar(bar);
+    // It opens at its designed size, which is also the least it can be; it may grow and be maximised.
     const DialogUnits units(font());
-    setFixedSize(units.X(524), units.Y(344) + bar->sizeHint().height());
+    const QSize designed(units.X(524), units.Y(344) + bar->sizeHint().height());
+    setMinimumSize(designed);
+    resize(designed);
 }
 
 WindowUpdates* CMainDlg::Updates() const
@@ -182,7 +204,8 @@ WindowUpdates* CMainDlg::Updates() const
 
 QAction* CMainDlg::MenuAction(int id) const
 {
-    const QList<QAction*> actions = findChildren<QAction*>();
+    // The menu bar's own: the tray menu, also the window's, carries some of the same commands.
+    const QList<QAction*> actions = layout()->menuBar()->findChildren<QAction*>();
     for (QAction* action : actions) {
         if (action->data().toInt() == id && !action->menu())
             return action;
@@ -202,11 +225,15 @@ bool CMainDlg::OpenWindow()
         QString message = UnreadableMessage(SharedCore.JobFilePath(), SharedCore.ErrorString());
         if (JobFileGroup::IsOutsider(SharedCore.JobFilePath()))
             message += u'\n' + OutsiderMessage();
-        QMessageBox::warning(this, QCoreApplication::applicationName(), message);
+        QMessageBox::warning(this, ProgramTitle(), message);
     }
     if (!DesktopStatusArea)
         DesktopStatusArea = std::make_unique<SystemStatusArea>();
-    TrayIcon = std::make_unique<CTrayIcon>(*DesktopStatusArea);
+    // The size and place the user gave it last time.
+    restoreGeometry(AppSettings().WindowGeometry());
+    OpenedSize = size();
+    OpenedMaximized = isMaximized();
+    TrayIcon = std::make_unique<CTrayIcon>(*DesktopStatusArea, this);
     connect(TrayIcon.get(), &CTrayIcon::Command, this, &CMainDlg::OnCommand);
     TrayIcon->Create(QStringLiteral("Tarnwell Service"), ProgramIcon());
     BrowserView->DefineColumns();
@@ -330,9 +357,9 @@ void CMainDlg::HideToTray()
 {
     if (Mini2TrayOn)
         TrayIcon->ShowIcon(true);
+    // Still minimised while hidden: ShowFromTray brings it back normal. Clearing the
+    // state here would map the window again on X11.
     hide();
-    // Shown again, it comes back as it was before the minimise.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
     // The hidden program gives back the memory it does not need.
     malloc_trim(0);
     WindowShown = false;
@@ -358,7 +385,8 @@ bool CMainDlg::WindowIsShown() const
 
 void CMainDlg::reject()
 {
-    // Escape and cancel are ignored, for the same reason.
+    // Escape cancels a connect under way; otherwise it is ignored, as the close box is.
+    BrowserView->CancelConnect();
 }
 
 void CMainDlg::OnCommand(int id)
@@ -377,13 +405,16 @@ void CMainDlg::OnCommand(int id)
         DeleteCurrentJob();
         break;
     case CommandId::HomePage:
-        QDesktopServices::openUrl(QUrl(AppSettings().HomePage()));
+        OpenPage(AppSettings().HomePage());
         break;
     case CommandId::About:
         ShowAbout();
         break;
     case CommandId::EditJob:
         EditCurrentJob();
+        break;
+    case CommandId::JobHistory:
+        ShowCurrentJobHistory();
         break;
     case CommandId::ToggleMini2Tray:
         Mini2TrayOn = !Mini2TrayOn;
@@ -392,7 +423,7 @@ void CMainDlg::OnCommand(int id)
         Exit();
         break;
     case CommandId::HelpPage:
-        QDesktopServices::openUrl(QUrl(AppSettings().HelpPage()));
+        OpenPage(AppSettings().HelpPage());
         break;
     case CommandId::NewDownloadJob:
         PostNewJob(false);
@@ -413,6 +444,21 @@ void CMainDlg::OnCommand(int id)
     default:
         break;
     }
+}
+
+QString CMainDlg::NoBrowserMessage(const QString& address)
+{
+    return QStringLiteral("无法打开网页浏览器。请在浏览器中打开以下地址：\n%1").arg(address);
+}
+
+void CMainDlg::OpenPage(const QString& address)
+{
+    if (QDesktopServices::openUrl(QUrl(address)))
+        return;
+    // Without a browser to show it, the address is at least there to copy.
+    QMessageBox box(QMessageBox::Information, ProgramTitle(), NoBrowserMessage(address), QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }
 
 void CMainDlg::ShowFirstInstance()
@@ -443,6 +489,7 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
     add(QStringLiteral("删除任务"), CommandId::DeleteJob);
     menu->addSeparator();
     add(QStringLiteral("编辑属性"), CommandId::EditJob);
+    add(QStringLiteral("运行记录"), CommandId::JobHistory);
     menu->addSeparator();
     add(QStringLiteral("浏览该站"), CommandId::BrowseJobSite);
     return menu;
@@ -482,10 +529,20 @@ void CMainDlg::OnBrowserDoubleClicked(QTreeWidgetItem* row)
     BrowserView->ListBrowserRow(row);
 }
 
+void CMainDlg::OpenBrowserRow(QTreeWidgetItem* row)
+{
+    ClickedRow = row;
+    // A folder listed already folds and unfolds, as a double click does.
+    if (BrowserRows->HasChildRows(row))
+        row->setExpanded(!row->isExpanded());
+    else
+        BrowserView->ListBrowserRow(row);
+}
+
 void CMainDlg::ConnectFromBar()
 {
     if (!ConnectRow->ReadControls()) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), ConnectBar::PortMessage());
+        QMessageBox::warning(this, ProgramTitle(), ConnectBar::PortMessage());
         return;
     }
     BrowserView->ConnectBrowser(ConnectRow->Values());
@@ -575,7 +632,42 @@ void CMainDlg::OnJobDoubleClicked(QTreeWidgetItem* row)
     if (!row)
         return;
     ClickedRow = row;
-    OnCommand(CommandId::EditJob);
+    OnCommand(CommandId::JobHistory);
+}
+
+void CMainDlg::OnJobKey(QTreeWidgetItem* row, int key)
+{
+    ClickedRow = row;
+    switch (key) {
+    case Qt::Key_Return:
+        OnCommand(CommandId::JobHistory);
+        break;
+    case Qt::Key_Delete:
+        OnCommand(CommandId::DeleteJob);
+        break;
+    case Qt::Key_F2:
+        OnCommand(CommandId::EditJob);
+        break;
+    case Qt::Key_F5:
+        OnCommand(CommandId::RunJobNow);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainDlg::ShowCurrentJobHistory()
+{
+    const int slot = JobListView->FindRowJob(ClickedRow);
+    if (slot < 0)
+        return;
+    const SyncJob job = SharedCore.Table().Slot(slot);
+    CJobDetailDlg detail(job, SharedCore.History().Runs(job), this);
+    if (detail.exec() != CJobDetailDlg::EditRequested)
+        return;
+    // The row may have gone, or shown another job, while the detail was open.
+    if (JobListView->FindRowJob(ClickedRow) == slot)
+        EditCurrentJob();
 }
 
 void CMainDlg::OnRowDeleted(QTreeWidgetItem* row)
@@ -588,7 +680,7 @@ void CMainDlg::OnRowDeleted(QTreeWidgetItem* row)
 bool CMainDlg::Saved(SyncCore::ChangeResult result)
 {
     if (result == SyncCore::ChangeResult::SaveFailed) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
+        QMessageBox::warning(this, ProgramTitle(), SaveFailedMessage(SharedCore.ErrorString()));
         return false;
     }
     return result == SyncCore::ChangeResult::Done;
@@ -609,7 +701,7 @@ void CMainDlg::RunCurrentJobNow()
     if (slot < 0)
         return;
     if (!SharedCore.Table().Slot(slot).Enabled) {
-        QMessageBox::information(this, QCoreApplication::applicationName(), NotEnabledMessage());
+        QMessageBox::information(this, ProgramTitle(), NotEnabledMessage());
         return;
     }
     Saved(SharedCore.RunJobNow(slot));
@@ -620,7 +712,7 @@ void CMainDlg::DeleteCurrentJob()
 {
     if (JobListView->FindRowJob(ClickedRow) < 0)
         return;
-    const auto answer = QMessageBox::question(this, QCoreApplication::applicationName(), DeleteQuestion(),
+    const auto answer = QMessageBox::question(this, ProgramTitle(), DeleteQuestion(),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -679,13 +771,22 @@ void CMainDlg::ShowAbout()
     about.exec();
 }
 
+void CMainDlg::RememberGeometry()
+{
+    // A window left as it opened writes nothing into the user's settings.
+    if (size() == OpenedSize && isMaximized() == OpenedMaximized)
+        return;
+    AppSettings().SetWindowGeometry(saveGeometry());
+}
+
 void CMainDlg::Exit()
 {
     if (TrayIcon)
         TrayIcon->ShowIcon(false);
+    RememberGeometry();
     BrowserView->Abort();
     if (!ReadOnly && !SharedCore.Save())
-        QMessageBox::warning(this, QCoreApplication::applicationName(), SaveFailedMessage(SharedCore.ErrorString()));
+        QMessageBox::warning(this, ProgramTitle(), SaveFailedMessage(SharedCore.ErrorString()));
     RefreshTimer.stop();
     accept();
 }

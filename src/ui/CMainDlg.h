@@ -14,6 +14,7 @@ class CTaskDlg;
 class CTrayIcon;
 class NewJobEvent;
 class QAction;
+class QLabel;
 class QMenu;
 class QTreeWidgetItem;
 class RemoteBrowser;
@@ -46,6 +47,8 @@ public:
 
     // Carries out a command of the menus, the job list or the self-update.
     void OnCommand(int id);
+    // Stores the window's size and place for the next start (the exit command does it).
+    void RememberGeometry();
     // Asked for by a second start of the program.
     void ShowFirstInstance();
 
@@ -79,6 +82,7 @@ public:
     static QString DeleteQuestion();
     static QString NotEnabledMessage();
     static QString SaveFailedMessage(const QString& error);
+    static QString NoBrowserMessage(const QString& address);
 
 protected:
     bool event(QEvent* event) override;
@@ -92,9 +96,11 @@ private:
     QAction* AddCommand(QMenu* menu, const QString& text, int id);
     void OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position);
     void OnJobDoubleClicked(QTreeWidgetItem* row);
+    void OnJobKey(QTreeWidgetItem* row, int key);
     void OnRowDeleted(QTreeWidgetItem* row);
     void OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position);
     void OnBrowserDoubleClicked(QTreeWidgetItem* row);
+    void OpenBrowserRow(QTreeWidgetItem* row);
     void ConnectFromBar();
     void PostNewJob(bool upload);
     void NewJobFromRow(const NewJobEvent& request);
@@ -108,9 +114,11 @@ private:
     void RunCurrentJobNow();
     void DeleteCurrentJob();
     void EditCurrentJob();
+    void ShowCurrentJobHistory();
     void MarkServiceInstalled(QAction* item);
     void RunServiceSetup();
     void ShowAbout();
+    void OpenPage(const QString& address);
     void Exit();
     void StartUpdates();
 
@@ -119,6 +127,7 @@ private:
     ReportList* JobRows = nullptr;
     ReportList* BrowserRows = nullptr;
     ConnectBar* ConnectRow = nullptr;
+    QLabel* ConnectingNote = nullptr;
     std::unique_ptr<RemoteBrowser> BrowserView;
     std::unique_ptr<StatusArea> DesktopStatusArea;
     std::unique_ptr<CTrayIcon> TrayIcon;
@@ -129,6 +138,8 @@ private:
     QMenu* SettingsMenu = nullptr;
     QTimer RefreshTimer;
     bool Mini2TrayOn = false;
+    QSize OpenedSize;
+    bool OpenedMaximized = false;
     bool WindowShown = false;
     bool ReadOnly = false;
     // Last, so the update thread is joined before the rest of the window goes.

@@ -2,9 +2,10 @@
 
 #include "ui/DialogUnits.h"
 #include "ui/ProgramIcon.h"
+#include "ui/ProgramTitle.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,12 +20,12 @@ namespace {
 
 CServiceDlg::Notice Told(const char* text)
 {
-    return {QString::fromUtf8(text), QCoreApplication::applicationName(), QMessageBox::Information, true};
+    return {QString::fromUtf8(text), ProgramTitle(), QMessageBox::Information, true};
 }
 
 CServiceDlg::Notice Warned(const char* text)
 {
-    return {QString::fromUtf8(text), QCoreApplication::applicationName(), QMessageBox::Warning, true};
+    return {QString::fromUtf8(text), ProgramTitle(), QMessageBox::Warning, true};
 }
 
 } // namespace

@@ -6,13 +6,15 @@
 #include "platform/Clock.h"
 #include "ui/DialogUnits.h"
 #include "ui/FolderBrowser.h"
+#include "ui/ProgramTitle.h"
 #include "ui/TaskLocations.h"
 #include "ui/TlsModeBox.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -75,9 +77,14 @@ CTaskDlg::CTaskDlg(StoreFunction store, QString helpPage, QWidget* parent)
     FillControls();
 }
 
-QString CTaskDlg::FolderTitle()
+QString CTaskDlg::FolderTitle(bool upload)
 {
-    return QStringLiteral("请选择下载目录位置");
+    return upload ? QStringLiteral("请选择上传目录位置") : QStringLiteral("请选择下载目录位置");
+}
+
+QString CTaskDlg::MissingUploadFolderMessage(const QString& folder)
+{
+    return QStringLiteral("要上传的本地目录 %1 不存在，此任务没有保存。").arg(folder);
 }
 
 QString CTaskDlg::TableFullMessage()
@@ -280,7 +287,7 @@ int CTaskDlg::JobIndex() const
 
 void CTaskDlg::OnChooseFolder()
 {
-    const QString chosen = ChooseFolder(FolderTitle(), LocalEdit->text(), this);
+    const QString chosen = ChooseFolder(FolderTitle(Upload), LocalEdit->text(), this);
     if (chosen.isEmpty())
         return;
     const TaskLocations locations = TaskLocations::ForChosenFolder(Upload, RemotePath, chosen);
@@ -293,7 +300,7 @@ void CTaskDlg::OnChooseFolder()
 
 void CTaskDlg::Refuse(const QString& message)
 {
-    QMessageBox::warning(this, QCoreApplication::applicationName(), message);
+    QMessageBox::warning(this, ProgramTitle(), message);
 }
 
 void CTaskDlg::accept()
@@ -310,6 +317,12 @@ void CTaskDlg::accept()
     }
     Hours = hours;
     Minutes = minutes;
+    // A hand-typed upload folder names the remote folder as the chooser would.
+    if (Upload && LocalEdit->text() != LocalLocation) {
+        const TaskLocations locations = TaskLocations::ForChosenFolder(true, RemotePath, LocalEdit->text());
+        RemoteLocation = locations.Remote;
+        RemoteEdit->setText(RemoteLocation);
+    }
     LocalLocation = LocalEdit->text();
     Passive = PassiveBox->isChecked();
     const TlsMode tls = TlsBox->Mode();
@@ -342,7 +355,12 @@ void CTaskDlg::accept()
     form.SpeedLimit = SpeedLimit;
     const QString refusal = form.Check();
     if (!refusal.isEmpty()) {
-        QMessageBox::information(this, QCoreApplication::applicationName(), refusal);
+        QMessageBox::information(this, ProgramTitle(), refusal);
+        return;
+    }
+    // A missing folder would fail only when the job runs.
+    if (Upload && !QFileInfo(LocalLocation).isDir()) {
+        Refuse(MissingUploadFolderMessage(LocalLocation));
         return;
     }
     // The job file keeps no job without its server and login: it would be gone at the next load.

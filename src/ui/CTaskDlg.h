@@ -37,7 +37,9 @@ public:
     // The slot written after "OK"; -1 while nothing was stored.
     int JobIndex() const;
 
-    static QString FolderTitle();
+    // The folder chooser's title, for the direction it serves.
+    static QString FolderTitle(bool upload);
+    static QString MissingUploadFolderMessage(const QString& folder);
     static QString TableFullMessage();
     static QString PortMessage();
     static QString ServerMessage();

@@ -6,10 +6,10 @@
 #include <QAction>
 #include <QMenu>
 
-CTrayIcon::CTrayIcon(StatusArea& area, QObject* parent)
+CTrayIcon::CTrayIcon(StatusArea& area, QWidget* window, QObject* parent)
     : QObject(parent)
     , Area(area)
-    , TrayMenu(std::make_unique<QMenu>(QStringLiteral("托盘菜单")))
+    , TrayMenu(std::make_unique<QMenu>(QStringLiteral("托盘菜单"), window))
 {
     TrayMenu->setAccessibleName(QStringLiteral("托盘菜单"));
     const auto add = [this](const QString& text, int id) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QMenu;
+class QWidget;
 class StatusArea;
 
 // The program's icon in the desktop's status area and its menu. The icon is
@@ -19,7 +20,9 @@ class CTrayIcon : public QObject {
 public:
     static constexpr int DefaultItem = 0;
 
-    explicit CTrayIcon(StatusArea& area, QObject* parent = nullptr);
+    // window: the menu's owner, so that the menu is a popup of the program's window
+    // (to a screen reader as well) even while that window is hidden.
+    explicit CTrayIcon(StatusArea& area, QWidget* window = nullptr, QObject* parent = nullptr);
     ~CTrayIcon() override;
 
     // Gives the icon its picture and tip; false when the desktop has no status area now.

@@ -17,4 +17,6 @@ inline constexpr int HelpPage = 32782;
 inline constexpr int CheckForUpdate = 32783;
 inline constexpr int ServiceSetup = 32784;
 inline constexpr int BrowseJobSite = 32785;
+// The job's detail with its runs (Enter, a double click, "运行记录").
+inline constexpr int JobHistory = 32786;
 } // namespace CommandId

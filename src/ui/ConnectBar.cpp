@@ -35,9 +35,17 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
 
     Button = new QPushButton(QStringLiteral("连接"), this);
     Button->setAccessibleName(Button->text());
-    Button->setDefault(true);
+    // Enter in the bar connects; elsewhere in the window Enter is the lists' own.
+    Button->setAutoDefault(false);
+    for (QLineEdit* edit : {HostEdit, UserEdit, PasswordEdit, PortEdit})
+        connect(edit, &QLineEdit::returnPressed, this, &ConnectBar::ConnectPressed);
     row->addWidget(Button);
-    connect(Button, &QPushButton::clicked, this, &ConnectBar::ConnectPressed);
+    connect(Button, &QPushButton::clicked, this, [this] {
+        if (Connecting)
+            emit CancelPressed();
+        else
+            emit ConnectPressed();
+    });
 
     PassiveBox = new QCheckBox(QStringLiteral("PASV"), this);
     PassiveBox->setAccessibleName(PassiveBox->text());
@@ -46,7 +54,7 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
 
     auto* help = new QLabel(QStringLiteral("<a href=\"%1\">使用帮助</a>").arg(helpPage.toHtmlEscaped()), this);
     help->setAccessibleName(QStringLiteral("使用帮助"));
-    help->setOpenExternalLinks(true);
+    connect(help, &QLabel::linkActivated, this, &ConnectBar::HelpPressed);
     help->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     row->addWidget(help);
 
@@ -107,4 +115,11 @@ void ConnectBar::Fill(const ConnectSettings& server)
 QPushButton* ConnectBar::ConnectButton() const
 {
     return Button;
+}
+
+void ConnectBar::ShowConnecting(bool connecting)
+{
+    Connecting = connecting;
+    Button->setText(connecting ? QStringLiteral("取消") : QStringLiteral("连接"));
+    Button->setAccessibleName(Button->text());
 }

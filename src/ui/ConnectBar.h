@@ -26,16 +26,24 @@ public:
     void Fill(const ConnectSettings& server);
 
     QPushButton* ConnectButton() const;
+    // While a connect is under way the button cancels it and says so.
+    void ShowConnecting(bool connecting);
 
     static QString PortMessage();
 
 signals:
+    // The button, or Enter in one of the fields; Enter connects anew even while a connect is under way.
     void ConnectPressed();
+    // The button while a connect is under way.
+    void CancelPressed();
+    // The help link; the window opens the page.
+    void HelpPressed();
 
 private:
     QLineEdit* AddEdit(class QHBoxLayout* row, const QString& label);
 
     ConnectSettings Read;
+    bool Connecting = false;
     QLineEdit* HostEdit = nullptr;
     QLineEdit* UserEdit = nullptr;
     QLineEdit* PasswordEdit = nullptr;

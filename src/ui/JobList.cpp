@@ -7,10 +7,13 @@
 #include <QLocale>
 #include <QSet>
 
-JobList::JobList(ReportList& list, const JobTable& table)
+JobList::JobList(ReportList& list, const JobTable& table, const RunHistory* history)
     : List(list)
     , Table(table)
+    , History(history)
 {
+    // Paths differ at their ends: the middle goes when a cell is too narrow.
+    List.setTextElideMode(Qt::ElideMiddle);
 }
 
 void JobList::DefineColumns()
@@ -56,6 +59,7 @@ void JobList::RefreshJobList()
         if (previous && noted.contains(previous) && !claimed.contains(previous)) {
             previous->setText(RemoteColumn, jobs[slot].RemoteDir);
             previous->setData(RemoteColumn, FailedRole, false);
+            previous->setData(StatusColumn, ResultRole, QVariant());
             rows[slot] = previous;
             claimed.insert(previous);
         }
@@ -65,24 +69,63 @@ void JobList::RefreshJobList()
         if (!claimed.contains(row))
             List.DeleteRow(row);
     }
+    QList<RunRecord> runs;
+    bool read = false;
     for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
         if (!jobs[slot].IsInUse()) {
             SlotRows[slot] = nullptr;
             continue;
         }
+        if (!rows[slot] && !read && History) {
+            runs = History->AllRuns();
+            read = true;
+        }
         if (rows[slot])
             FillJobRow(rows[slot], jobs[slot]);
         else
-            rows[slot] = AddJobRow(jobs[slot]);
+            rows[slot] = AddJobRow(jobs[slot], runs);
         SlotRows[slot] = rows[slot];
     }
 }
 
-QTreeWidgetItem* JobList::AddJobRow(const SyncJob& job)
+QTreeWidgetItem* JobList::AddJobRow(const SyncJob& job, const QList<RunRecord>& runs)
 {
     QTreeWidgetItem* row = List.InsertRow(job.RemoteDir, QIcon());
+    // A new row (after a start, or a job another program added) shows the job's last run.
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+        if (run->Outcome.Kind != RunOutcomeKind::Stopped && RunHistory::IsOfJob(*run, job)) {
+            ShowOutcome(row, run->Outcome);
+            break;
+        }
+    }
     FillJobRow(row, job);
     return row;
+}
+
+QString JobList::ResultToolTip(const RunOutcome& outcome)
+{
+    QStringList lines {RunOutcomeText(outcome)};
+    for (const FailedTransfer& failed : outcome.Failures)
+        lines.append(failed.Path + QStringLiteral("  ") + failed.Reason);
+    return lines.join(u'\n');
+}
+
+void JobList::ShowOutcome(QTreeWidgetItem* row, const RunOutcome& outcome)
+{
+    row->setData(RemoteColumn, FailedRole, !outcome.Succeeded());
+    row->setData(StatusColumn, ResultRole, ResultToolTip(outcome));
+}
+
+void JobList::ShowStatusToolTip(QTreeWidgetItem* row)
+{
+    // While a file is under way the tip is its progress.
+    if (row->data(StatusColumn, ProgressRole).isValid())
+        return;
+    const QString status = row->text(StatusColumn);
+    const QString result = row->data(StatusColumn, ResultRole).toString();
+    // The cell shows the first line of the last result; the tip shows all of it.
+    const bool showsResult = !status.isEmpty() && result.section(u'\n', 0, 0) == status;
+    row->setToolTip(StatusColumn, showsResult ? result : status);
 }
 
 void JobList::SetRowIcon(QTreeWidgetItem* row, const SyncJob& job)
@@ -100,6 +143,9 @@ void JobList::FillJobRow(QTreeWidgetItem* row, const SyncJob& job)
     List.SetCellText(row, HostColumn, job.Host);
     List.SetCellText(row, StatusColumn, job.StatusText);
     List.SetCellText(row, LocalColumn, job.LocalDir);
+    row->setToolTip(RemoteColumn, job.RemoteDir);
+    row->setToolTip(LocalColumn, job.LocalDir);
+    ShowStatusToolTip(row);
     List.SetCellText(row, ModeColumn, JobRowTexts::DirectionText(job));
     List.SetCellText(row, NextRunColumn, JobRowTexts::NextRunText(job, Table.Now()));
     SetRowIcon(row, job);
@@ -135,7 +181,6 @@ int JobList::FindRowJob(const QTreeWidgetItem* row) const
 void JobList::ClearProgress(QTreeWidgetItem* row)
 {
     row->setData(StatusColumn, ProgressRole, QVariant());
-    row->setToolTip(StatusColumn, QString());
 }
 
 void JobList::ShowStatus(int slot)
@@ -146,6 +191,7 @@ void JobList::ShowStatus(int slot)
     // A new status names the next file or the end: the last file's progress is over.
     ClearProgress(row);
     List.SetCellText(row, StatusColumn, Table.Slot(slot).StatusText);
+    ShowStatusToolTip(row);
 }
 
 QString JobList::ProgressText(const QString& status, qint64 done, qint64 total)
@@ -188,10 +234,11 @@ void JobList::ShowRunFinished(int slot, const RunOutcome& outcome)
         return;
     ClearProgress(row);
     row->setData(StatusColumn, RateRole, QVariant());
-    // A stopped run says nothing about the job; the mark stays as it was.
-    if (outcome.Kind != RunOutcomeKind::Stopped)
-        row->setData(RemoteColumn, FailedRole, !outcome.Succeeded());
     const SyncJob job = Table.Slot(slot);
     List.SetCellText(row, StatusColumn, job.StatusText);
+    // A stopped run says nothing about the job; the mark stays as it was.
+    if (outcome.Kind != RunOutcomeKind::Stopped)
+        ShowOutcome(row, outcome);
+    ShowStatusToolTip(row);
     SetRowIcon(row, job);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/RunHistory.h"
 #include "jobs/JobTable.h"
 #include "sync/RunOutcome.h"
 
@@ -29,8 +30,11 @@ public:
     static constexpr int FailedRole = Qt::UserRole + 2;
     // Item data of the status cell while a run moves files: its bytes a second.
     static constexpr int RateRole = Qt::UserRole + 3;
+    // Item data of the status cell: the whole result of the job's last run.
+    static constexpr int ResultRole = Qt::UserRole + 4;
 
-    JobList(ReportList& list, const JobTable& table);
+    // history: where a new row finds how its job's last run ended; may be null.
+    JobList(ReportList& list, const JobTable& table, const RunHistory* history = nullptr);
 
     void DefineColumns();
     // Brings the rows in line with the table: rows for new jobs, rows of
@@ -51,15 +55,20 @@ public:
 
     static QString ProgressText(const QString& status, qint64 done, qint64 total);
     static QString RateText(qint64 bytesPerSecond);
+    // The whole result of a run, every failed file with its reason.
+    static QString ResultToolTip(const RunOutcome& outcome);
 
 private:
     bool RowShowsJob(const QTreeWidgetItem* row, const SyncJob& job) const;
-    QTreeWidgetItem* AddJobRow(const SyncJob& job);
+    QTreeWidgetItem* AddJobRow(const SyncJob& job, const QList<RunRecord>& runs);
+    void ShowOutcome(QTreeWidgetItem* row, const RunOutcome& outcome);
+    void ShowStatusToolTip(QTreeWidgetItem* row);
     void FillJobRow(QTreeWidgetItem* row, const SyncJob& job);
     void SetRowIcon(QTreeWidgetItem* row, const SyncJob& job);
     void ClearProgress(QTreeWidgetItem* row);
 
     ReportList& List;
     const JobTable& Table;
+    const RunHistory* History;
     std::array<QTreeWidgetItem*, JobTable::MaxJobs> SlotRows {};
 };

@@ -2,10 +2,11 @@
 
 #include "ui/BrowserReplyEvent.h"
 #include "ui/FormatSize.h"
+#include "ui/ProgramTitle.h"
 #include "ui/ReportList.h"
 #include "ui/ShellIcons.h"
 
-#include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
 
 namespace {
@@ -35,6 +36,11 @@ void RemoteBrowser::DefineColumns()
     List.DefineColumn(ModifiedColumn, QStringLiteral("修改时间"), 120, Qt::AlignLeft);
 }
 
+QString RemoteBrowser::ConnectingText(const QString& host)
+{
+    return QStringLiteral("正在连接 %1 …").arg(host);
+}
+
 QString RemoteBrowser::ConnectFailedMessage(const QString& host, const QString& error)
 {
     return QStringLiteral("无法连接到 %1：%2").arg(host, error);
@@ -45,9 +51,38 @@ void RemoteBrowser::ConnectBrowser(const ConnectSettings& server)
     List.DeleteAllRows();
     Listing.clear();
     CurrentSession = Session.Connect(server);
-    Connecting = true;
-    ConnectingHost = server.Host;
+    Host = server.Host;
+    SetConnecting(true);
+}
+
+void RemoteBrowser::SetConnecting(bool connecting)
+{
+    const bool changed = Connecting != connecting;
+    Connecting = connecting;
     ShowBusy();
+    if (changed)
+        emit ConnectingChanged(connecting);
+}
+
+void RemoteBrowser::CancelConnect()
+{
+    if (!Connecting)
+        return;
+    Session.CancelAll();
+    // The cancelled connect's answer, still on its way, belongs to no session now.
+    CurrentSession = 0;
+    Listing.clear();
+    SetConnecting(false);
+}
+
+bool RemoteBrowser::IsConnecting() const
+{
+    return Connecting;
+}
+
+QString RemoteBrowser::ConnectingHost() const
+{
+    return Host;
 }
 
 void RemoteBrowser::ListBrowserRow(QTreeWidgetItem* row)
@@ -66,9 +101,8 @@ void RemoteBrowser::ListBrowserRow(QTreeWidgetItem* row)
 void RemoteBrowser::Abort()
 {
     Session.CancelAll();
-    Connecting = false;
     Listing.clear();
-    ShowBusy();
+    SetConnecting(false);
 }
 
 QString RemoteBrowser::RowPath(const QTreeWidgetItem* row) const
@@ -123,12 +157,11 @@ bool RemoteBrowser::event(QEvent* event)
     if (reply.Session != CurrentSession)
         return true;
     if (reply.RequestKind == BrowserReplyEvent::Kind::Connected) {
-        Connecting = false;
-        ShowBusy();
+        SetConnecting(false);
         if (!reply.Succeeded) {
             emit Answered();
-            QMessageBox::warning(List.window(), QCoreApplication::applicationName(),
-                ConnectFailedMessage(ConnectingHost, reply.ErrorText));
+            QMessageBox::warning(List.window(), ProgramTitle(),
+                ConnectFailedMessage(Host, reply.ErrorText));
             return true;
         }
         QTreeWidgetItem* top = List.InsertRow(QStringLiteral("/"), ShellIcons::IconForFolder());

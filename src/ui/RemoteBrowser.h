@@ -35,6 +35,10 @@ public:
     void ListBrowserRow(QTreeWidgetItem* row);
     // Cancels what is under way (the window closes).
     void Abort();
+    // Stops a connect under way at once, without a word about it.
+    void CancelConnect();
+    bool IsConnecting() const;
+    QString ConnectingHost() const;
 
     // The row's remote path: empty for the top row, "/a/b" for b under a.
     QString RowPath(const QTreeWidgetItem* row) const;
@@ -49,23 +53,27 @@ public:
     QTreeWidgetItem* RowOfId(quint64 id) const;
 
     static QString ConnectFailedMessage(const QString& host, const QString& error);
+    static QString ConnectingText(const QString& host);
 
 signals:
     // A connect or listing answered (tests and the busy state follow it).
     void Answered();
+    // A connect began, or ended in any way.
+    void ConnectingChanged(bool connecting);
 
 protected:
     bool event(QEvent* event) override;
 
 private:
     void ShowBusy();
+    void SetConnecting(bool connecting);
     void AddRows(QTreeWidgetItem* parent, const class BrowserReplyEvent& reply);
 
     ReportList& List;
     BrowserSession Session;
     quint64 CurrentSession = 0;
     bool Connecting = false;
-    QString ConnectingHost;
+    QString Host;
     QSet<quint64> Listing;
     QHash<quint64, QTreeWidgetItem*> Rows;
     quint64 LastRowId = 0;

@@ -1,6 +1,8 @@
 #include "ui/ReportList.h"
 
 #include <QHeaderView>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 ReportList::ReportList(QWidget* parent)
@@ -155,4 +157,40 @@ void ReportList::mouseDoubleClickEvent(QMouseEvent* event)
     QTreeWidget::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         emit DoubleClicked(itemAt(event->position().toPoint()), event->globalPosition().toPoint());
+}
+
+void ReportList::keyPressEvent(QKeyEvent* event)
+{
+    QTreeWidgetItem* row = currentItem();
+    // A list that has the focus but no current row yet acts on its first row.
+    if (!row && topLevelItemCount() > 0) {
+        row = topLevelItem(0);
+        setCurrentItem(row);
+    }
+    const int key = event->key();
+    const bool menuKey = key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        if (row) {
+            scrollToItem(row);
+            emit RightPressed(row, viewport()->mapToGlobal(visualItemRect(row).bottomLeft()));
+        }
+        event->accept();
+        return;
+    }
+    const bool rowKey = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if (rowKey && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Delete || key == Qt::Key_F2
+            || key == Qt::Key_F5)) {
+        // Taken here, so Enter never reaches a default button of the window.
+        if (row)
+            emit KeyPressedOnRow(row, key == Qt::Key_Enter ? int(Qt::Key_Return) : key);
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void ReportList::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The mouse's menu comes with the button press; the keyboard's with the key.
+    event->accept();
 }

@@ -39,8 +39,12 @@ public:
     void SelectRow(Row* row);
 
 signals:
-    // The right mouse button went down; row is null over no row.
+    // The right mouse button went down, or the menu key (or Shift+F10) on
+    // the current row, whose lower left corner is then the position; row is
+    // null over no row.
     void RightPressed(QTreeWidgetItem* row, const QPoint& globalPosition);
+    // Enter, Delete, F2 or F5 on the current row.
+    void KeyPressedOnRow(QTreeWidgetItem* row, int key);
     void DoubleClicked(QTreeWidgetItem* row, const QPoint& globalPosition);
     // Sent before a row (or one of its parents) leaves the list.
     void RowAboutToBeDeleted(QTreeWidgetItem* row);
@@ -48,6 +52,8 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void AnnounceDeletion(Row* row);

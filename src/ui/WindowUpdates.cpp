@@ -167,6 +167,39 @@ void WindowUpdates::ShowAnswer(const UpdateCheckResult& result)
     }
 }
 
+QString WindowUpdates::NothingInstalledText(const DownloadOutcome& outcome)
+{
+    using Result = DownloadOutcome::Result;
+    switch (outcome.Outcome) {
+    case Result::NotOpened:
+        return UpdateTexts::NotOpened().arg(outcome.Reason);
+    case Result::NoFolder:
+        return UpdateTexts::NoFolder().arg(outcome.Reason);
+    case Result::ReadFailed:
+    case Result::WriteFailed:
+        return UpdateTexts::DownloadBroken().arg(outcome.Reason);
+    case Result::Incomplete:
+        return UpdateTexts::Incomplete();
+    case Result::TooLarge:
+        return UpdateTexts::TooLarge().arg(outcome.Reason);
+    case Result::NoSpace:
+        return UpdateTexts::NoSpace().arg(outcome.Reason);
+    case Result::NotNewer:
+        return UpdateTexts::NotNewer();
+    case Result::NotVerified:
+        return UpdateTexts::NotVerified();
+    case Result::ReplaceFailed:
+        return outcome.Reason;
+    // Started, asked to restart, stopped by the user, or said by its own box.
+    case Result::Launched:
+    case Result::RestartToUpdate:
+    case Result::Cancelled:
+    case Result::LaunchFailed:
+        break;
+    }
+    return {};
+}
+
 void WindowUpdates::ShowDownloadEnd(const DownloadOutcome& outcome)
 {
     DownloadUnderWay = false;
@@ -175,6 +208,10 @@ void WindowUpdates::ShowDownloadEnd(const DownloadOutcome& outcome)
     using Result = DownloadOutcome::Result;
     if (outcome.Outcome == Result::LaunchFailed)
         ShowBox(Window, QMessageBox::Information, QStringLiteral("Error"), outcome.Reason);
+    // A download that installed nothing says why, not only by closing its dialog.
+    const QString nothing = NothingInstalledText(outcome);
+    if (!nothing.isEmpty())
+        ShowBox(Window, QMessageBox::Warning, UpdateTexts::NothingInstalledTitle(), nothing);
     // Even when the notice was closed meanwhile: the new program waits for this one and would end it.
     if (outcome.Outcome == Result::Launched)
         emit NewProgramLaunched();

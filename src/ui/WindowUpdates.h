@@ -24,6 +24,8 @@ class WindowUpdates : public QObject, public UpdateEvents {
     Q_OBJECT
 
 public:
+    // Why a download installed nothing; empty when it did, or was stopped, or said so itself.
+    static QString NothingInstalledText(const DownloadOutcome& outcome);
     // window owns the messages and the update dialog. An empty ownPath
     // means the running program's file.
     WindowUpdates(QWidget* window, UpdateConfig config, QString ownPath = {});

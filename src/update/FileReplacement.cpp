@@ -1,11 +1,12 @@
 #include "update/FileReplacement.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ constexpr size_t CopyBufferSize = 64 * 1024;
 
 QString SystemText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return SystemErrorText(error);
 }
 
 ReplaceOutcome Failed(ReplaceOutcome::Result result, const QString& path, int error)

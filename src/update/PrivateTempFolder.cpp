@@ -1,12 +1,13 @@
 #include "update/PrivateTempFolder.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ bool PrivateTempFolder::Create()
     QByteArray pattern = QFile::encodeName(QDir::tempPath() + u'/' + FolderPrefix + QStringLiteral("XXXXXX"));
     // mkdtemp makes the folder with mode 0700 and fails rather than reuse one that exists.
     if (!::mkdtemp(pattern.data())) {
-        Error = QString::fromLocal8Bit(std::strerror(errno));
+        Error = SystemErrorText(errno);
         return false;
     }
     FolderPath = QFile::decodeName(pattern);

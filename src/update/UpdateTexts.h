@@ -21,6 +21,17 @@ inline QString Replacing() { return QStringLiteral("正在升级软件版本..."
 // %1: the folder, %2: the system's reason.
 inline QString ReplaceFailed() { return QStringLiteral("无法替换 %1 中的程序：%2"); }
 
+// Why a download installed nothing; %1: the system's or the server's reason.
+inline QString NothingInstalledTitle() { return QStringLiteral("升级未完成"); }
+inline QString NotOpened() { return QStringLiteral("无法下载新版本：%1"); }
+inline QString NoFolder() { return QStringLiteral("无法建立下载用的临时文件夹，没有升级：%1"); }
+inline QString DownloadBroken() { return QStringLiteral("新版本下载中断，没有升级：%1"); }
+inline QString Incomplete() { return QStringLiteral("下载的新版本不完整，没有升级。"); }
+inline QString TooLarge() { return QStringLiteral("新版本的文件超出允许的大小，没有升级：%1"); }
+inline QString NoSpace() { return QStringLiteral("临时文件夹空间不足，没有升级：%1"); }
+inline QString NotNewer() { return QStringLiteral("下载的程序不比现在的版本新，没有升级。"); }
+inline QString NotVerified() { return QStringLiteral("下载的程序没有发布者的有效签名，为安全起见没有升级。"); }
+
 // The update dialog closes itself this long after it opened.
 inline constexpr int UpdateDialogCloseTimeMs = 300000;
 

@@ -289,6 +289,7 @@ private slots:
     void dryRunNamesWhatWouldBeFetchedAndFetchesNothing();
     void dryRunOfAnUploadSendsNothing();
     void runWhoseFilesFailedExitsWith1AndSaysWhich();
+    void historyListsEachRunNewestFirstWithItsFailedFiles();
     void addStoresFiltersAndTheDryRunNamesWhatTheyLeaveOut();
     void addRefusesAMalformedPatternOrLimitNamingIt_data();
     void addRefusesAMalformedPatternOrLimitNamingIt();
@@ -1416,6 +1417,31 @@ void TarnwellSyncCliTest::runWhoseFilesFailedExitsWith1AndSaysWhich()
     const QString result = SlotLines(run.Out, 0).last();
     QVERIFY2(result.startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个:/pub/a.txt")), qPrintable(run.Out));
     QVERIFY2(result.contains(QStringLiteral("550")), qPrintable(result));
+}
+
+void TarnwellSyncCliTest::historyListsEachRunNewestFirstWithItsFailedFiles()
+{
+    FtpTestServer::Options options;
+    // Each of the first run's three attempts fails; the second run fetches the file.
+    options.FailedRetrs = 3;
+    QVERIFY(StartServer(options));
+    WriteAll(ServerRoot->filePath(QStringLiteral("pub/a.txt")), QByteArrayLiteral("a"));
+    QCOMPARE(AddServerJob(QStringLiteral("/pub"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
+    QCOMPARE(Sync({QStringLiteral("run"), QStringLiteral("--dry-run")}).Status, 0);
+    QCOMPARE(Sync({QStringLiteral("run")}).Status, 1);
+    QCOMPARE(Sync({QStringLiteral("run")}).Status, 0);
+
+    const ProgramResult history = Sync({QStringLiteral("history"), QStringLiteral("0")});
+    QCOMPARE(history.Status, 0);
+    const QStringList lines = history.Out.trimmed().split(u'\n');
+    // A dry run moved nothing and is no run.
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0].section(u'\t', 3, 5), QStringLiteral("synced\t1\t1"));
+    QCOMPARE(lines[1].section(u'\t', 4, 4), QStringLiteral("0"));
+    QVERIFY2(lines[1].section(u'\t', 6).startsWith(QStringLiteral("本次同步了(0)个文件,失败(1)个")), qPrintable(history.Out));
+    QCOMPARE(lines[2].section(u'\t', 1, 1), QStringLiteral("/pub/a.txt"));
+    QVERIFY2(lines[2].section(u'\t', 2).contains(QStringLiteral("550")), qPrintable(history.Out));
+    QCOMPARE(Sync({QStringLiteral("history")}).Out, history.Out);
 }
 
 void TarnwellSyncCliTest::addsAtTheSameTimeKeepEveryJob()

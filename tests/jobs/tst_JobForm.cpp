@@ -23,6 +23,7 @@ void JobFormTest::intervalAndLocationAreChecked_data()
     QTest::newRow("one minute") << "/data" << 0u << 1u << QString() << 60;
     QTest::newRow("two and a half hours") << "/data" << 2u << 30u << QString() << 9000;
     QTest::newRow("empty local location first") << "" << 0u << 0u << JobForm::EmptyLocalLocationMessage() << 0;
+    QTest::newRow("relative local location") << "data/in" << 0u << 5u << JobForm::RelativeLocalLocationMessage() << 0;
     QTest::newRow("interval beyond 32 bits") << "/data" << 600000u << 0u << JobForm::ZeroIntervalMessage() << 0;
 }
 

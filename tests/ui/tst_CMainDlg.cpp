@@ -1,15 +1,18 @@
 #include "ModalAnswerer.h"
 #include "PopupDriver.h"
 
+#include "core/AppSettings.h"
 #include "core/SyncCore.h"
 #include "jobs/JobFile.h"
 #include "support/FtpTestServer.h"
 #include "support/TestFiles.h"
+#include "ui/CJobDetailDlg.h"
 #include "ui/CMainDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/JobList.h"
 #include "ui/JobRowTexts.h"
+#include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 
 #include <QAction>
@@ -83,11 +86,17 @@ private slots:
     void jobCommandsAreSavedAtOnce();
     void runNowOfAJobNotEnabledSaysSo();
     void deleteAsksFirst();
+    void menuKeysOpenTheRowsMenuAtTheRow_data();
+    void menuKeysOpenTheRowsMenuAtTheRow();
+    void keysCarryOutTheJobCommands();
+    void enterAndADoubleClickOpenTheJobsRuns();
     void editStoresIntoTheSlotItWasOpenedFrom();
     void aFullTableRefusesANewJobAndTheDialogStaysOpen();
     void aRunShowsItsStatusAndOutsideChangesShowUp();
     void aJobDeletedWhileItRunsLeavesTheList();
     void exitSavesAndCloses();
+    void theWindowGrowsFromItsSizeAndRemembersIt();
+    void helpWithoutABrowserShowsTheAddress();
 
 private:
     QString JobFilePath() const { return Folder->filePath(u"tarnwell.INI"_s); }
@@ -209,10 +218,10 @@ void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
     OpenWindow({MakeJob(u"/off"_s, u"/l/off/"_s), MakeJob(u"/on"_s, u"/l/on/"_s, true)});
     const QList<MenuItem> off = RightClick(Row(0));
     QCOMPARE(Window->CurrentRow(), Row(0));
-    QCOMPARE(off.size(), 5);
-    const QStringList texts {u"启用任务"_s, u"立即执行"_s, u"删除任务"_s, u"编辑属性"_s, u"浏览该站"_s};
+    QCOMPARE(off.size(), 6);
+    const QStringList texts {u"启用任务"_s, u"立即执行"_s, u"删除任务"_s, u"编辑属性"_s, u"运行记录"_s, u"浏览该站"_s};
     const QList<int> ids {CommandId::ToggleJob, CommandId::RunJobNow, CommandId::DeleteJob, CommandId::EditJob,
-        CommandId::BrowseJobSite};
+        CommandId::JobHistory, CommandId::BrowseJobSite};
     for (int index = 0; index < off.size(); ++index) {
         QCOMPARE(off[index].Text, texts[index]);
         QCOMPARE(off[index].Id, ids[index]);
@@ -288,6 +297,113 @@ void CMainDlgTest::deleteAsksFirst()
     QCOMPARE(answerer.Texts().size(), 2);
 }
 
+void CMainDlgTest::menuKeysOpenTheRowsMenuAtTheRow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+void CMainDlgTest::menuKeysOpenTheRowsMenuAtTheRow()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/b"_s, u"/l/b/"_s)});
+    ReportList& list = Window->JobListControl();
+    list.setFocus();
+    list.setCurrentItem(Row(1));
+    QStringList items;
+    QWidget* owner = nullptr;
+    QPoint at;
+    WhenShown([&](QWidget* shown) {
+        auto* menu = qobject_cast<QMenu*>(shown);
+        if (!menu)
+            return false;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                items.append(action->text());
+        }
+        owner = menu->parentWidget();
+        at = menu->pos();
+        menu->close();
+        return true;
+    });
+    QTest::keyClick(&list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(!items.isEmpty());
+    QCOMPARE(items.first(), u"启用任务"_s);
+    QCOMPARE(Window->CurrentRow(), Row(1));
+    // A menu of the window, at its row rather than wherever the mouse is.
+    QCOMPARE(owner, Window.get());
+    QCOMPARE(at, list.viewport()->mapToGlobal(list.visualItemRect(Row(1)).bottomLeft()));
+    QCOMPARE(Window->Browser().IsBusy(), false);
+}
+
+void CMainDlgTest::keysCarryOutTheJobCommands()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/b"_s, u"/l/b/"_s)});
+    ReportList& list = Window->JobListControl();
+    list.setFocus();
+    list.setCurrentItem(nullptr);
+    ModalAnswerer answerer(QMessageBox::Yes);
+    // A job not enabled says so, as its menu's 立即执行 does; without a current row the first one is meant.
+    QTest::keyClick(&list, Qt::Key_F5);
+    QCOMPARE(answerer.Texts(), QStringList {CMainDlg::NotEnabledMessage()});
+    QCOMPARE(Window->CurrentRow(), list.topLevelItem(0));
+    list.setCurrentItem(Row(1));
+    QTest::keyClick(&list, Qt::Key_Delete);
+    QCOMPARE(answerer.Texts().value(1), u"确认删除吗？"_s);
+    QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/a"_s});
+    // Enter is the list's: it never presses 连接.
+    list.setCurrentItem(Row(0));
+    QString opened;
+    WhenShown([&](QWidget* shown) {
+        opened = shown->windowTitle();
+        qobject_cast<QDialog*>(shown)->reject();
+        return true;
+    });
+    QTest::keyClick(&list, Qt::Key_Return);
+    QTRY_COMPARE(opened, CJobDetailDlg::Title());
+    QVERIFY(!Window->Browser().IsBusy());
+    QCOMPARE(answerer.Texts().size(), 2);
+}
+
+void CMainDlgTest::enterAndADoubleClickOpenTheJobsRuns()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s)});
+    RunRecord run;
+    run.Host = u"127.0.0.1"_s;
+    run.RemoteDir = u"/a"_s;
+    run.LocalDir = u"/l/a/"_s;
+    run.Outcome.Failures = {{u"/a/x"_s, u"550"_s}};
+    QVERIFY(RunHistory(JobFilePath()).Append(run));
+    int runs = -1;
+    bool edit = false;
+    WhenShown([&](QWidget* shown) {
+        auto* detail = qobject_cast<CJobDetailDlg*>(shown);
+        if (!detail)
+            return false;
+        runs = detail->RunList()->topLevelItemCount();
+        // "编辑属性" goes on to the job dialog.
+        for (QPushButton* button : detail->findChildren<QPushButton*>()) {
+            if (button->text() == u"编辑属性"_s)
+                button->click();
+        }
+        WhenShown([&](QWidget* next) {
+            auto* dialog = qobject_cast<CTaskDlg*>(next);
+            if (!dialog)
+                return false;
+            edit = true;
+            dialog->reject();
+            return true;
+        });
+        return true;
+    });
+    PopupDriver::DoubleClick(Window->JobListControl(), Row(0));
+    QTRY_COMPARE(runs, 1);
+    QTRY_VERIFY(edit);
+}
+
 void CMainDlgTest::editStoresIntoTheSlotItWasOpenedFrom()
 {
     OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/a"_s, u"/l/b/"_s)});
@@ -306,8 +422,9 @@ void CMainDlgTest::editStoresIntoTheSlotItWasOpenedFrom()
     };
     ReportList& list = Window->JobListControl();
     editLocal(u"/elsewhere/a"_s);
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(Row(0)).center());
-    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(Row(0)).center());
+    list.setFocus();
+    list.setCurrentItem(Row(0));
+    QTest::keyClick(&list, Qt::Key_F2);
     std::unique_ptr<JobTable> saved = ReadBack(JobFilePath());
     QCOMPARE(saved->Slot(0).LocalDir, u"/elsewhere/a/"_s);
     QCOMPARE(saved->Slot(1).LocalDir, u"/l/b/"_s);
@@ -437,6 +554,42 @@ void CMainDlgTest::exitSavesAndCloses()
     QCOMPARE(Window->result(), int(QDialog::Accepted));
     QVERIFY(!Window->isVisible());
     QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/a"_s});
+}
+
+void CMainDlgTest::theWindowGrowsFromItsSizeAndRemembersIt()
+{
+    OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s)});
+    const QSize designed = Window->size();
+    QCOMPARE(Window->minimumSize(), designed);
+    QVERIFY(Window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QSize browser = Window->BrowserControl().size();
+    const QSize jobs = Window->JobListControl().size();
+    const QSize larger = designed + QSize(300, 200);
+    Window->resize(larger);
+    QTRY_COMPARE(Window->size(), larger);
+    QTRY_VERIFY(Window->BrowserControl().width() > browser.width());
+    QVERIFY(Window->BrowserControl().height() > browser.height());
+    QVERIFY(Window->JobListControl().height() > jobs.height());
+    Window->OnCommand(CommandId::Exit);
+    Window.reset();
+    OpenWindow({});
+    QCOMPARE(Window->size(), larger);
+    // Nothing smaller than it was made for.
+    Window->resize(designed / 2);
+    QCOMPARE(Window->size(), designed);
+    Window->OnCommand(CommandId::Exit);
+    AppSettings().SetWindowGeometry({});
+}
+
+void CMainDlgTest::helpWithoutABrowserShowsTheAddress()
+{
+    // The offscreen platform has no desktop services: no browser opens.
+    OpenWindow({});
+    ModalAnswerer answerer;
+    Window->OnCommand(CommandId::HelpPage);
+    QCOMPARE(answerer.Texts(), QStringList {CMainDlg::NoBrowserMessage(AppSettings().HelpPage())});
+    QVERIFY(answerer.Texts().value(0).contains(u"http"_s));
+    QCOMPARE(answerer.Boxes().value(0).Title, u"Tarnwell"_s);
 }
 
 QTEST_MAIN(CMainDlgTest)

@@ -10,6 +10,7 @@
 #include "ui/CMainDlg.h"
 #include "ui/CServiceDlg.h"
 #include "ui/CommandIds.h"
+#include "ui/ProgramTitle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -217,7 +218,7 @@ void CServiceDlgTest::installRunsOffTheWindowsThreadAndThenOffersRemoval()
 
     QTRY_COMPARE(answerer.Texts(), QStringList{u"服务安装成功"_s});
     const ModalAnswerer::Box box = answerer.Boxes().value(0);
-    QCOMPARE(box.Title, QCoreApplication::applicationName());
+    QCOMPARE(box.Title, ProgramTitle());
     QVERIFY(box.Owned);
     QTRY_VERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));

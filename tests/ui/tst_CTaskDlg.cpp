@@ -6,9 +6,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -150,17 +152,27 @@ void CTaskDlgTest::aNewJobStartsWithFiveMinutesAndItsDirectionFixed()
     QVERIFY(Find<QRadioButton>(dialog, QStringLiteral("同步上传"))->isChecked());
     QVERIFY(!Find<QRadioButton>(dialog, QStringLiteral("同步下载"))->isEnabled());
     QVERIFY(Find<QCheckBox>(dialog, QStringLiteral("PASV模式"))->isChecked());
-    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/work/site"));
+    QTemporaryDir work;
+    const QString site = work.filePath(QStringLiteral("site"));
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(site);
     Find<QLineEdit>(dialog, QStringLiteral("小时"))->setText(QStringLiteral("2"));
     Find<QLineEdit>(dialog, QStringLiteral("分钟"))->setText(QStringLiteral("30"));
+    // An upload from a folder that is not there is refused at once.
+    ModalAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::MissingUploadFolderMessage(site)});
+    QVERIFY(log.Jobs.isEmpty());
+    QVERIFY(QDir().mkpath(site));
     dialog.accept();
     QCOMPARE(log.OpenedFrom, QList<int> {-1});
     const SyncJob stored = log.Jobs.value(0);
     QCOMPARE(stored.TmInterVal, 9000);
     QVERIFY(!stored.Enabled);
     QVERIFY(stored.Action);
-    QCOMPARE(stored.LocalDir, QStringLiteral("/work/site/"));
-    QCOMPARE(stored.RemoteDir, QStringLiteral("/pub"));
+    QCOMPARE(stored.LocalDir, site + u'/');
+    // Typed by hand, the folder names the remote folder as the chooser would.
+    QCOMPARE(stored.RemoteDir, QStringLiteral("/pub/site"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->text(), QStringLiteral("/pub/site"));
 }
 
 void CTaskDlgTest::refusedFieldsKeepTheDialogOpen_data()
@@ -178,6 +190,7 @@ void CTaskDlgTest::refusedFieldsKeepTheDialogOpen_data()
     QTest::newRow("port 0") << "/l" << "0" << "5" << 0u << CTaskDlg::PortMessage();
     QTest::newRow("port above 65535") << "/l" << "0" << "5" << 65536u << CTaskDlg::PortMessage();
     QTest::newRow("no password") << "/l" << "0" << "5" << 22u << CTaskDlg::ServerMessage();
+    QTest::newRow("relative local location") << "l/in" << "0" << "5" << 21u << JobForm::RelativeLocalLocationMessage();
 }
 
 void CTaskDlgTest::refusedFieldsKeepTheDialogOpen()
@@ -232,9 +245,11 @@ void CTaskDlgTest::aChosenFolderSetsTheLocations()
     CTaskDlg dialog(log.Function(), {});
     dialog.SetNewJob(QStringLiteral("/pub"), Server(), false, true);
     QStringList starts;
-    QStringList answers {QStringLiteral("/work/first"), QStringLiteral("/work/site")};
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("site"))));
+    QStringList answers {work.filePath(QStringLiteral("first")), work.filePath(QStringLiteral("site"))};
     dialog.SetFolderChooser([&](const QString& title, const QString& start, QWidget*) {
-        Q_ASSERT(title == CTaskDlg::FolderTitle());
+        Q_ASSERT(title == CTaskDlg::FolderTitle(true));
         starts.append(start);
         return answers.takeFirst();
     });
@@ -243,15 +258,15 @@ void CTaskDlgTest::aChosenFolderSetsTheLocations()
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/typed"));
     folder->click();
     folder->click();
-    QCOMPARE(starts, (QStringList {u"/typed"_s, u"/work/first"_s}));
+    QCOMPARE(starts, (QStringList {u"/typed"_s, work.filePath(u"first"_s)}));
     // Each choice starts again from the remote path the dialog was given.
     QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->text(), QStringLiteral("/pub/site"));
-    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->text(), QStringLiteral("/work/site"));
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->text(), work.filePath(u"site"_s));
     // What was typed into the interval stays.
     QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("分钟"))->text(), QStringLiteral("45"));
     dialog.accept();
     QCOMPARE(log.Jobs.value(0).RemoteDir, QStringLiteral("/pub/site"));
-    QCOMPARE(log.Jobs.value(0).LocalDir, QStringLiteral("/work/site/"));
+    QCOMPARE(log.Jobs.value(0).LocalDir, work.filePath(u"site/"_s));
     QCOMPARE(log.Jobs.value(0).TmInterVal, 45 * 60);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +47,8 @@ private slots:
     void rowsAreFoundWithoutRegardToCase();
     void aFailedRunMarksTheRowUntilAGoodRun();
     void progressIsShownBesideTheStatusText();
+    void newRowsShowTheLastRunOfTheHistory();
+    void statusTipShowsTheWholeResult();
     void theRunsRateStaysFromFileToFileUntilTheRunEnds();
 
 private:
@@ -226,6 +229,55 @@ void JobListTest::progressIsShownBesideTheStatusText()
     Table->StoreStatusText(slot, Table->Generation(slot), QStringLiteral("next.bin"));
     Jobs->ShowStatus(slot);
     QVERIFY(!row->data(JobList::StatusColumn, JobList::ProgressRole).isValid());
+}
+
+void JobListTest::newRowsShowTheLastRunOfTheHistory()
+{
+    QTemporaryDir folder;
+    RunHistory history(folder.filePath(QStringLiteral("tarnwell.INI")));
+    const auto record = [](const QString& remote, RunOutcomeKind kind, bool failure) {
+        RunRecord run;
+        run.Host = QStringLiteral("ftp.example");
+        run.RemoteDir = remote;
+        run.LocalDir = QStringLiteral("/in");
+        run.Outcome.Kind = kind;
+        if (failure)
+            run.Outcome.Failures = {{remote + QStringLiteral("/a"), QStringLiteral("550")}};
+        return run;
+    };
+    QVERIFY(history.Append(record(QStringLiteral("/good"), RunOutcomeKind::NetworkError, false)));
+    QVERIFY(history.Append(record(QStringLiteral("/good"), RunOutcomeKind::Synced, false)));
+    QVERIFY(history.Append(record(QStringLiteral("/bad"), RunOutcomeKind::Synced, true)));
+    // A stopped run says nothing about the job: the run before it counts.
+    QVERIFY(history.Append(record(QStringLiteral("/bad"), RunOutcomeKind::Stopped, false)));
+    Table->StoreJob(MakeJob(QStringLiteral("/good"), QStringLiteral("/in")));
+    Table->StoreJob(MakeJob(QStringLiteral("/bad"), QStringLiteral("/in")));
+    JobList restarted(*List, *Table, &history);
+    restarted.RefreshJobList();
+    QCOMPARE(restarted.RowOfSlot(0)->data(JobList::RemoteColumn, JobList::FailedRole).toBool(), false);
+    QTreeWidgetItem* bad = restarted.RowOfSlot(1);
+    QCOMPARE(bad->data(JobList::RemoteColumn, JobList::FailedRole).toBool(), true);
+    QVERIFY(bad->data(JobList::StatusColumn, JobList::ResultRole).toString().contains(u"/bad/a  550"_s));
+}
+
+void JobListTest::statusTipShowsTheWholeResult()
+{
+    Table->StoreJob(MakeJob(QStringLiteral("/pub"), QStringLiteral("/in")));
+    Jobs->RefreshJobList();
+    RunOutcome outcome;
+    outcome.Kind = RunOutcomeKind::Synced;
+    outcome.SyncedCount = 1;
+    outcome.Failures = {{u"/pub/a"_s, u"550 一"_s}, {u"/pub/b"_s, u"550 二"_s}};
+    Table->StoreStatusText(0, Table->Generation(0), RunOutcomeText(outcome));
+    Jobs->ShowRunFinished(0, outcome);
+    QTreeWidgetItem* row = Jobs->RowOfSlot(0);
+    QCOMPARE(row->toolTip(JobList::StatusColumn), RunOutcomeText(outcome) + u"\n/pub/a  550 一\n/pub/b  550 二"_s);
+    // The next run's status texts are their own tip; the paths are whole in theirs.
+    Table->StoreStatusText(0, Table->Generation(0), u"正在下载 /pub/c"_s);
+    Jobs->ShowStatus(0);
+    QCOMPARE(row->toolTip(JobList::StatusColumn), u"正在下载 /pub/c"_s);
+    QCOMPARE(row->toolTip(JobList::RemoteColumn), u"/pub"_s);
+    QCOMPARE(List->textElideMode(), Qt::ElideMiddle);
 }
 
 void JobListTest::theRunsRateStaysFromFileToFileUntilTheRunEnds()

@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -214,6 +216,7 @@ void MainWindowUpdatesTest::aFileSignedWithAnotherKeyChangesNothing()
 {
     QVERIFY(Server.SetAnswer(200, Answer(QStringLiteral("9.0"), QStringLiteral("tampered"))));
     UpdateDialogWatch dialogs;
+    ModalAnswerer answerer;
     OpenWindow();
     QSignalSpy finished(Window.get(), &QDialog::finished);
     // The notice came up for the newer version and closed itself once the signature failed.
@@ -223,6 +226,8 @@ void MainWindowUpdatesTest::aFileSignedWithAnotherKeyChangesNothing()
     QCOMPARE(Gets().size(), 1);
     QCOMPARE(finished.size(), 0);
     QVERIFY(Window->isVisible());
+    // It says why it installed nothing.
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.Texts(), QStringList {UpdateTexts::NotVerified()}, WaitMs);
     const QList<QJsonObject> entries = ProbeLog::Read(Log);
     QVERIFY2(entries.isEmpty(), entries.isEmpty() ? "" : QJsonDocument(entries.at(0)).toJson().constData());
 }
@@ -241,7 +246,13 @@ void MainWindowUpdatesTest::aBrokenDownloadLeavesTheDialogOpenWithItsProgress()
     QVERIFY(Server.SetAnswer(200, Answer(QStringLiteral("1.2"), QStringLiteral("newer"))));
     ModalAnswerer answerer;
     Window->OnCommand(CommandId::CheckForUpdate);
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.Texts(), QStringList{UpdateTexts::UpToDate()}, WaitMs);
+    // The break says why nothing was installed, and the check answers.
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.Texts().size(), 2, WaitMs);
+    const QStringList said = answerer.Texts();
+    QVERIFY(said.contains(UpdateTexts::UpToDate()));
+    const QString broken = UpdateTexts::DownloadBroken().section(u'%', 0, 0);
+    QVERIFY2(std::any_of(said.cbegin(), said.cend(), [&](const QString& text) { return text.startsWith(broken); }),
+        qPrintable(said.join(u'|')));
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     // Half the file came before the server hung up; the last of it, still

@@ -16,7 +16,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -83,9 +85,12 @@ private slots:
     void connectsAndListsTheServer_data();
     void connectsAndListsTheServer();
     void rowsKeepTheServersOrderNamesAndTimes();
+    void aFolderIsListedOnceAndFoldedWithoutAskingAgain_data();
     void aFolderIsListedOnceAndFoldedWithoutAskingAgain();
     void aStallingServerLeavesTheWindowAnsweringAndASecondConnectCancelsIt();
     void closingTheWindowAbortsAStalledListing();
+    void aConnectUnderWaySaysSoAndIsCancelledAtOnce_data();
+    void aConnectUnderWaySaysSoAndIsCancelledAtOnce();
     void aWrongPasswordLeavesTheBrowserEmptyAndSaysWhy();
     void aPortThatIsNoPortIsRefused();
     void newJobsFromRowsReachTheDialog();
@@ -264,8 +269,25 @@ void RemoteBrowserTest::rowsKeepTheServersOrderNamesAndTimes()
     QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn).value(0), u"zeta.txt"_s);
 }
 
+void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("double click") << false;
+    QTest::newRow("Enter") << true;
+}
+
 void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
 {
+    QFETCH(bool, byKey);
+    const auto open = [&](QTreeWidgetItem* row) {
+        if (!byKey) {
+            DoubleClick(Rows(), row);
+            return;
+        }
+        Rows().setFocus();
+        Rows().setCurrentItem(row);
+        QTest::keyClick(&Rows(), Qt::Key_Return);
+    };
     StartServer(Server, {});
     OpenWindow();
     TypeServer(Server, true);
@@ -273,7 +295,8 @@ void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
     QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
     QTreeWidgetItem* docs = ChildNamed(Rows(), Top(), u"docs"_s);
     QVERIFY(docs);
-    DoubleClick(Rows(), docs);
+    const int connects = CountCommands(Server, u"USER"_s);
+    open(docs);
     QTRY_VERIFY_WITH_TIMEOUT(Rows().HasChildRows(docs), AnswerMilliseconds);
     QVERIFY(docs->isExpanded());
     QTreeWidgetItem* inner = Rows().ChildRows(docs).value(0);
@@ -281,11 +304,13 @@ void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
     QCOMPARE(Window->Browser().RowPath(inner), u"/docs/inner.txt"_s);
     const int listings = CountCommands(Server, u"MLSD"_s);
 
-    DoubleClick(Rows(), docs);
+    open(docs);
     QTRY_VERIFY(!docs->isExpanded());
-    DoubleClick(Rows(), inner);
+    open(inner);
     QTest::qWait(300);
     QCOMPARE(CountCommands(Server, u"MLSD"_s), listings);
+    // Enter on a row is the row's, never 连接's.
+    QCOMPARE(CountCommands(Server, u"USER"_s), connects);
     QCOMPARE(Rows().ChildRows(docs).size(), 1);
     QVERIFY(!Rows().HasChildRows(inner));
     QVERIFY(!Window->Browser().IsBusy());
@@ -324,6 +349,48 @@ void RemoteBrowserTest::aStallingServerLeavesTheWindowAnsweringAndASecondConnect
     QCOMPARE(Rows().topLevelItemCount(), 1);
     QVERIFY(!Window->Browser().IsBusy());
     QCOMPARE(Rows().viewport()->cursor().shape(), Qt::ArrowCursor);
+}
+
+void RemoteBrowserTest::aConnectUnderWaySaysSoAndIsCancelledAtOnce_data()
+{
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("取消") << false;
+    QTest::newRow("Escape") << true;
+}
+
+void RemoteBrowserTest::aConnectUnderWaySaysSoAndIsCancelledAtOnce()
+{
+    QFETCH(bool, byEscape);
+    FtpTestServer::Options silent;
+    silent.SilentCommands = QStringList {u"PASS"_s};
+    StartServer(Server, silent);
+    OpenWindow();
+    TypeServer(Server, true);
+    ModalAnswerer answerer;
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(CountCommands(Server, u"PASS"_s) == 1, AnswerMilliseconds);
+    QPushButton* button = Window->Bar().ConnectButton();
+    QCOMPARE(button->text(), u"取消"_s);
+    QLabel* note = nullptr;
+    for (QLabel* label : Rows().viewport()->findChildren<QLabel*>()) {
+        if (label->isVisible())
+            note = label;
+    }
+    QVERIFY(note);
+    QCOMPARE(note->text(), u"正在连接 %1 …"_s.arg(Server.Host()));
+    if (byEscape)
+        QTest::keyClick(&Rows(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(button, Qt::LeftButton);
+    // At once, not when the server's wait runs out.
+    QVERIFY(!Window->Browser().IsBusy());
+    QCOMPARE(button->text(), u"连接"_s);
+    QVERIFY(!note->isVisible());
+    QTest::qWait(300);
+    // A cancel the user asked for needs no message.
+    QCOMPARE(answerer.Texts(), QStringList());
+    QCOMPARE(Rows().RowCount(), 0);
+    QVERIFY(Window->isVisible());
 }
 
 void RemoteBrowserTest::closingTheWindowAbortsAStalledListing()
@@ -391,15 +458,18 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
         QString Row;
         QString Item;
         QString Local;
+        QString Shown;
         QString RemoteDir;
         bool IsFile;
         bool Upload;
     };
+    // A typed upload folder names the remote folder as the chooser would.
     const Case cases[] = {
-        {"top row", u"/"_s, u"下载同步"_s, Folder->filePath(u"top"_s), QString(), false, false},
-        {"folder", u"docs"_s, u"上传同步"_s, Folder->filePath(u"docs"_s), u"/docs"_s, false, true},
-        {"file", u"a.txt"_s, u"下载同步"_s, Folder->filePath(u"a.txt"_s), u"/a.txt"_s, true, false},
+        {"top row", u"/"_s, u"下载同步"_s, Folder->filePath(u"top"_s), QString(), QString(), false, false},
+        {"folder", u"docs"_s, u"上传同步"_s, Folder->filePath(u"docs"_s), u"/docs"_s, u"/docs/docs"_s, false, true},
+        {"file", u"a.txt"_s, u"下载同步"_s, Folder->filePath(u"a.txt"_s), u"/a.txt"_s, u"/a.txt"_s, true, false},
     };
+    QVERIFY(QDir().mkpath(Folder->filePath(u"docs"_s)));
     for (const Case& item : cases) {
         QTreeWidgetItem* row = item.Row == u"/"_s ? Top() : ChildNamed(Rows(), Top(), item.Row);
         QVERIFY2(row, item.Name);
@@ -424,7 +494,7 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
         QCOMPARE(menu[1].Enabled, !item.IsFile);
         // The dialog opens from the posted request, after the menu has closed.
         QTRY_COMPARE_WITH_TIMEOUT(Window->Core().Table().JobCount(), int(&item - cases) + 1, AnswerMilliseconds);
-        QCOMPARE(shownRemote, item.RemoteDir);
+        QCOMPARE(shownRemote, item.Shown);
     }
     const JobTable& table = Window->Core().Table();
     QCOMPARE(table.JobCount(), 3);
@@ -458,7 +528,7 @@ void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
     OpenWindow({job});
     QTreeWidgetItem* jobRow = Window->Jobs().RowOfSlot(0);
     const QList<MenuItem> menu = RightClick(Window->JobListControl(), jobRow, u"浏览该站"_s);
-    QCOMPARE(menu.value(4).Id, CommandId::BrowseJobSite);
+    QCOMPARE(menu.last().Id, CommandId::BrowseJobSite);
     QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
     ConnectBar& bar = Window->Bar();
     QCOMPARE(Edit(bar, u"HOST"_s)->text(), Server.Host());

@@ -98,7 +98,8 @@ void TrayIconTest::minimiseAndCloseGoWhereTheOptionAndTheDesktopSay_data()
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<bool>("minimised");
 
-    QTest::newRow("option on, minimise") << true << true << Request::Minimise << true << false;
+    // Hidden, a minimised window keeps its state until it is shown again: clearing it would map it on X11.
+    QTest::newRow("option on, minimise") << true << true << Request::Minimise << true << true;
     QTest::newRow("option on, close") << true << true << Request::Close << true << false;
     QTest::newRow("option off, minimise") << false << true << Request::Minimise << false << true;
     QTest::newRow("option off, close") << false << true << Request::Close << false << false;

@@ -1,11 +1,15 @@
-// Renders the main window with a few jobs, the job dialog, the job list's
-// context menu, the remote browser listing a server with its menu on a file
-// row, the tray menu, the service dialog and the two update windows to PNG
-// files, so the windows can be seen without a desktop.
+// Renders the main window with a few jobs (one failed, as its run history
+// says) at its first size and larger, a job's detail with its runs, the job
+// dialog, the job list's context menu, the delete question, the remote
+// browser listing a server with its menu on a file row and while it
+// connects, the help address without a browser, the tray menu, the service
+// dialog and the two update windows to PNG files, so the windows can be seen
+// without a desktop.
 //
 // tarnwell-screenshots FOLDER [HOST PORT USER PASSWORD]: the server the browser lists.
 
 #include "core/SyncCore.h"
+#include "ui/CJobDetailDlg.h"
 #include "ui/CMainDlg.h"
 #include "ui/CServiceDlg.h"
 #include "ui/CReplaceDlg.h"
@@ -13,6 +17,7 @@
 #include "ui/CTrayIcon.h"
 #include "ui/CUpdateDlg.h"
 #include "ui/ConnectBar.h"
+#include "ui/QtChineseTexts.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 #include "ui/WindowEvents.h"
@@ -24,8 +29,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -105,6 +112,7 @@ bool ListServer(CMainDlg& window, const QStringList& server)
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    LoadQtChineseTexts(&application);
     const QDir output(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
     QDir().mkpath(output.path());
 
@@ -130,6 +138,28 @@ int main(int argc, char* argv[])
         };
         for (const SyncJob& job : jobs)
             setup.StoreJob(job);
+        // The mirror's last run failed in an earlier session; its history says so.
+        RunHistory history(jobFile);
+        RunRecord run;
+        run.Host = jobs[3].Host;
+        run.RemoteDir = jobs[3].RemoteDir;
+        run.LocalDir = jobs[3].LocalDir;
+        run.Started = QDateTime::currentSecsSinceEpoch() - 9000;
+        run.Ended = run.Started + 42;
+        run.Bytes = 18'874'368;
+        run.Outcome.Kind = RunOutcomeKind::Synced;
+        run.Outcome.SyncedCount = 12;
+        history.Append(run);
+        run.Started += 7200;
+        run.Ended = run.Started + 95;
+        run.Bytes = 3'145'728;
+        run.Outcome.Kind = RunOutcomeKind::NetworkError;
+        run.Outcome.SyncedCount = 3;
+        run.Outcome.Failures = {
+            {QStringLiteral("/mirror/docs/manual/第三章 安装与配置.html"), QStringLiteral("与服务器的连接已断开")},
+            {QStringLiteral("/mirror/docs/manual/images/overview-large.png"), QStringLiteral("网络错误：连接被对方重置（Connection reset by peer）")},
+        };
+        history.Append(run);
     }
     CMainDlg window(jobFile);
     if (!window.OpenWindow())
@@ -141,19 +171,58 @@ int main(int argc, char* argv[])
     running.StatusText = QStringLiteral("tarnwell-1.2-linux-x86_64.tar.xz");
     running.Exclude = QStringList {QStringLiteral("*.tmp"), QStringLiteral("/old/")};
     core.StoreJob(running, 0);
-    SyncJob failed = core.Table().Slot(3);
-    failed.StatusText = QStringLiteral("同步过程中,出现网络错误");
-    core.StoreJob(failed, 3);
     window.Jobs().RefreshJobList();
-    RunOutcome networkError;
-    networkError.Kind = RunOutcomeKind::NetworkError;
-    window.Jobs().ShowRunFinished(3, networkError);
     window.Jobs().ShowProgress(0, running.StatusText, 31'457'280, 73'400'320);
     window.Jobs().ShowRate(0, 524'288);
     window.show();
     QApplication::processEvents();
 
     bool saved = Save(window, output, QStringLiteral("main-window.png"));
+    const QSize designed = window.size();
+    window.resize(designed + QSize(420, 260));
+    QApplication::processEvents();
+    saved = Save(window, output, QStringLiteral("main-window-large.png")) && saved;
+    window.resize(designed);
+    QApplication::processEvents();
+
+    const SyncJob mirror = core.Table().Slot(3);
+    CJobDetailDlg detail(mirror, core.History().Runs(mirror), &window);
+    detail.show();
+    QApplication::processEvents();
+    saved = Save(detail, output, QStringLiteral("job-detail.png")) && saved;
+    detail.hide();
+
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Tarnwell"), CMainDlg::DeleteQuestion(),
+        QMessageBox::Yes | QMessageBox::No, &window);
+    question.show();
+    QApplication::processEvents();
+    saved = Save(question, output, QStringLiteral("delete-question.png")) && saved;
+    question.hide();
+
+    QMessageBox noBrowser(QMessageBox::Information, QStringLiteral("Tarnwell"),
+        CMainDlg::NoBrowserMessage(QStringLiteral("https://www.bellwick.example/tarnwell/help/")), QMessageBox::Ok, &window);
+    noBrowser.show();
+    QApplication::processEvents();
+    saved = Save(noBrowser, output, QStringLiteral("help-address.png")) && saved;
+    noBrowser.hide();
+
+    // A server that takes the connection and never greets: the browser says it connects.
+    QTcpServer silent;
+    if (silent.listen(QHostAddress::LocalHost)) {
+        ConnectSettings stalled;
+        stalled.Host = QStringLiteral("127.0.0.1");
+        stalled.Port = silent.serverPort();
+        stalled.User = QStringLiteral("demo");
+        stalled.Password = QStringLiteral("demo");
+        window.Bar().Fill(stalled);
+        window.Bar().ConnectButton()->click();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        saved = Save(window, output, QStringLiteral("connecting.png")) && saved;
+        window.Browser().CancelConnect();
+    }
 
     const QStringList server = QApplication::arguments().mid(2);
     if (server.size() == 4) {

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""The real tarnwell on a real X desktop (Xvfb, openbox, trayer's XEmbed status
+area): minimising and closing hide the window while the program goes on with
+its icon, a double click on the icon brings the window back, and the tray
+menu's 退出程序 ends the program.
+
+Usage: desktop_tray_test.py TARNWELL_PROGRAM
+Exits 77 (skipped) when a piece of the desktop is not installed."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+WAIT = 30.0
+TOOLS = ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo")
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def fail(reason):
+    print("FAIL: " + reason)
+    sys.exit(1)
+
+
+def wait_for(what, check, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    fail("timed out waiting until " + what)
+
+
+class Desktop:
+    def __init__(self, folder):
+        self.folder = folder
+        self.processes = []
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_line:
+            number = display_line.readline().strip()
+        if not number:
+            fail("Xvfb did not start")
+        self.env = dict(os.environ)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env["DISPLAY"] = ":" + number
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        # No session bus: Qt takes the XEmbed status area, not a StatusNotifier host.
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.start(["openbox"])
+        self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                    "--SetDockType", "true", "--transparent", "false"])
+        wait_for("trayer is up", lambda: self.output(["xdotool", "search", "--class", "trayer"]))
+
+    def start(self, command, **kwargs):
+        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def output(self, command):
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def run(self, *command):
+        subprocess.run(list(command), env=self.env, check=True, capture_output=True)
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def viewable_windows(desktop, pid):
+    found = desktop.output(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ""])
+    return found.split()
+
+
+def window_name(desktop, window):
+    return desktop.output(["xdotool", "getwindowname", window])
+
+
+def main_window(desktop, pid):
+    for window in viewable_windows(desktop, pid):
+        if window_name(desktop, window).startswith("Tarnwell v"):
+            return window
+    return None
+
+
+def tray_icon(desktop, pid):
+    # The only window of the program that is shown while its main window is hidden.
+    windows = viewable_windows(desktop, pid)
+    if main_window(desktop, pid) or len(windows) != 1:
+        return None
+    return windows[0]
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail("usage: desktop_tray_test.py TARNWELL_PROGRAM")
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        skip("the desktop pieces " + ", ".join(missing) + " are not installed")
+    with tempfile.TemporaryDirectory() as folder:
+        program = os.path.join(folder, "tarnwell")
+        shutil.copy(sys.argv[1], program)
+        with open(os.path.join(folder, "machine-id"), "w") as machine:
+            machine.write("0123456789abcdef0123456789abcdef\n")
+        settings = os.path.join(folder, "config", "Bellwick Inc")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "tarnwell.ini"), "w") as ini:
+            ini.write("[Settings]\nMini2Tray=1\nUpdateServer=\n")
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        desktop = Desktop(folder)
+        try:
+            env = dict(desktop.env)
+            env.update({"XDG_CONFIG_HOME": os.path.join(folder, "config"), "XDG_RUNTIME_DIR": runtime,
+                        "TARNWELL_RUNTIME_DIR": runtime,
+                        "TARNWELL_MACHINE_ID_FILE": os.path.join(folder, "machine-id")})
+            tarnwell = subprocess.Popen([program], env=env)
+            desktop.processes.append(tarnwell)
+            window = wait_for("the main window is shown", lambda: main_window(desktop, tarnwell.pid))
+
+            def icon_while_running(how):
+                if tarnwell.poll() is not None:
+                    fail(how + " ended the program (exit %d)" % tarnwell.returncode)
+                return tray_icon(desktop, tarnwell.pid)
+
+            def hidden_with_icon(how):
+                icon = wait_for(how + " hides the window to the status area", lambda: icon_while_running(how))
+                # Still running a while later, its icon still there.
+                time.sleep(1.0)
+                if tarnwell.poll() is not None:
+                    fail(how + " ended the program (exit %d)" % tarnwell.returncode)
+                if tray_icon(desktop, tarnwell.pid) != icon:
+                    fail("the icon left the status area after " + how)
+                return icon
+
+            def restore(icon):
+                desktop.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "--repeat", "2",
+                            "--delay", "80", "1")
+                return wait_for("a double click on the icon brings the window back",
+                                lambda: main_window(desktop, tarnwell.pid))
+
+            desktop.run("xdotool", "windowminimize", window)
+            window = restore(hidden_with_icon("minimising"))
+            desktop.run("xdotool", "windowactivate", "--sync", window)
+            desktop.run("xdotool", "key", "--window", window, "alt+F4")
+            icon = hidden_with_icon("the close box")
+
+            # The tray menu: 界面框架, 退出程序, 关于软件, with a separator between each two;
+            # 退出程序 is in its middle.
+            desktop.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+            menu = wait_for("the tray menu opens", lambda: [window for window in viewable_windows(desktop, tarnwell.pid)
+                                                           if window != icon])[0]
+            geometry = desktop.output(["xdotool", "getwindowgeometry", "--shell", menu])
+            size = dict(line.split("=") for line in geometry.splitlines())
+            time.sleep(0.5)
+            desktop.run("xdotool", "mousemove", "--window", menu, str(int(size["WIDTH"]) // 2),
+                        str(int(size["HEIGHT"]) // 2), "click", "1")
+            try:
+                code = tarnwell.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                fail("退出程序 did not end the program")
+            if code != 0:
+                fail("退出程序 ended the program with exit %d" % code)
+            print("PASS")
+        finally:
+            desktop.close()
+
+
+if __name__ == "__main__":
+    main()
