@@ -44,6 +44,9 @@ public:
     // cannot turn the close into a reset that loses what we sent last.
     void Finish(const Deadline& deadline);
     bool IsOpen() const { return Descriptor >= 0; }
+    // The connected descriptor, for a protocol library that does its own
+    // reads and writes on it; it stays ours, and so does closing it.
+    int NativeDescriptor() const { return Descriptor; }
 
     // A listening socket on the given local address with a port of the system's choice.
     Status Listen(const SocketAddress& local);
