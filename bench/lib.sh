@@ -236,6 +236,7 @@ start_vsftpd() {
 }
 
 # Starts vsftpd for the account make_account made; sets server_port.
+# vsftpd_settings, when set, holds further lines of its configuration.
 run_vsftpd() {
     mkdir -p "$bench_tmp/vsftpd-empty"
     server_port=$(free_port)
@@ -263,6 +264,7 @@ xferlog_enable=YES
 xferlog_std_format=NO
 log_ftp_protocol=YES
 vsftpd_log_file=$bench_tmp/vsftpd.log
+${vsftpd_settings:-}
 CONF
     # timeout leads the process group of vsftpd and its session processes,
     # and passes a signal on to all of them.

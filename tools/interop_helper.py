@@ -4,12 +4,21 @@
                           connection with the socket as its standard input and
                           output, as inetd does; ends when its standard input
                           reaches end of file or on SIGTERM
-  features PORT USER      prints the FEAT lines of the server on 127.0.0.1:PORT
-                          (the password comes from TARNWELL_PASSWORD)
+  features HOST PORT USER prints the FEAT lines of the server on HOST:PORT
+                          (the password comes from TARNWELL_PASSWORD; HOST
+                          may be an IPv6 address in brackets)
   compare SOURCE COPY [--times] [--ignore NAME]...
                           prints the differences between two trees (links in
                           SOURCE followed), one line; exits 1 when there are any
   stamp PATH SECONDS      sets PATH's modification time (seconds since 1970)
+  twisted ROOT USER       serves ROOT to USER (the password comes from
+                          TARNWELL_PASSWORD) with Twisted's FTP server on
+                          127.0.0.1, which shows a link to a folder as a
+                          plain folder and answers PWD with the link's path;
+                          prints "READY <port>", ends when its standard input
+                          reaches end of file
+  loops ROOT              prints the paths under ROOT that pass through two
+                          links of a loop ("self" or "up"), one a line
 """
 
 import ftplib
@@ -44,9 +53,9 @@ def inetd(port, command):
             connection.close()
 
 
-def features(port, user):
+def features(host, port, user):
     client = ftplib.FTP()
-    client.connect("127.0.0.1", port, timeout=10)
+    client.connect(host.strip("[]"), port, timeout=10)
     client.login(user, os.environ.get("TARNWELL_PASSWORD", ""))
     try:
         reply = client.sendcmd("FEAT")
@@ -109,15 +118,51 @@ def compare(source, copy, times, ignored):
     return 1 if parts else 0
 
 
+def twisted(root, user):
+    from twisted.cred import checkers, portal
+    from twisted.internet import protocol, reactor, stdio
+    from twisted.protocols import ftp
+    from twisted.python import filepath
+
+    class Realm(ftp.BaseFTPRealm):
+        def getHomeDirectory(self, avatarId):
+            return filepath.FilePath(root)
+
+    class StopAtEnd(protocol.Protocol):
+        def connectionLost(self, reason):
+            reactor.stop()
+
+    checker = checkers.InMemoryUsernamePasswordDatabaseDontUse()
+    checker.addUser(user, os.environ.get("TARNWELL_PASSWORD", ""))
+    factory = ftp.FTPFactory(portal.Portal(Realm(root), [checker]))
+    listening = reactor.listenTCP(0, factory, interface="127.0.0.1")
+    stdio.StandardIO(StopAtEnd())
+    print("READY %d" % listening.getHost().port, flush=True)
+    reactor.run()
+    return 0
+
+
+def loops(root):
+    for folder, dirs, files in os.walk(root):
+        parts = os.path.relpath(folder, root).split(os.sep)
+        if sum(1 for part in parts if part in ("self", "up")) >= 2:
+            print(os.path.relpath(folder, root))
+    return 0
+
+
 def main(argv):
     if len(argv) >= 4 and argv[1] == "inetd":
         return inetd(int(argv[2]), argv[3:])
-    if len(argv) == 4 and argv[1] == "features":
-        return features(int(argv[2]), argv[3])
+    if len(argv) == 5 and argv[1] == "features":
+        return features(argv[2], int(argv[3]), argv[4])
     if len(argv) >= 4 and argv[1] == "compare":
         rest = argv[4:]
         ignored = {rest[i + 1] for i, value in enumerate(rest[:-1]) if value == "--ignore"}
         return compare(argv[2], argv[3], "--times" in rest, ignored)
+    if len(argv) == 4 and argv[1] == "twisted":
+        return twisted(argv[2], argv[3])
+    if len(argv) == 3 and argv[1] == "loops":
+        return loops(argv[2])
     if len(argv) == 4 and argv[1] == "stamp":
         os.utime(argv[2], (float(argv[3]), float(argv[3])), follow_symlinks=False)
         return 0

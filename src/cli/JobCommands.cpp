@@ -6,6 +6,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
 #include "cli/TlsOptions.h"
+#include "ftp/ServerAddressText.h"
 #include "core/SyncCore.h"
 #include "jobs/JobForm.h"
 #include "platform/PrintableText.h"
@@ -160,18 +161,23 @@ int JobCommands::Add(const QStringList& arguments)
     form.Passive = parser.IsSet(QStringLiteral("pasv"));
     form.IsFile = parser.IsSet(QStringLiteral("file"));
     form.Enabled = parser.IsSet(QStringLiteral("enable"));
-    form.Port = DefaultFtpPort(tls.Mode);
+    ServerAddressText address;
+    if (!ServerAddressText::Parse(*host, true, &address) || address.Host.isEmpty())
+        return UsageError(QStringLiteral("--host takes a name, an address, [IPv6 address] or [IPv6 address]:port"));
+    form.Port = address.Port.value_or(DefaultFtpPort(tls.Mode));
     if (port) {
         bool ok = false;
         const uint number = port->toUInt(&ok);
         if (!ok || number == 0 || number > 65535)
             return UsageError(QStringLiteral("--port must be a number from 1 to 65535"));
+        if (address.Port && *address.Port != number)
+            return UsageError(QStringLiteral("--port and the port in --host differ"));
         form.Port = quint16(number);
     }
     if (!ParseInterval(*interval, &form.Hours, &form.Minutes))
         return UsageError(QStringLiteral("--interval takes hours and minutes such as 1h30m, 2h or 45m"));
 
-    form.Host = *host;
+    form.Host = address.Host;
     form.User = *user;
     form.RemoteLocation = *remote;
     form.Upload = up;

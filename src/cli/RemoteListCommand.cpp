@@ -6,6 +6,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
 #include "cli/TlsOptions.h"
+#include "ftp/ServerAddressText.h"
 #include "platform/PrintableText.h"
 #include "sync/FtpSyncEngine.h"
 
@@ -31,15 +32,20 @@ int RunRemoteListCommand(const QStringList& arguments)
     TlsOptions tls;
     if (const std::optional<int> status = tls.Read(parser))
         return *status;
-    quint16 port = DefaultFtpPort(tls.Mode);
+    ServerAddressText address;
+    if (!ServerAddressText::Parse(positionals[0], true, &address) || address.Host.isEmpty())
+        return UsageError(QStringLiteral("HOST is a name, an address, [IPv6 address] or [IPv6 address]:port"));
+    quint16 port = address.Port.value_or(DefaultFtpPort(tls.Mode));
     if (const std::optional<QString> portText = parser.Value(QStringLiteral("port"))) {
         bool ok = false;
         const uint number = portText->toUInt(&ok);
         if (!ok || number == 0 || number > 65535)
             return UsageError(QStringLiteral("--port must be a number from 1 to 65535"));
+        if (address.Port && *address.Port != number)
+            return UsageError(QStringLiteral("--port and the port in HOST differ"));
         port = quint16(number);
     }
-    const QString host = positionals[0];
+    const QString host = address.Host;
     const QString path = positionals.value(1);
 
     std::optional<QString> password = ReadPassword(QStringLiteral("Password for %1@%2: ").arg(user, host));

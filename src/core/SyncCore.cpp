@@ -47,6 +47,10 @@ struct SyncCore::Private {
     {
         ApplyEngineSettings(Worker.Engine);
         ApplyEngineSettings(HereEngine);
+        // Beside the job file, so that every program running its jobs shares it.
+        const QString offsets = Path + QStringLiteral(".clock");
+        Worker.Engine.SetClockOffsetPath(offsets);
+        HereEngine.SetClockOffsetPath(offsets);
     }
 
     // With the job file locked: takes in the file as it is now.

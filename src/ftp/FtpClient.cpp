@@ -2,6 +2,7 @@
 
 #include "ftp/HostResolver.h"
 #include "ftp/RemotePath.h"
+#include "ftp/ServerAddressText.h"
 #include "platform/SystemErrorText.h"
 
 #include <QDateTime>
@@ -339,8 +340,11 @@ bool FtpClient::Exchange(const QByteArray& line, FtpReply* reply)
     return SendCommand(line, deadline) && ReadReply(reply, deadline);
 }
 
-bool FtpClient::Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive)
+bool FtpClient::Connect(const QString& typedHost, quint16 port, const QString& user, const QString& password, bool passive)
 {
+    // A job may hold an IPv6 address in the brackets it is written in beside a port.
+    ServerAddressText plain;
+    const QString host = ServerAddressText::Parse(typedHost, false, &plain) ? plain.Host : typedHost;
     Close();
     Error = FtpError::None;
     ErrorText.clear();
@@ -423,7 +427,11 @@ bool FtpClient::StartTls(TcpSocket& socket)
         Disconnect();
         return false;
     }
-    const TcpSocket::Status status = socket.StartTls(*Tls, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
+    const bool control = &socket == &Control;
+    // Tickets that came since the last reply replace the session to resume.
+    if (!control)
+        Control.ReadArrivedTlsRecords();
+    const TcpSocket::Status status = socket.StartTls(*Tls, control, Deadline::AfterMilliseconds(Limits.ConnectMilliseconds));
     if (status == TcpSocket::Status::Ok)
         return true;
     FailSocket(socket, status, FtpError::TlsFailed);

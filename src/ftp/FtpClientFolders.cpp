@@ -29,6 +29,34 @@ bool ParseQuotedDirectory(const QByteArray& line, QByteArray* directory)
     return false;
 }
 
+// The facts of an MLST line name a folder (type=dir, cdir or pdir).
+bool DescribesAFolder(const QByteArray& lowerFacts)
+{
+    for (const QByteArray& fact : lowerFacts.trimmed().split(';')) {
+        if (fact.startsWith("type="))
+            return fact == "type=dir" || fact == "type=cdir" || fact == "type=pdir";
+    }
+    return false;
+}
+
+// The unique fact of "250-..." / " type=dir;unique=...; path" / "250 End",
+// where the facts describe a folder.
+bool UniqueOfFolder(const FtpReply& reply, QByteArray* identity)
+{
+    if (reply.Code != 250)
+        return false;
+    for (const QByteArray& line : std::as_const(reply.Lines)) {
+        const QByteArray lower = line.toLower();
+        const qsizetype at = lower.indexOf("unique=");
+        if (at < 0 || !DescribesAFolder(lower))
+            continue;
+        const qsizetype end = lower.indexOf(';', at);
+        *identity = "unique:" + line.mid(at + 7, end < 0 ? -1 : end - at - 7);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool FtpClient::CurrentDirectory(QByteArray* directory)
@@ -121,15 +149,21 @@ bool FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
         FtpReply reply;
         if (!ReadyFor(path) || !Exchange(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, &reply))
             return false;
-        // The facts line of "250-..." / " type=dir;unique=...; path" / "250 End".
-        for (const QByteArray& line : std::as_const(reply.Lines)) {
-            const QByteArray lower = line.toLower();
-            const qsizetype at = lower.indexOf("unique=");
-            if (reply.Code != 250 || at < 0)
-                continue;
-            const qsizetype end = lower.indexOf(';', at);
-            *identity = "unique:" + line.mid(at + 7, end < 0 ? -1 : end - at - 7);
+        if (UniqueOfFolder(reply, identity))
             return true;
+        // Some servers (Pure-FTPd) describe a link itself, not the folder it
+        // leads to; inside it, a bare MLST describes that folder (asked already for the login folder).
+        FtpReply inside;
+        const Entry entry = path.isEmpty() ? Entry::Refused : EnterFolder(path, &inside);
+        if (entry == Entry::Failed)
+            return false;
+        if (entry == Entry::Entered) {
+            if (!Exchange("MLST", &inside))
+                return false;
+            // Asking leaves the server where it was.
+            EnteredAt = CommandCount;
+            if (UniqueOfFolder(inside, identity))
+                return true;
         }
     }
     QByteArray resolved;

@@ -1,5 +1,6 @@
 #include "ftp/FtpNameDecoder.h"
 
+#include <QList>
 #include <QVarLengthArray>
 
 namespace {
@@ -16,6 +17,17 @@ QString Hex(uchar byte)
     static constexpr char16_t Digits[] = u"0123456789ABCDEF";
     const QChar escape[] = {u'%', Digits[byte >> 4], Digits[byte & 0xF]};
     return QString(escape, 3);
+}
+
+// ICU answers bytes a code page leaves unassigned (GBK's 0xFF) with a
+// private-use character, which no font shows and no other program reads back.
+bool HasPrivateUse(const QString& text)
+{
+    for (const uint character : text.toUcs4()) {
+        if (QChar::category(character) == QChar::Other_PrivateUse)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -35,7 +47,7 @@ FtpNameDecoder::FtpNameDecoder(const QByteArray& codePage)
 QString FtpNameDecoder::Decode(QByteArrayView bytes, bool* escaped)
 {
     QString text = DecodeAsText(bytes);
-    const bool exact = EncodesBackTo(text, bytes);
+    const bool exact = IsTrueCharacters(text) && EncodesBackTo(text, bytes);
     if (escaped != nullptr)
         *escaped = !exact;
     // A replacement character would make different names one, and a command
@@ -58,6 +70,11 @@ QString FtpNameDecoder::DecodeAsText(QByteArrayView bytes)
     return text;
 }
 
+bool FtpNameDecoder::IsTrueCharacters(const QString& text) const
+{
+    return !UsesIcu || !HasPrivateUse(text);
+}
+
 bool FtpNameDecoder::EncodesBackTo(const QString& text, QByteArrayView bytes)
 {
     // What the encoder cannot write comes out as other bytes; its error flag
@@ -73,7 +90,7 @@ qsizetype FtpNameDecoder::CharacterAt(QByteArrayView bytes, qsizetype at, QStrin
     for (qsizetype length = 1; length <= MaxCharacterBytes && at + length <= bytes.size(); ++length) {
         const QByteArrayView piece = bytes.sliced(at, length);
         *character = DecodeAsText(piece);
-        if (!character->isEmpty() && EncodesBackTo(*character, piece))
+        if (!character->isEmpty() && IsTrueCharacters(*character) && EncodesBackTo(*character, piece))
             return length;
     }
     return 0;

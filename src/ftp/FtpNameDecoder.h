@@ -21,6 +21,8 @@ public:
 private:
     QString DecodeAsText(QByteArrayView bytes);
     bool EncodesBackTo(const QString& text, QByteArrayView bytes);
+    // False for a decoder's stand-in for a byte it has no character for.
+    bool IsTrueCharacters(const QString& text) const;
     // The bytes of the character at at, 0 when none starts there.
     qsizetype CharacterAt(QByteArrayView bytes, qsizetype at, QString* character);
     QString Escape(QByteArrayView bytes);

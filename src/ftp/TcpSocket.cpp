@@ -197,11 +197,11 @@ TcpSocket::Status TcpSocket::Receive(char* buffer, qint64 capacity, qint64* rece
     }
 }
 
-TcpSocket::Status TcpSocket::StartTls(TlsContext& context, const Deadline& deadline)
+TcpSocket::Status TcpSocket::StartTls(TlsContext& context, bool control, const Deadline& deadline)
 {
     if (Descriptor < 0)
         return Status::Closed;
-    Tls = std::make_unique<TlsSession>(context, Descriptor);
+    Tls = std::make_unique<TlsSession>(context, Descriptor, control);
     for (;;) {
         if (Cancel.IsRaised())
             return Status::Cancelled;
@@ -221,6 +221,12 @@ TcpSocket::Status TcpSocket::StartTls(TlsContext& context, const Deadline& deadl
         if (waited != Status::Ok)
             return waited;
     }
+}
+
+void TcpSocket::ReadArrivedTlsRecords()
+{
+    if (Tls && !TlsEnded)
+        Tls->ReadArrivedRecords();
 }
 
 TcpSocket::Status TcpSocket::FailTls()

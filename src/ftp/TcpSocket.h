@@ -36,8 +36,11 @@ public:
     Status Receive(char* buffer, qint64 capacity, qint64* received, const Deadline& deadline);
     // Ends our direction of the stream, so the peer sees the end of the data.
     void ShutdownWrite();
-    // The TLS handshake as the client, on the open connection.
-    Status StartTls(TlsContext& context, const Deadline& deadline);
+    // The TLS handshake as the client, on the open connection; control: the
+    // connection whose session the data connections resume.
+    Status StartTls(TlsContext& context, bool control, const Deadline& deadline);
+    // Takes in the TLS records that have arrived, without waiting.
+    void ReadArrivedTlsRecords();
     // Why TLS failed (TlsFailed, CertificateRejected).
     QString TlsFailureText() const { return TlsFailure; }
     void Close();

@@ -42,18 +42,10 @@ TlsContext::TlsContext(const QString& host, const QString& pinnedFingerprint)
     SSL_CTX_sess_set_new_cb(Context, StoreSession);
 }
 
-namespace {
-
-constexpr qsizetype MaxSessions = 8;
-
-} // namespace
-
 TlsContext::~TlsContext()
 {
-    for (SSL_SESSION* session : std::as_const(Sessions))
-        SSL_SESSION_free(session);
-    if (LastUsed != nullptr)
-        SSL_SESSION_free(LastUsed);
+    if (ControlSession != nullptr)
+        SSL_SESSION_free(ControlSession);
     if (Context != nullptr)
         SSL_CTX_free(Context);
 }
@@ -66,13 +58,16 @@ bool TlsContext::IsValid() const
 int TlsContext::StoreSession(SSL* ssl, SSL_SESSION* session)
 {
     auto* self = static_cast<TlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    self->Sessions.prepend(session);
-    while (self->Sessions.size() > MaxSessions)
-        SSL_SESSION_free(self->Sessions.takeLast());
+    const auto* connection = static_cast<const TlsSession*>(SSL_get_app_data(ssl));
+    if (connection == nullptr || !connection->IsControl())
+        return 0; // OpenSSL keeps its reference and frees it
+    if (self->ControlSession != nullptr)
+        SSL_SESSION_free(self->ControlSession);
+    self->ControlSession = session;
     return 1; // the reference is ours now
 }
 
-SSL* TlsContext::NewConnection(int descriptor)
+SSL* TlsContext::NewConnection(int descriptor, bool control)
 {
     if (Context == nullptr)
         return nullptr;
@@ -96,15 +91,14 @@ SSL* TlsContext::NewConnection(int descriptor)
     }
     if (ready && !IsAddress(host))
         ready = SSL_set_tlsext_host_name(ssl, host.constData()) == 1;
-    // With no fresh ticket left, the last one is still better than none.
-    if (!Sessions.isEmpty()) {
-        if (LastUsed != nullptr)
-            SSL_SESSION_free(LastUsed);
-        LastUsed = SSL_SESSION_get_protocol_version(Sessions.first()) == TLS1_3_VERSION ? Sessions.takeFirst()
-                                                                                          : SSL_SESSION_dup(Sessions.first());
+    // OpenSSL spends a TLS 1.3 session once it has resumed it; each data
+    // connection gets a copy of the control connection's, unspent.
+    if (ready && !control && ControlSession != nullptr) {
+        SSL_SESSION* copy = SSL_SESSION_dup(ControlSession);
+        ready = copy != nullptr && SSL_set_session(ssl, copy) == 1;
+        if (copy != nullptr)
+            SSL_SESSION_free(copy);
     }
-    if (ready && LastUsed != nullptr)
-        ready = SSL_set_session(ssl, LastUsed) == 1;
     if (!ready) {
         SSL_free(ssl);
         return nullptr;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -9,8 +8,8 @@ typedef struct ssl_st SSL;
 
 // The TLS settings of one server connection, shared by its control and
 // data connections: the trust (the system's certificate store and the host
-// name, or one pinned certificate) and the session that data connections
-// resume, as servers demand that they do.
+// name, or one pinned certificate) and the control connection's session,
+// which every data connection resumes, as servers demand that they do.
 class TlsContext {
 public:
     // pinnedFingerprint: when not empty, that certificate (SHA-256) is the
@@ -22,19 +21,21 @@ public:
 
     // False when OpenSSL could not set up the context.
     bool IsValid() const;
-    // A client connection on the descriptor, resuming the newest session;
-    // null on failure. The caller frees it with SSL_free.
-    SSL* NewConnection(int descriptor);
+    // A client connection on the descriptor; a data connection resumes the
+    // control connection's newest session. Null on failure; the caller frees
+    // it with SSL_free.
+    SSL* NewConnection(int descriptor, bool control);
     const QString& PinnedFingerprint() const { return Pin; }
 
 private:
     static int StoreSession(SSL* ssl, SSL_SESSION* session);
 
     SSL_CTX* Context = nullptr;
-    // Newest first. A TLS 1.3 ticket is used once: servers that keep their
-    // sessions (vsftpd) take each one back when it is resumed.
-    QList<SSL_SESSION*> Sessions;
-    SSL_SESSION* LastUsed = nullptr;
+    // With TLS 1.3 the session comes as tickets after the handshake, and a
+    // server may send more later: each one replaces the session the server
+    // holds for the control connection (ProFTPD compares them), so only the
+    // newest is resumed. Tickets of data connections belong to those.
+    SSL_SESSION* ControlSession = nullptr;
     QString Host;
     QString Pin;
 };

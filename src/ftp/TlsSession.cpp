@@ -29,9 +29,10 @@ int SslLength(qint64 size)
 
 } // namespace
 
-TlsSession::TlsSession(TlsContext& context, int descriptor)
+TlsSession::TlsSession(TlsContext& context, int descriptor, bool control)
     : Context(context)
-    , Ssl(context.NewConnection(descriptor))
+    , Control(control)
+    , Ssl(context.NewConnection(descriptor, control))
 {
     if (Ssl == nullptr) {
         Broken = true;
@@ -159,6 +160,19 @@ TlsSession::Step TlsSession::Write(const char* data, qint64 size, qint64* writte
 bool TlsSession::HasPending() const
 {
     return !Broken && SSL_pending(Ssl) > 0;
+}
+
+void TlsSession::ReadArrivedRecords()
+{
+    if (Broken || !SSL_is_init_finished(Ssl))
+        return;
+    ERR_clear_error();
+    char byte = 0;
+    size_t count = 0;
+    // The socket does not block: with nothing there this is a want-read. A
+    // fault it meets is met again, and reported, by the next read.
+    SSL_peek_ex(Ssl, &byte, 1, &count);
+    ERR_clear_error();
 }
 
 void TlsSession::Shutdown()

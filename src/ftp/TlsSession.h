@@ -15,7 +15,8 @@ class TlsSession {
 public:
     enum class Step { Done, WantRead, WantWrite, Closed, Failed };
 
-    TlsSession(TlsContext& context, int descriptor);
+    // control: the control connection, whose sessions data connections resume.
+    TlsSession(TlsContext& context, int descriptor, bool control);
     ~TlsSession();
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
@@ -27,6 +28,10 @@ public:
     Step Write(const char* data, qint64 size, qint64* written);
     // Bytes already decrypted and waiting to be read.
     bool HasPending() const;
+    // Takes in what has arrived without waiting, so that session tickets
+    // sent since the last read are known; the data stays to be read.
+    void ReadArrivedRecords();
+    bool IsControl() const { return Control; }
     // Sends close_notify when the session is sound; never waits. Reading
     // goes on until the peer's own close_notify.
     void Shutdown();
@@ -43,6 +48,7 @@ private:
     bool AcceptPeer();
 
     const TlsContext& Context;
+    const bool Control;
     SSL* Ssl = nullptr;
     bool Broken = false;
     bool ShutdownSent = false;

@@ -60,6 +60,10 @@ public:
     QString SpeedLimit() const { return Limit; }
     // The current run's further connections, which Abort() reaches as well; null after the run.
     void AttachPool(TransferPool* pool);
+    // Where uploads keep the server clock offsets they measured (beside the
+    // job file); empty: nowhere.
+    void SetClockOffsetPath(const QString& path) { OffsetPath = path; }
+    const QString& ClockOffsetPath() const { return OffsetPath; }
 
     bool Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive);
     QString GetErrorText() const;
@@ -95,6 +99,7 @@ private:
     CancelTokenPtr Cancel;
     WalkLimits Walk;
     int Connections = 1;
+    QString OffsetPath;
     QString Limit;
     std::mutex PoolLock;
     TransferPool* ActivePool = nullptr;

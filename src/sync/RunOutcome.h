@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // How a run of one job ended. Everything that reports a run (the job's
 // status text, the companion's exit status, the window, the service's
@@ -31,6 +32,10 @@ struct RunOutcome {
     QList<FailedTransfer> Failures;
     // The login failure's text, as the client gave it.
     QString Detail;
+    // Remote folders below which the walk stopped, as they list what a
+    // folder above them lists: a link back up that the server shows as a
+    // plain folder. Their own files were synced.
+    QStringList CutLoops;
 
     bool HasFailures() const { return !Failures.isEmpty(); }
     // Every file arrived: nothing to do, or everything synced.

@@ -1,6 +1,8 @@
 #include "sync/RunOutcome.h"
 
-QString RunOutcomeText(const RunOutcome& outcome)
+namespace {
+
+QString OutcomeText(const RunOutcome& outcome)
 {
     switch (outcome.Kind) {
     case RunOutcomeKind::PasswordUnreadable:
@@ -27,4 +29,15 @@ QString RunOutcomeText(const RunOutcome& outcome)
     if (outcome.Kind == RunOutcomeKind::NothingToDo)
         return QStringLiteral("无差异文件需要同步。");
     return QStringLiteral("本次同步了(%1)个文件").arg(outcome.SyncedCount);
+}
+
+} // namespace
+
+QString RunOutcomeText(const RunOutcome& outcome)
+{
+    const QString text = OutcomeText(outcome);
+    if (outcome.CutLoops.isEmpty() || outcome.Kind == RunOutcomeKind::LoginFailed
+        || outcome.Kind == RunOutcomeKind::PasswordUnreadable)
+        return text;
+    return text + QStringLiteral("(目录循环已截断:%1)").arg(outcome.CutLoops.constFirst());
 }

@@ -1,15 +1,14 @@
 #include "sync/ServerClock.h"
 
 #include "ftp/FtpClient.h"
+#include "sync/ServerOffsetRange.h"
 
 #include <QTimeZone>
 
 namespace {
 
-constexpr qint64 QuarterHour = 15 * 60;
-// Clocks run from 12 hours behind UTC to 14 ahead.
-constexpr qint64 EarliestOffset = -12 * 3600;
-constexpr qint64 LatestOffset = 14 * 3600;
+constexpr qint64 EarliestOffset = ServerOffsetRange::Earliest;
+constexpr qint64 LatestOffset = ServerOffsetRange::Latest;
 // Files whose MDTM may fail before the offset is given up for the run.
 constexpr int Measurements = 3;
 
@@ -26,12 +25,6 @@ std::optional<qint64> ListedSeconds(const CalendarTime& listed)
 int Sign(qint64 value)
 {
     return value < 0 ? -1 : value > 0 ? 1 : 0;
-}
-
-qint64 RoundToQuarterHour(qint64 seconds)
-{
-    const qint64 shifted = seconds + (seconds >= 0 ? QuarterHour / 2 : -QuarterHour / 2);
-    return shifted / QuarterHour * QuarterHour;
 }
 
 } // namespace
@@ -136,9 +129,8 @@ void ServerClock::LearnOffset(const RemoteFileTime& remote, const QByteArray& re
     if (!ExactTime(remotePath, &exact))
         return;
     // The listing cuts the server's clock to the minute, well inside a quarter hour.
-    const qint64 offset = RoundToQuarterHour(*listed - exact.toSecsSinceEpoch());
-    if (offset >= EarliestOffset && offset <= LatestOffset)
-        OffsetSeconds = offset;
+    if (const std::optional<qint64> offset = ServerOffsetRange::Round(*listed - exact.toSecsSinceEpoch()))
+        OffsetSeconds = *offset;
 }
 
 bool ServerClock::ExactTime(const QByteArray& remotePath, QDateTime* utc)

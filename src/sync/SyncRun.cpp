@@ -1,6 +1,7 @@
 #include "sync/SyncRun.h"
 
 #include "platform/ThreadFileRights.h"
+#include "sync/ClockOffsetFile.h"
 #include "sync/FtpSyncEngine.h"
 #include "sync/TransferPool.h"
 
@@ -14,6 +15,7 @@ SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSin
     , Cancel(std::move(cancel))
     , DryRun(dryRun)
     , Clock(engine.Client())
+    , ClockOffset(job.Job.Action ? ClockOffsetFile(engine.ClockOffsetPath()).Read(job.Job.Host, job.Job.Port) : std::nullopt)
     , LocalNow(engine.LocalNow())
     , Meter(&Sink, Job.Index)
     , Walker(engine.Client(), engine.TransferBuffer(), Job.Job, &Sink, Job.Index, Cancel, TransferShares {&Limiter, &Meter})
@@ -23,6 +25,10 @@ SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSin
 SyncRun::~SyncRun()
 {
     Engine.AttachPool(nullptr);
+    // Beside the job file, so written with the program's own rights, not
+    // those of the local folder's owner that the run took.
+    if (const std::optional<qint64> measured = ClockOffset.Measured())
+        ClockOffsetFile(Engine.ClockOffsetPath()).Write(Job.Job.Host, Job.Job.Port, *measured);
 }
 
 RunOutcome SyncRun::Execute()
@@ -71,6 +77,7 @@ RunOutcome SyncRun::Execute()
     const std::lock_guard<std::mutex> locker(ResultLock);
     outcome.SyncedCount = TransferCount;
     outcome.Failures = Failures;
+    outcome.CutLoops = CutLoops;
     if (Cancelled())
         outcome.Kind = RunOutcomeKind::Stopped;
     else if (HaltedAs)

@@ -12,6 +12,7 @@
 #include "sync/SpeedLimiter.h"
 #include "sync/TransferConnection.h"
 #include "sync/TransferTask.h"
+#include "sync/UploadClockOffset.h"
 
 #include <QDateTime>
 #include <QString>
@@ -39,6 +40,13 @@ public:
     RunOutcome Execute();
 
 private:
+    // A folder on the walk's way down to where it is: where the server says
+    // it really is, and what it listed.
+    struct WalkFolder {
+        QByteArray Identity;
+        QByteArray Listing;
+    };
+
     void SyncDown(const QString& remoteDirectory, const QString& localDirectory);
     void SyncUp(const QString& remoteDirectory, const QString& localDirectory);
     void PostStatus(const QString& text);
@@ -48,14 +56,18 @@ private:
     void Record(const TransferTask& task, const TransferResult& result);
     // resolvePath: where to CWD to learn where the folder really is.
     void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
-        QList<QByteArray>* walkPath);
+        QList<WalkFolder>* walkPath);
     // A path the user typed, sent in the server's code page; false when it cannot be.
     bool TypedRemotePath(const QString& text, ServerPath* path);
     // Where a local name goes in a remote folder: the listed bytes of the
     // remote entry of exactly that name, else the name in the code page.
     bool RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path);
     // True for a folder already on the walk's path; else it joins the path.
-    bool EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath);
+    bool EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkPath);
+    // True when the folder just listed, last on the path, lists what one of
+    // the folders above it listed: where the server gives no identity that
+    // tells a link from a folder, the loop shows only so.
+    static bool RepeatsAnAncestor(QList<WalkFolder>* walkPath, const QList<FtpFindRecord>& records);
     // Counts a folder and its entries; false, with one failure, once the run's bound is passed.
     bool WithinWalkLimits(const QString& folder, qsizetype entries);
     // listedAsFolder: the parent's listing shows the folder, so it needs no MKD.
@@ -88,6 +100,8 @@ private:
     const CancelTokenPtr Cancel;
     const bool DryRun;
     ServerClock Clock;
+    // Uploads: how far the server's times stand from UTC.
+    UploadClockOffset ClockOffset;
     // Listed times of day are placed against this, read once for the run.
     const QDateTime LocalNow;
     PathFilter Filter;
@@ -103,6 +117,7 @@ private:
     bool NetworkError = false;
     qint32 TransferCount = 0;
     QList<FailedTransfer> Failures;
+    QStringList CutLoops;
     // A full server or disk ended the run: no further file starts.
     std::atomic<bool> Halted {false};
     std::optional<RunOutcomeKind> HaltedAs;

@@ -5,6 +5,7 @@
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
 #include "ftp/RemotePath.h"
+#include "sync/ListingPrint.h"
 #include "sync/LocalFolder.h"
 #include "sync/PartialDownload.h"
 
@@ -14,11 +15,23 @@
 
 namespace {
 
-// Names that would leave the local directory or cannot be a local name.
-bool IsUnsafeName(const QString& name)
+// The entries a listing shows for the folder itself and its parent.
+bool IsFolderItself(const QString& name)
 {
-    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
-        || name.contains(u'\\') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n');
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+// Why an entry cannot be fetched under its name, empty when it can: a name
+// that would leave the local directory or cannot be a local name, or one
+// that would land on a partial file. "\\" is an ordinary character here.
+QString NameRefusal(const QString& name, bool isDirectory)
+{
+    if (name.isEmpty() || IsFolderItself(name) || name.contains(u'/') || name.contains(QChar(0)) || name.contains(u'\r')
+        || name.contains(u'\n'))
+        return QStringLiteral("远程名称不能用作本地文件名");
+    if (!isDirectory && PartialDownload::IsPartialName(name))
+        return QStringLiteral("远程名称与未完成下载的临时文件同名");
+    return {};
 }
 
 // A file job's local location names the file itself; its folder receives it.
@@ -30,8 +43,9 @@ void SplitFileLocation(const QString& location, QString* folder, QString* file)
 }
 
 // Takes a folder off the walk's path however its level ends.
+template <typename Folder>
 struct WalkStep {
-    QList<QByteArray>* Path;
+    QList<Folder>* Path;
     ~WalkStep()
     {
         if (Path != nullptr)
@@ -60,20 +74,33 @@ void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirec
         Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
         return;
     }
-    QList<QByteArray> walkPath;
+    QList<WalkFolder> walkPath;
     SyncDownLevel(remote, remote.Bytes, localDirectory, 0, &walkPath);
 }
 
-bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<QByteArray>* walkPath)
+bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkPath)
 {
     // Where the folder really is, so that a link back up the walk is never
     // entered; a server that will not say is taken at the path as given.
     QByteArray where;
     if (!Engine.Client().FolderIdentity(resolvePath, &where))
         where = "path:" + resolvePath;
-    if (walkPath->contains(where))
-        return true;
-    walkPath->append(where);
+    for (const WalkFolder& folder : std::as_const(*walkPath)) {
+        if (folder.Identity == where)
+            return true;
+    }
+    walkPath->append(WalkFolder {where, {}});
+    return false;
+}
+
+bool SyncRun::RepeatsAnAncestor(QList<WalkFolder>* walkPath, const QList<FtpFindRecord>& records)
+{
+    QByteArray& listing = walkPath->last().Listing;
+    listing = ListingPrint::Of(records);
+    for (qsizetype at = 0; at + 1 < walkPath->size(); ++at) {
+        if (walkPath->at(at).Listing == listing)
+            return true;
+    }
     return false;
 }
 
@@ -91,12 +118,12 @@ bool SyncRun::WithinWalkLimits(const QString& folder, qsizetype entries)
 }
 
 void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory,
-    int depth, QList<QByteArray>* walkPath)
+    int depth, QList<WalkFolder>* walkPath)
 {
     const bool isFile = Job.Job.IsFile;
     if (!isFile && EntersLoop(resolvePath, walkPath))
         return;
-    const WalkStep step {isFile ? nullptr : walkPath};
+    const WalkStep<WalkFolder> step {isFile ? nullptr : walkPath};
     QString localFileName;
     if (isFile)
         SplitFileLocation(QString(localDirectory), &localDirectory, &localFileName);
@@ -115,17 +142,23 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     }
     if (!WithinWalkLimits(remoteDirectory.Text, records.size()))
         return;
+    // Its files are this one extra level; below it the same tree would start again.
+    const bool loopCut = !isFile && RepeatsAnAncestor(walkPath, records);
 
     QList<FtpFindRecord> subdirectories;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (Stopping())
             return;
-        // A remote file of one of our partial names would land on a partial file.
-        if (IsUnsafeName(record.Name) || PartialDownload::IsPartialName(record.Name))
+        if (record.IsDirectory && IsFolderItself(record.Name))
             continue;
         // A folder left out is never entered, listed or made here.
         if (const FilterPattern* pattern = LeftOut(localDirectory, record.Name, record.IsDirectory)) {
             NoteLeftOut(remoteDirectory.Join(record).Text, *pattern);
+            continue;
+        }
+        // Skipped for its name, it is a file that did not arrive.
+        if (const QString refusal = NameRefusal(record.Name, record.IsDirectory); !refusal.isEmpty()) {
+            Fail(JoinRemote(remoteDirectory.Text, record.Name), refusal);
             continue;
         }
         if (record.IsDirectory) {
@@ -170,8 +203,12 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         Dispatch(std::move(task));
     }
 
+    if (loopCut && !subdirectories.isEmpty()) {
+        const std::lock_guard<std::mutex> locker(ResultLock);
+        CutLoops.append(remoteDirectory.Text);
+    }
     // A file job fetches its one file.
-    if (isFile || depth + 1 >= FtpSyncEngine::MaxDepth)
+    if (isFile || loopCut || depth + 1 >= FtpSyncEngine::MaxDepth)
         return;
     const QByteArray& listed = remoteDirectory.Bytes;
     QByteArray here; // where this folder really is, asked for only when a link needs it

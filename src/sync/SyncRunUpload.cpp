@@ -85,12 +85,15 @@ void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, con
     task.LocalPath = localPath;
     task.RemotePath = remotePath;
     task.LocalTime = LocalFileTimes::LastWriteUtc(local);
+    task.ClockOffset = &ClockOffset;
     Dispatch(std::move(task));
 }
 
 bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remotePath, const QFileInfo& local, int lastYear)
 {
-    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, LocalFileTimes::LastWriteUtc(local)))
+    // A server that gives its local time gives every time the offset later.
+    const QDateTime localTime = LocalFileTimes::LastWriteUtc(local).addSecs(ClockOffset.Seconds());
+    if (const std::optional<int> order = Clock.Compare(remote, remotePath.Bytes, localTime))
         return *order < 0;
     // A server that gives no time at all leaves the size to decide.
     if (!remote.Listed.IsValid())

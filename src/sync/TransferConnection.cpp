@@ -7,6 +7,7 @@
 #include "sync/RateMeter.h"
 #include "sync/SpeedLimiter.h"
 #include "sync/StatusSink.h"
+#include "sync/UploadClockOffset.h"
 
 #include <QFile>
 
@@ -288,6 +289,14 @@ TransferResult TransferConnection::Send(const TransferTask& task)
         if (ServerIsFull(Connection))
             return ServerFull(remotePath.Text, Connection.LastErrorText());
         return Failed(remotePath.Text, QStringLiteral("发送失败:") + Connection.LastErrorText());
+    }
+    // The first file sent shows how the server's clock reads, before MFMT changes its time.
+    if (task.ClockOffset != nullptr && !ClockOffsetMeasured && Connection.Features().Mdtm) {
+        ClockOffsetMeasured = true;
+        const QDateTime sentAt = QDateTime::currentDateTimeUtc();
+        QDateTime reported;
+        if (Connection.ModificationTime(remotePath.Bytes, &reported))
+            task.ClockOffset->Measure(reported, sentAt);
     }
     // Otherwise the copy carries the time the server stored it, later than
     // the local file's. After a change that came once the last piece was

@@ -55,4 +55,5 @@ private:
     const int Slot;
     const CancelTokenPtr Cancel;
     const TransferShares Shares;
+    bool ClockOffsetMeasured = false;
 };

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+class UploadClockOffset;
+
 // A file the walk found to fetch or to send, with what moving it takes.
 struct TransferTask {
     enum class Direction { Fetch, Send };
@@ -27,6 +29,8 @@ struct TransferTask {
     // Send: the local file's time, which the remote copy gets where the server
     // can set it. Fetch: what the exact remote time is compared with.
     QDateTime LocalTime;
+    // Send: what the connection's first sent file measures, for the run.
+    UploadClockOffset* ClockOffset = nullptr;
 };
 
 enum class TransferResultKind {

@@ -252,6 +252,8 @@ private slots:
     void sectionsWithGapsAreRenumberedAtTheNextSave();
     void addStoresTheJobAsTheDialogWould_data();
     void addStoresTheJobAsTheDialogWould();
+    void addStoresABracketedAddressPlain_data();
+    void addStoresABracketedAddressPlain();
     void addingAJobOfTheSameIdentityReplacesItInItsSlot();
     void addRefusesWhatTheDialogRefuses_data();
     void addRefusesWhatTheDialogRefuses();
@@ -275,6 +277,8 @@ private slots:
     void lsListsFilesWithSizesAndDirectoriesByName_data();
     void lsListsFilesWithSizesAndDirectoriesByName();
     void lsWithAWrongPasswordShowsTheServersRefusal();
+    void lsReachesABracketedIpv6Address_data();
+    void lsReachesABracketedIpv6Address();
     void serverNamesReachTheTerminalEscapedAndUnmistakable();
 
     void runSyncsDownloadAndUploadJobsThenFindsNoDifferences();
@@ -699,6 +703,32 @@ void TarnwellSyncCliTest::addStoresTheJobAsTheDialogWould()
     QCOMPARE(listed.Out, line.replace(QStringLiteral("{work}"), QFileInfo(Work->path()).canonicalFilePath()) + u'\n');
 }
 
+void TarnwellSyncCliTest::addStoresABracketedAddressPlain_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("an IPv6 address in brackets") << Arguments({"--host", "[::1]"})
+                                                 << "0\t::1\t21\tu\t/pub\t/srv/in/\tdown\t3600\t0\t0\t0";
+    QTest::newRow("with its port") << Arguments({"--host", "[fe80::1]:2121"})
+                                   << "0\tfe80::1\t2121\tu\t/pub\t/srv/in/\tdown\t3600\t0\t0\t0";
+    QTest::newRow("with the same port as --port") << Arguments({"--host", "[::1]:2121", "--port", "2121"})
+                                                  << "0\t::1\t2121\tu\t/pub\t/srv/in/\tdown\t3600\t0\t0\t0";
+    QTest::newRow("a plain address") << Arguments({"--host", "::1", "--port", "2121"})
+                                     << "0\t::1\t2121\tu\t/pub\t/srv/in/\tdown\t3600\t0\t0\t0";
+}
+
+void TarnwellSyncCliTest::addStoresABracketedAddressPlain()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, line);
+    const ProgramResult added = Sync(Arguments({"add", "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
+                                         "--interval", "1h"}) + options,
+        QStringLiteral("pw"));
+    QCOMPARE(added.Status, 0);
+    const ProgramResult listed = Sync({QStringLiteral("list")});
+    QCOMPARE(listed.Out, line + u'\n');
+}
+
 void TarnwellSyncCliTest::addingAJobOfTheSameIdentityReplacesItInItsSlot()
 {
     const auto add = [this](const QString& host, const QString& remote, const QString& local, const QString& interval) {
@@ -977,6 +1007,18 @@ void TarnwellSyncCliTest::badArgumentsExitWith64AndChangeNothing_data()
             "58542A67C05B6B30506787AFCF3C198806CF3DB042570A3CE9BB862CE9792F0A"});
     QTest::newRow("a fingerprint that is none") << add({"--down", "--interval", "1h", "--tls", "explicit", "--tls-fingerprint", "58:54"});
     QTest::newRow("ls with an unknown kind of TLS") << Arguments({"ls", "--tls", "yes", "127.0.0.1"});
+    const auto addHost = [](const char* host, std::initializer_list<const char*> texts) {
+        return Arguments({"add", "--host", host, "--user", "u", "--remote", "/pub", "--local", "/srv/in", "--down",
+                   "--interval", "1h"})
+            + Arguments(texts);
+    };
+    QTest::newRow("an unclosed bracket") << addHost("[::1", {});
+    QTest::newRow("empty brackets") << addHost("[]", {});
+    QTest::newRow("a bracketed port that is none") << addHost("[::1]:ftp", {});
+    QTest::newRow("a bracketed port of 0") << addHost("[::1]:0", {});
+    QTest::newRow("text after the brackets") << addHost("[::1]x", {});
+    QTest::newRow("two different ports") << addHost("[::1]:2121", {"--port", "21"});
+    QTest::newRow("ls with an unclosed bracket") << Arguments({"ls", "[::1"});
     QTest::newRow("an empty remote location")
         << Arguments({"add", "--host", "h", "--user", "u", "--remote", "", "--local", "/srv/in", "--down", "--interval", "1h"});
     QTest::newRow("an empty job file name") << Arguments({"--job-file", "", "list"});
@@ -1057,6 +1099,32 @@ void TarnwellSyncCliTest::lsListsFilesWithSizesAndDirectoriesByName()
     const QStringList commands = Server->ReceivedCommands();
     QVERIFY2(
         !commands.filter(QRegularExpression(QStringLiteral("^\\d+ ") + dataCommand)).isEmpty(), qPrintable(commands.join(u'\n')));
+}
+
+void TarnwellSyncCliTest::lsReachesABracketedIpv6Address_data()
+{
+    QTest::addColumn<bool>("portInHost");
+    QTest::newRow("--port beside [::1]") << false;
+    QTest::newRow("[::1]:port") << true;
+}
+
+void TarnwellSyncCliTest::lsReachesABracketedIpv6Address()
+{
+    QFETCH(bool, portInHost);
+    FtpTestServer::Options options;
+    options.Ipv6 = true;
+    if (!StartServer(options))
+        QSKIP("no IPv6 loopback on this machine");
+    WriteAll(ServerRoot->filePath(QStringLiteral("a.txt")), QByteArray(5, 'a'));
+    const QString port = QString::number(Server->Port());
+    QStringList arguments {QStringLiteral("ls"), QStringLiteral("--user"), Server->User()};
+    if (portInHost)
+        arguments << QStringLiteral("[::1]:") + port;
+    else
+        arguments << QStringLiteral("--port") << port << QStringLiteral("[::1]");
+    const ProgramResult listed = Sync(arguments, Server->Password());
+    QVERIFY2(listed.Status == 0, qPrintable(listed.Err));
+    QCOMPARE(listed.Out, QStringLiteral("file\t5\ta.txt\n"));
 }
 
 void TarnwellSyncCliTest::serverNamesReachTheTerminalEscapedAndUnmistakable()

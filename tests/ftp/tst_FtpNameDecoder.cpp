@@ -40,6 +40,8 @@ void FtpNameDecoderTest::namesDecodeOrAreSpeltByTheirBytes_data()
     QTest::newRow("GBK cut inside a character") << QByteArray("GBK") << QByteArray("x\xd6") << QStringLiteral("x%D6") << true;
     QTest::newRow("UTF-8 euro sign under GBK") << QByteArray("GBK") << QByteArray("\xe2\x82\xac.txt") << QStringLiteral(u"鈧%AC.txt")
                                                << true;
+    QTest::newRow("GBK byte FF, which ICU answers with a private-use character")
+        << QByteArray("GBK") << QByteArray("a\xff\xb1\xb8") << QStringLiteral(u"a%FF备") << true;
     QTest::newRow("GBK bad trail byte") << QByteArray("GBK") << QByteArray("\x81\x20z") << QStringLiteral("%81 z") << true;
     QTest::newRow("unknown code page reads UTF-8") << QByteArray("no-such-code-page") << QByteArray("\xe4\xb8\xad\xff")
                                                    << QStringLiteral(u"中%FF") << true;

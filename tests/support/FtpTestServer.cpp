@@ -49,6 +49,8 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("silent_commands"), QJsonArray::fromStringList(options.SilentCommands)},
         {QStringLiteral("failed_retrs"), options.FailedRetrs},
         {QStringLiteral("without_mlst"), options.WithoutMlst},
+        {QStringLiteral("local_times"), options.LocalTimes},
+        {QStringLiteral("mlst_of_links"), options.MlstOfLinks},
         {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
         {QStringLiteral("failing_eprt"), options.FailingEprt},
         {QStringLiteral("stalled_data_connections"), options.StalledDataConnections},

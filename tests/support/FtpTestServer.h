@@ -129,6 +129,10 @@ public:
         // The zone the server runs in (a TZ value): LIST shows its local time
         // there, while MLSD, MLST and MDTM stay in UTC. Empty: the test's own.
         QString ListTimeZone;
+        // MDTM and the MLSD and MLST facts give that zone's local time too.
+        bool LocalTimes = false;
+        // MLST of a link describes the link, its own unique fact included (Pure-FTPd).
+        bool MlstOfLinks = false;
     };
 
     FtpTestServer();

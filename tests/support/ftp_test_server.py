@@ -22,6 +22,16 @@ Configuration keys (all optional but "root"):
                      MLSD and MLST never give, as on servers that lack them
   without_mlst       offer no MLST in FEAT and answer MLSD and MLST as
                      unknown commands, as LIST-only servers do (false)
+  dos_listing        LIST lines in the MS-DOS form of IIS ("12-19-26  09:05PM
+                     <DIR>  name"), in which a link shows as what it leads
+                     to; implies without_mlst (false)
+  mlst_of_links      MLST of a link describes the link itself (its own
+                     unique fact, type=OS.unix=slink), as Pure-FTPd does;
+                     a bare MLST in it and MLSD still describe what links
+                     lead to (false)
+  local_times        give MDTM and the MLSD and MLST facts in the server's
+                     local time (its TZ), as LIST does, the way vsftpd with
+                     use_localtime=YES does; MFMT still reads UTC (false)
   failing_eprt       EPRT connects to the client's port, leaves that connection
                      open and unused, and answers "425 Can't open data
                      connection." (false)
@@ -114,7 +124,9 @@ import os
 import posixpath
 import signal
 import socket
+import stat
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -138,7 +150,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
-    "stalled_data_connections",
+    "stalled_data_connections", "local_times", "dos_listing", "mlst_of_links",
     "trickled_listings", "canned_replies", "full_disk", "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
@@ -259,6 +271,10 @@ class Scenario:
         self.stalled_data = bool(config.get("stalled_data_connections", False))
         self.full_listener = None
         self.byte_names = bool(config.get("byte_names", False))
+        self.local_times = bool(config.get("local_times", False))
+        self.dos_listing = bool(config.get("dos_listing", False))
+        self.mlst_of_links = bool(config.get("mlst_of_links", False))
+        self.without_mlst = self.without_mlst or self.dos_listing
         self.hidden_facts = {str(fact).lower() for fact in config.get("hidden_facts", [])}
         self.canned_files = {
             posixpath.normpath("/" + path.strip("/")): base64.b64decode(data)
@@ -500,8 +516,28 @@ class FaultyDTPHandler(DTPHandler):
 class UtcFactsFilesystem(AbstractedFS):
     """Gives MLSD and MLST facts in UTC while LIST keeps local time."""
 
+    def format_list(self, basedir, listing, ignore_err=True):
+        channel = self.cmd_channel
+        if not channel.scenario.dos_listing:
+            yield from super().format_list(basedir, listing, ignore_err)
+            return
+        clock = time.gmtime if channel.use_gmt_times else time.localtime
+        for basename in listing:
+            try:
+                # stat, not lstat: IIS shows a link as what it leads to.
+                info = os.stat(os.path.join(basedir, basename))
+            except OSError:
+                continue
+            stamp = time.strftime("%m-%d-%y  %I:%M%p", clock(info.st_mtime))
+            size = "%-14s" % "<DIR>" if stat.S_ISDIR(info.st_mode) else "%14d" % info.st_size
+            line = "%s %s %s\r\n" % (stamp, size, basename)
+            yield line.encode("utf8", channel.unicode_errors)
+
     def format_mlsx(self, *args, **kwargs):
         channel = self.cmd_channel
+        if channel.scenario.local_times:
+            yield from super().format_mlsx(*args, **kwargs)
+            return
         channel.use_gmt_times = True
         try:
             lines = super().format_mlsx(*args, **kwargs)
@@ -603,6 +639,8 @@ class FaultyFTPHandler(FTPHandler):
         self.push_with_producer(BoundedStream(data, b"", len(data)))
 
     def pre_process_command(self, line, cmd, arg):
+        # A bare MLST describes the folder the session is in, whatever led there.
+        self.mlst_named_a_path = bool(arg)
         if self.command_log is not None:
             self.command_log.write(self.number, cmd, line)
         if self.muted or self._closed:
@@ -667,7 +705,19 @@ class FaultyFTPHandler(FTPHandler):
         finally:
             self.proto_cmds = saved
 
+    def ftp_MLST(self, path):
+        # path is the file system's path here, links not followed.
+        if not (self.scenario.mlst_of_links and self.mlst_named_a_path and os.path.islink(path)):
+            return super().ftp_MLST(path)
+        info = os.lstat(path)
+        line = self.fs.fs2ftp(path)
+        facts = "type=OS.unix=slink:;unique=%xg%x;" % (info.st_dev, info.st_ino)
+        self.push("250-Listing %s\r\n %s %s\r\n250 End MLST.\r\n" % (line, facts, line))
+        return None
+
     def ftp_MDTM(self, path):
+        if self.scenario.local_times:
+            return super().ftp_MDTM(path)
         self.use_gmt_times = True
         try:
             return super().ftp_MDTM(path)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -58,10 +59,14 @@ private slots:
     void fileJobSavesUnderItsLocalLocationsName_data();
     void fileJobSavesUnderItsLocalLocationsName();
     void localLocationWithMissingParentsIsCreated();
-    void namesThatWouldLeaveTheLocalFolderAreSkipped();
+    void namesThatWouldLeaveTheLocalFolderAreFailedFiles();
+    void namesWithABackslashArriveUnderTheirName();
     void linkedDirectoryIsWalkedAsADirectory();
     void endlessTreeEndsAtTheDepthLimit();
     void linksThatLoopAreNotEntered();
+    void loopTheServerHidesIsCutAfterOneExtraLevel_data();
+    void loopTheServerHidesIsCutAfterOneExtraLevel();
+    void linkThatMlstDescribesIsKnownByWhereItLeads();
     void leadingSpacesOfANameAreKept();
     void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain_data();
     void namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain();
@@ -471,7 +476,7 @@ void SyncDownTest::localLocationWithMissingParentsIsCreated()
     QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("x/y/z/sub/b.txt"))), QByteArray("b"));
 }
 
-void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()
+void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreFailedFiles()
 {
     QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("ok.txt")), "ok"));
     FtpTestServer::Options options = Bench->ServerOptions();
@@ -479,20 +484,42 @@ void SyncDownTest::namesThatWouldLeaveTheLocalFolderAreSkipped()
         "drwxr-xr-x   2 user     users        4096 Jan 01  2020 .\r\n"
         "drwxr-xr-x   2 user     users        4096 Jan 01  2020 ..\r\n"
         "-rw-r--r--   1 user     users           2 Jan 01  2020 ..\r\n"
-        "-rw-r--r--   1 user     users           2 Jan 01  2020 ..\\escape.txt\r\n"
-        "drwxr-xr-x   2 user     users        4096 Jan 01  2020 ..\\up\r\n"
+        "-rw-r--r--   1 user     users           2 Jan 01  2020 ../escape.txt\r\n"
+        "-rw-r--r--   1 user     users           2 Jan 01  2020 .ok.txt.tarnwell-part\r\n"
         "-rw-r--r--   1 user     users           2 Jan 01  2020 ok.txt\r\n");
     QVERIFY(Bench->StartServer(options));
     const QString target = Bench->LocalPath(QStringLiteral("inside"));
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), target));
 
-    QCOMPARE(Bench->Run(slot), Synced(1));
+    const QString result = Bench->Run(slot);
+    QVERIFY2(result.startsWith(QStringLiteral("本次同步了(1)个文件,失败(3)个:")), qPrintable(result));
+    QStringList failed;
+    for (const FailedTransfer& failure : std::as_const(Bench->LastOutcome.Failures)) {
+        QVERIFY(!failure.Reason.isEmpty());
+        failed.append(failure.Path);
+    }
+    failed.sort();
+    QCOMPARE(failed, (QStringList {QStringLiteral("/.."), QStringLiteral("/../escape.txt"), QStringLiteral("/.ok.txt.tarnwell-part")}));
     QStringList everything;
     QDirIterator walk(Bench->Local->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (walk.hasNext())
         everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
     everything.sort();
     QCOMPARE(everything, (QStringList {QStringLiteral("inside"), QStringLiteral("inside/ok.txt")}));
+}
+
+// On Linux "\\" is a character of a name like any other.
+void SyncDownTest::namesWithABackslashArriveUnderTheirName()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("a\\b.txt")), "a"));
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("..\\up/c.txt")), "c"));
+    QVERIFY(Bench->StartServer());
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("a\\b.txt"))), QByteArray("a"));
+    QCOMPARE(TestFiles::Read(Bench->LocalPath(QStringLiteral("..\\up/c.txt"))), QByteArray("c"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
 }
 
 void SyncDownTest::linkedDirectoryIsWalkedAsADirectory()
@@ -509,11 +536,14 @@ void SyncDownTest::linkedDirectoryIsWalkedAsADirectory()
 
 void SyncDownTest::endlessTreeEndsAtTheDepthLimit()
 {
-    // Every level lists one more level below it, as a link to "." would.
+    // Every level lists one more level below it, each of another time.
     FtpTestServer::Options options = Bench->ServerOptions();
     QString path = QStringLiteral("/");
     for (int level = 0; level <= FtpSyncEngine::MaxDepth + 1; ++level) {
-        options.CannedListings.insert(path, "drwxr-xr-x   2 user     users        4096 Jan 01  2020 loop\r\n");
+        const QDate day = QDate(2020, 1, 1).addDays(level);
+        options.CannedListings.insert(path,
+            "drwxr-xr-x   2 user     users        4096 " + QLocale::c().toString(day, QStringLiteral("MMM dd  yyyy")).toLatin1()
+                + " loop\r\n");
         path = (level == 0 ? QString() : path) + QStringLiteral("/loop");
     }
     QVERIFY(Bench->StartServer(options));
@@ -546,6 +576,75 @@ void SyncDownTest::linksThatLoopAreNotEntered()
     everything.sort();
     QCOMPARE(everything, (QStringList {QStringLiteral("f.txt"), QStringLiteral("up"), QStringLiteral("up/top.txt")}));
     QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+// A server that shows a link to "." as a plain folder, and answers PWD in it
+// with the link's path, lists the same folder again at every level.
+void SyncDownTest::loopTheServerHidesIsCutAfterOneExtraLevel_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("fetched");
+    QTest::newRow("a link to the folder itself")
+        << QByteArray("-rw-r--r--   1 user     users           2 Jan 01  2020 f.txt\r\n"
+                      "drwxr-xr-x   2 user     users        4096 Jan 01  2020 self\r\n")
+        << QStringList {QStringLiteral("f.txt"), QStringLiteral("self/f.txt")};
+    QTest::newRow("a link beside a real folder")
+        << QByteArray("-rw-r--r--   1 user     users           2 Jan 01  2020 f.txt\r\n"
+                      "drwxr-xr-x   2 user     users        4096 Jan 02  2020 real\r\n"
+                      "drwxr-xr-x   2 user     users        4096 Jan 01  2020 self\r\n")
+        << QStringList {QStringLiteral("f.txt"), QStringLiteral("real/g.txt"), QStringLiteral("self/f.txt")};
+}
+
+void SyncDownTest::loopTheServerHidesIsCutAfterOneExtraLevel()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, fetched);
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.WithoutMlst = true;
+    QString path = QStringLiteral("/tree");
+    for (int level = 0; level < 5; ++level) {
+        options.CannedListings.insert(path, listing);
+        options.CannedFiles.insert(path + QStringLiteral("/f.txt"), "ff");
+        options.CannedListings.insert(path + QStringLiteral("/real"),
+            "-rw-r--r--   1 user     users           2 Jan 01  2020 g.txt\r\n");
+        options.CannedFiles.insert(path + QStringLiteral("/real/g.txt"), "gg");
+        path += QStringLiteral("/self");
+    }
+    QVERIFY(QDir().mkpath(Bench->RemotePath(QStringLiteral("tree/self/self/self"))));
+    QVERIFY(QDir().mkpath(Bench->RemotePath(QStringLiteral("tree/real"))));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/tree"), Bench->Local->path()));
+
+    const QString cut = QStringLiteral("(目录循环已截断:/tree/self)");
+    QCOMPARE(Bench->Run(slot), Synced(int(fetched.size())) + cut);
+    QVERIFY(Bench->LastOutcome.Succeeded());
+    QCOMPARE(Bench->LastOutcome.CutLoops, QStringList {QStringLiteral("/tree/self")});
+    QStringList files;
+    QDirIterator walk(Bench->Local->path(), QDir::Files, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        files.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    files.sort();
+    QCOMPARE(files, fetched);
+    QCOMPARE(Bench->Run(slot), NoDifferences + cut);
+}
+
+// Pure-FTPd's MLST of a link describes the link: its unique fact is no
+// identity of the folder the walk would enter, while PWD inside it is.
+void SyncDownTest::linkThatMlstDescribesIsKnownByWhereItLeads()
+{
+    QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/f.txt")), "f"));
+    QVERIFY(QFile::link(Bench->RemotePath(QStringLiteral("tree")), Bench->RemotePath(QStringLiteral("tree/self"))));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.MlstOfLinks = true;
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/tree"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QStringList everything;
+    QDirIterator walk(Bench->Local->path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        everything.append(QDir(Bench->Local->path()).relativeFilePath(walk.next()));
+    QCOMPARE(everything, QStringList {QStringLiteral("f.txt")});
 }
 
 void SyncDownTest::leadingSpacesOfANameAreKept()

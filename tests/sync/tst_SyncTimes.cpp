@@ -1,6 +1,7 @@
 #include "support/ScopedTimeZone.h"
 #include "support/SyncTestBench.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -56,6 +57,8 @@ private slots:
     void copyFetchedWithinItsListedMinuteIsStillAskedAbout();
     void uploadIsComparedLikeWithLikeInEveryZone_data();
     void uploadIsComparedLikeWithLikeInEveryZone();
+    void uploadToAServerGivingLocalTimesAppliesItsOffset_data();
+    void uploadToAServerGivingLocalTimesAppliesItsOffset();
     void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime_data();
     void factsWithoutModifyFallBackToMdtmOrKeepTheLocalTime();
     void uploadToFactsWithoutModifyAsksMdtmOrComparesTheSize_data();
@@ -234,6 +237,59 @@ void SyncTimesTest::uploadIsComparedLikeWithLikeInEveryZone()
     const QString local = Bench->LocalPath(QStringLiteral("a.txt"));
     QVERIFY(TestFiles::Write(local, "version B"));
     QVERIFY(TestFiles::SetModified(local, changed.addSecs(30)));
+    QCOMPARE(Bench->Run(slot), Synced(1));
+    QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("site/a.txt"))), QByteArray("version B"));
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+}
+
+// A server whose LIST, MDTM and facts all give its local time (vsftpd with
+// use_localtime=YES): nothing but an upload shows its offset.
+void SyncTimesTest::uploadToAServerGivingLocalTimesAppliesItsOffset_data()
+{
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<bool>("setsTimes");
+    QTest::addColumn<QByteArray>("serverZone");
+    QTest::addColumn<QByteArray>("clientZone");
+    QTest::newRow("LIST and MDTM east of UTC, without MFMT")
+        << "LIST" << false << QByteArray("Asia/Tokyo") << QByteArray("Asia/Shanghai");
+    QTest::newRow("LIST and MDTM west of UTC, without MFMT")
+        << "LIST" << false << QByteArray("America/Los_Angeles") << QByteArray("UTC");
+    QTest::newRow("MLSD east of UTC, with MFMT") << "MLSD" << true << QByteArray("Asia/Kathmandu") << QByteArray("UTC");
+    QTest::newRow("MLSD west of UTC, with MFMT") << "MLSD" << true << QByteArray("America/New_York") << QByteArray("Asia/Shanghai");
+}
+
+void SyncTimesTest::uploadToAServerGivingLocalTimesAppliesItsOffset()
+{
+    QFETCH(QString, listing);
+    QFETCH(bool, setsTimes);
+    QFETCH(QByteArray, serverZone);
+    QFETCH(QByteArray, clientZone);
+    const ScopedTimeZone zone(clientZone);
+    QTemporaryDir jobFolder;
+    QVERIFY(jobFolder.isValid());
+    Bench->Engine.SetClockOffsetPath(jobFolder.filePath(QStringLiteral("tarnwell.INI.clock")));
+    const QDateTime changed = EarlyInAMinute();
+    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("sub/b.txt")}) {
+        QVERIFY(TestFiles::Write(Bench->LocalPath(name), "version A"));
+        QVERIFY(TestFiles::SetModified(Bench->LocalPath(name), changed));
+    }
+    FtpTestServer::Options options = Listing(*Bench, listing, serverZone);
+    options.LocalTimes = true;
+    if (!setsTimes)
+        options.RefusedCommands.append(QStringLiteral("MFMT"));
+    QVERIFY(Bench->StartServer(options));
+    const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/site"), Bench->Local->path()));
+
+    QCOMPARE(Bench->Run(slot), Synced(2));
+    // West of UTC every file looked older than its local original.
+    QCOMPARE(Bench->Run(slot), NoDifferences);
+    // East of UTC a same-size change made within the offset after the upload looked older.
+    const QString local = Bench->LocalPath(QStringLiteral("a.txt"));
+    QVERIFY(TestFiles::Write(local, "version B"));
+    // In a later second than the upload's, so that a copy stored without MFMT is older.
+    const qint64 uploaded = QDateTime::currentSecsSinceEpoch();
+    QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > uploaded);
+    QVERIFY(TestFiles::SetModified(local, QDateTime::currentDateTime()));
     QCOMPARE(Bench->Run(slot), Synced(1));
     QCOMPARE(TestFiles::Read(Bench->RemotePath(QStringLiteral("site/a.txt"))), QByteArray("version B"));
     QCOMPARE(Bench->Run(slot), NoDifferences);
