@@ -161,7 +161,9 @@ def main():
             desktop.run("xdotool", "windowminimize", window)
             window = restore(hidden_with_icon("minimising"))
             desktop.run("xdotool", "windowactivate", "--sync", window)
-            desktop.run("xdotool", "key", "--window", window, "alt+F4")
+            # Typed as a keyboard types it: keys sent to a window bypass the window
+            # manager's grabs and, seen here, left the status area deaf to clicks.
+            desktop.run("xdotool", "key", "alt+F4")
             icon = hidden_with_icon("the close box")
 
             # The tray menu: 界面框架, 退出程序, 关于软件, with a separator between each two;
