@@ -16,92 +16,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
-WAIT = 20.0
+from desktop import BUS_LAUNCHER, WAIT, Desktop, fail, skip, wait_for
+
 TOOLS = ("Xvfb", "openbox", "xdotool", "dbus-daemon")
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 WINDOW_TITLE = "Tarnwell v1.2"
 JOB_ITEMS = ("立即执行", "删除任务", "编辑属性", "运行记录", "浏览该站")
 BROWSER_ITEMS = ("下载同步", "上传同步")
 TRAY_ITEMS = ("界面框架", "退出程序", "关于软件")
 FTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "ftp_test_server.py")
-
-
-def skip(reason):
-    print("SKIP: " + reason)
-    sys.exit(SKIP)
-
-
-def fail(reason):
-    print("FAIL: " + reason)
-    sys.exit(1)
-
-
-def wait_for(what, check, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail("timed out waiting until " + what)
-
-
-class Desktop:
-    """Xvfb with openbox, a session bus carrying the AT-SPI bus, and trayer where it is installed."""
-
-    def __init__(self):
-        self.processes = []
-        self.env = dict(os.environ)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.env["DISPLAY"] = ":" + self.first_line(["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24",
-                                                     "-nolisten", "tcp"], "Xvfb did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.first_line(
-            ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], "the session bus did not start")
-        self.env["QT_QPA_PLATFORM"] = "xcb"
-        self.start([BUS_LAUNCHER, "--launch-immediately"])
-        self.start(["openbox"])
-        self.has_tray = shutil.which("trayer") is not None
-        if self.has_tray:
-            self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                        "--SetDockType", "true", "--transparent", "false"])
-            wait_for("trayer is up", lambda: self.output(["xdotool", "search", "--class", "trayer"]))
-
-    def first_line(self, command, failure):
-        read_end, write_end = os.pipe()
-        command = [part.replace("{fd}", str(write_end)) for part in command]
-        self.processes.append(subprocess.Popen(command, pass_fds=(write_end,), env=self.env,
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as output:
-            line = output.readline().strip()
-        if not line:
-            fail(failure)
-        return line
-
-    def start(self, command, **kwargs):
-        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def output(self, command):
-        result = subprocess.run(command, env=self.env, capture_output=True, text=True)
-        return result.stdout.strip() if result.returncode == 0 else ""
-
-    def run(self, *command):
-        subprocess.run(list(command), env=self.env, check=True, capture_output=True)
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
 
 
 class Tree:
@@ -219,7 +142,7 @@ def main():
                             "--port", ready[1], "--user", "tester", "--remote", "/pub", "--local",
                             os.path.join(folder, "local"), "--down", "--interval", "1h"],
                            env=dict(os.environ, TARNWELL_PASSWORD="secret", **env), check=True, capture_output=True)
-            desktop = Desktop()
+            desktop = Desktop(accessibility=True)
             # pyatspi finds the AT-SPI bus through the session bus it is imported with.
             os.environ["DISPLAY"] = desktop.env["DISPLAY"]
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]

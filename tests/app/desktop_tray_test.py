@@ -14,76 +14,9 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
-WAIT = 30.0
+from desktop import WAIT, Desktop, fail, skip_without, wait_for
+
 TOOLS = ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo")
-
-
-def skip(reason):
-    print("SKIP: " + reason)
-    sys.exit(SKIP)
-
-
-def fail(reason):
-    print("FAIL: " + reason)
-    sys.exit(1)
-
-
-def wait_for(what, check, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail("timed out waiting until " + what)
-
-
-class Desktop:
-    def __init__(self, folder):
-        self.folder = folder
-        self.processes = []
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as display_line:
-            number = display_line.readline().strip()
-        if not number:
-            fail("Xvfb did not start")
-        self.env = dict(os.environ)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.env["DISPLAY"] = ":" + number
-        self.env["QT_QPA_PLATFORM"] = "xcb"
-        # No session bus: Qt takes the XEmbed status area, not a StatusNotifier host.
-        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.start(["openbox"])
-        self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                    "--SetDockType", "true", "--transparent", "false"])
-        wait_for("trayer is up", lambda: self.output(["xdotool", "search", "--class", "trayer"]))
-
-    def start(self, command, **kwargs):
-        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def output(self, command):
-        result = subprocess.run(command, env=self.env, capture_output=True, text=True)
-        return result.stdout.strip() if result.returncode == 0 else ""
-
-    def run(self, *command):
-        subprocess.run(list(command), env=self.env, check=True, capture_output=True)
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
 
 
 def viewable_windows(desktop, pid):
@@ -113,9 +46,7 @@ def tray_icon(desktop, pid):
 def main():
     if len(sys.argv) != 2:
         fail("usage: desktop_tray_test.py TARNWELL_PROGRAM")
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if missing:
-        skip("the desktop pieces " + ", ".join(missing) + " are not installed")
+    skip_without(TOOLS)
     with tempfile.TemporaryDirectory() as folder:
         program = os.path.join(folder, "tarnwell")
         shutil.copy(sys.argv[1], program)
@@ -127,7 +58,7 @@ def main():
             ini.write("[Settings]\nMini2Tray=1\nUpdateServer=\n")
         runtime = os.path.join(folder, "runtime")
         os.makedirs(runtime, mode=0o700)
-        desktop = Desktop(folder)
+        desktop = Desktop()
         try:
             env = dict(desktop.env)
             env.update({"XDG_CONFIG_HOME": os.path.join(folder, "config"), "XDG_RUNTIME_DIR": runtime,
