@@ -1,4 +1,4 @@
-#include "FuzzTargets.h"
+#include "FuzzListingReply.h"
 
 #include "ftp/FtpListParser.h"
 
@@ -38,29 +38,5 @@ void CheckSound(const FtpFindRecord& record)
 
 int FuzzListParser(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte picks the code page and the size of the pieces the rest arrives in.
-    static const QByteArray CodePages[] = {"UTF-8", "GBK", "ISO-8859-1"};
-    const QByteArray& codePage = CodePages[data[0] % 3];
-    const qsizetype pieceSize = data[0] / 3 % 64 + 1;
-    const QByteArrayView reply(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-
-    FtpListParser whole(codePage, Now());
-    const QList<FtpFindRecord> records = whole.ParseReply(reply);
-    for (const FtpFindRecord& record : records)
-        CheckSound(record);
-
-    FtpListParser fed(codePage, Now());
-    QList<FtpFindRecord> pieces;
-    bool accepted = true;
-    for (qsizetype at = 0; at < reply.size() && accepted; at += pieceSize)
-        accepted = fed.Feed(reply.sliced(at, qMin(pieceSize, reply.size() - at)), &pieces);
-    if (!accepted)
-        return 0;
-    fed.Finish(&pieces);
-    FuzzCheck(pieces.size() == records.size(), "fed in pieces, the reply gives as many entries");
-    for (qsizetype i = 0; i < records.size(); ++i)
-        FuzzCheck(SameRecord(pieces[i], records[i]), "fed in pieces, the reply gives the same entries");
-    return 0;
+    return FuzzListingReply(data, size, [](const QByteArray& codePage) { return FtpListParser(codePage, Now()); }, CheckSound, SameRecord);
 }
