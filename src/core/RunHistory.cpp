@@ -200,7 +200,8 @@ bool RunHistory::Append(const RunRecord& record)
     int fd = -1;
     // Another writer may have replaced the file while this one waited for its lock.
     for (;;) {
-        fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+        // Never through a link: the shared folder's other members could plant one.
+        fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0) {
             Error = SystemError(QStringLiteral("无法打开运行记录 %1").arg(File));
             return false;
@@ -253,7 +254,8 @@ bool RunHistory::Append(const RunRecord& record)
         }
         kept += added;
         const QByteArray temporary = path + ".new";
-        const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        ::unlink(temporary.constData());
+        const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         struct stat old {};
         written = out >= 0 && ::fstat(fd, &old) == 0 && ::fchmod(out, old.st_mode & 0666) == 0 && WriteAll(out, kept)
             && ::fsync(out) == 0;

@@ -43,6 +43,7 @@ private slots:
     void onlyTheLastHundredRunsOfEachJobAreKept();
     void aLineCutShortIsSkippedAndTheRunsBeforeItStay();
     void theHistoryMayBeWrittenByWhoeverMayWriteTheJobFile();
+    void linksPlantedAtTheHistoryAreNeverWrittenThrough();
 
 private:
     QString JobFilePath() const { return Folder->filePath(QStringLiteral("tarnwell.INI")); }
@@ -130,6 +131,27 @@ void RunHistoryTest::theHistoryMayBeWrittenByWhoeverMayWriteTheJobFile()
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(history.Path()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0660));
+}
+
+// The history of the machine's jobs lies in a folder its group's members can
+// write, and the root service appends to it.
+void RunHistoryTest::linksPlantedAtTheHistoryAreNeverWrittenThrough()
+{
+    const QString outside = Folder->filePath(QStringLiteral("outside"));
+    QVERIFY(TestFiles::Write(outside, "kept\n"));
+    RunHistory history(JobFilePath());
+    QVERIFY(QFile::link(outside, history.Path()));
+    QVERIFY(!history.Append(MakeRun(QStringLiteral("/pub"), 1)));
+    QCOMPARE(TestFiles::Read(outside), QByteArray("kept\n"));
+
+    // The rewrite that drops old runs goes through a file beside the history.
+    QVERIFY(QFile::remove(history.Path()));
+    for (int run = 0; run < 100; ++run)
+        QVERIFY(history.Append(MakeRun(QStringLiteral("/pub"), run)));
+    QVERIFY(QFile::link(outside, history.Path() + QStringLiteral(".new")));
+    QVERIFY(history.Append(MakeRun(QStringLiteral("/pub"), 100)));
+    QCOMPARE(TestFiles::Read(outside), QByteArray("kept\n"));
+    QCOMPARE(history.Runs(JobOf(MakeRun(QStringLiteral("/pub"), 0))).size(), 100);
 }
 
 QTEST_GUILESS_MAIN(RunHistoryTest)
