@@ -8,6 +8,7 @@
 #include <libssh2_sftp.h>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -114,6 +115,10 @@ bool SftpClient::IsConnected() const
 
 void SftpClient::Close()
 {
+    if (File) {
+        CloseHandle(std::exchange(File, nullptr));
+        Pending.clear();
+    }
     if (Sftp) {
         if (Session->IsOpen()) {
             Session->Run([&] { return libssh2_sftp_shutdown(Sftp); });
@@ -210,6 +215,15 @@ SftpOutcome SftpClient::Ready(const QByteArray& path) const
     if (!IsConnected())
         return SftpOutcome::Failure(SftpOutcomeKind::NotConnected);
     if (path.isEmpty() || path.contains('\0'))
+        return SftpOutcome::Failure(SftpOutcomeKind::InvalidArgument);
+    return SftpOutcome::Success();
+}
+
+SftpOutcome SftpClient::ReadyForFile(const QByteArray& path, qint64 offset) const
+{
+    if (const SftpOutcome ready = Ready(path); !ready.IsOk())
+        return ready;
+    if (offset < 0 || File)
         return SftpOutcome::Failure(SftpOutcomeKind::InvalidArgument);
     return SftpOutcome::Success();
 }
