@@ -24,6 +24,9 @@ SftpOutcome StatusOutcome(unsigned long status)
     case LIBSSH2_FX_PERMISSION_DENIED:
     case LIBSSH2_FX_WRITE_PROTECT:
         return SftpOutcome::Failure(SftpOutcomeKind::PermissionDenied);
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+    case LIBSSH2_FX_QUOTA_EXCEEDED:
+        return SftpOutcome::Failure(SftpOutcomeKind::NoRoom);
     case LIBSSH2_FX_NO_CONNECTION:
     case LIBSSH2_FX_CONNECTION_LOST:
         return SftpOutcome::Failure(SftpOutcomeKind::Network, QStringLiteral("SFTP status %1").arg(status));
