@@ -23,3 +23,16 @@ QString ProtocolName(JobProtocol protocol, TlsMode tls);
 ProtocolChoice ReadProtocol(const QString& name, TlsMode tls);
 
 constexpr quint16 DefaultSftpPort = 22;
+
+// The port a protocol listens on unless told otherwise.
+constexpr quint16 DefaultPort(JobProtocol protocol, TlsMode tls)
+{
+    return protocol == JobProtocol::Sftp ? DefaultSftpPort : DefaultFtpPort(tls);
+}
+
+// The port after a change of protocol: the old default becomes the new one,
+// a port of the user's own stays.
+constexpr quint32 PortAfterChange(quint32 port, ProtocolChoice before, ProtocolChoice after)
+{
+    return port == DefaultPort(before.Protocol, before.Tls) ? DefaultPort(after.Protocol, after.Tls) : port;
+}

@@ -588,7 +588,8 @@ void CMainDlg::BrowseCurrentJobSite()
     if (slot < 0)
         return;
     const SyncJob job = SharedCore.Table().Slot(slot);
-    ConnectRow->Fill({job.Host, job.User, job.Pass, job.Port, job.PASV, job.TLS, job.TLSFingerprint});
+    ConnectRow->Fill({job.Host, job.User, job.Pass, job.Port, job.PASV, job.TLS, job.TLSFingerprint, job.Protocol,
+        job.SSHHostKey, job.SSHKeyFile, job.SSHKeyPass});
     ConnectFromBar();
 }
 

@@ -6,11 +6,12 @@
 
 class QCheckBox;
 class QLineEdit;
+class ProtocolBox;
 class QPushButton;
 class TlsModeBox;
 
-// The row above the remote browser: host, user, password, port, "TLS",
-// the "连接" button, "PASV" and the help link.
+// The row above the remote browser: host, user, password, port, "协议",
+// "TLS", the "连接" button, "PASV" and the help link.
 class ConnectBar : public QWidget {
     Q_OBJECT
 
@@ -51,4 +52,5 @@ private:
     QPushButton* Button = nullptr;
     QCheckBox* PassiveBox = nullptr;
     TlsModeBox* TlsBox = nullptr;
+    ProtocolBox* ProtocolChoiceBox = nullptr;
 };
