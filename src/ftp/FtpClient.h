@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/CancelBinding.h"
 #include "ftp/CancelSignal.h"
 #include "ftp/CancelToken.h"
 #include "ftp/FtpError.h"
@@ -187,7 +188,7 @@ private:
     bool ReadyFor(const QByteArray& path);
 
     CancelSignal Cancel;
-    CancelTokenPtr Token;
+    CancelBinding Binding {Cancel};
     TcpSocket Control;
     TcpSocket Data;
     TcpSocket Listener;

@@ -87,8 +87,6 @@ SftpClient::SftpClient() = default;
 SftpClient::~SftpClient()
 {
     Close();
-    if (Token)
-        Token->Detach(&Cancel);
 }
 
 void SftpClient::SetTimeouts(const Timeouts& timeouts)
@@ -98,12 +96,7 @@ void SftpClient::SetTimeouts(const Timeouts& timeouts)
 
 void SftpClient::SetCancelToken(CancelTokenPtr token)
 {
-    if (Token)
-        Token->Detach(&Cancel);
-    Cancel.Reset();
-    Token = std::move(token);
-    if (Token)
-        Token->Attach(&Cancel);
+    Binding.Bind(std::move(token));
 }
 
 void SftpClient::Abort()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/CancelBinding.h"
 #include "ftp/CancelSignal.h"
 #include "ftp/CancelToken.h"
 #include "sftp/SftpConnectOptions.h"
@@ -107,7 +108,7 @@ private:
     SftpOutcome SendPending();
 
     CancelSignal Cancel;
-    CancelTokenPtr Token;
+    CancelBinding Binding {Cancel};
     std::unique_ptr<SshSession> Session;
     LIBSSH2_SFTP* Sftp = nullptr;
     Timeouts Limits;
