@@ -1,26 +1,15 @@
 #include "platform/ProfileFile.h"
+#include "support/ProgramRun.h"
 #include "support/SshTestServer.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-constexpr int ProgramWaitMs = 120'000;
-
-struct ProgramResult {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-} // namespace
 
 // tarnwell-sync's SFTP side against a real sshd: add stores an SFTP job, ls
 // lists a folder, and a host key that is unknown or changed is refused
@@ -108,22 +97,8 @@ ProgramResult SftpCliTest::Sync(const QStringList& arguments, const QString& pas
     environment.insert(QStringLiteral("HOME"), Work->filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Work->filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("TARNWELL_RUNTIME_DIR"), Work->filePath(QStringLiteral("runtime")));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(Work->path());
-    process.start(QStringLiteral(TARNWELL_SYNC_PROGRAM), QStringList {QStringLiteral("--job-file"), JobFilePath()} + arguments);
-    process.closeWriteChannel();
-    ProgramResult result;
-    if (!process.waitForFinished(ProgramWaitMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.Err = QStringLiteral("tarnwell-sync did not finish");
-        return result;
-    }
-    result.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.Out = QString::fromUtf8(process.readAllStandardOutput());
-    result.Err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return RunProgram(QStringLiteral(TARNWELL_SYNC_PROGRAM), QStringList {QStringLiteral("--job-file"), JobFilePath()} + arguments,
+        environment, Work->path());
 }
 
 void SftpCliTest::addStoresAnSftpJobWithItsKeys()

@@ -65,7 +65,6 @@ private:
     SftpConnectOptions Base() const;
     SyncJob Login() const;
     QString Path(const QString& name) const { return Server->Root() + QLatin1Char('/') + name; }
-    bool ServerFile(const QString& name, const QByteArray& bytes);
     std::unique_ptr<SftpRunConnection> Connected();
 
     std::unique_ptr<SshTestServer> Server;
@@ -116,15 +115,7 @@ SyncJob SftpRunConnectionTest::Login() const
     return job;
 }
 
-bool SftpRunConnectionTest::ServerFile(const QString& name, const QByteArray& bytes)
-{
-    if (!TestFiles::Write(Path(name), bytes))
-        return false;
-    Server->Chown(Path(name));
-    return true;
-}
-
-std::unique_ptr<SftpRunConnection> SftpRunConnectionTest::Connected()
+ std::unique_ptr<SftpRunConnection> SftpRunConnectionTest::Connected()
 {
     auto connection = std::make_unique<SftpRunConnection>(Base());
     const RemoteResult connected = connection->Connect(Login());
@@ -203,7 +194,7 @@ void SftpRunConnectionTest::aLinkLoopLeadsBackToAFolderOfTheSameIdentity()
 void SftpRunConnectionTest::readStartsAtTheOffsetAndABrokenOffReadLeavesTheConnectionUsable()
 {
     const QByteArray content = TestFiles::Pattern(9 * 1024 * 1024 + 17);
-    QVERIFY(ServerFile(QStringLiteral("resume.bin"), content));
+    QVERIFY(Server->Serve(QStringLiteral("resume.bin"), content));
     const std::unique_ptr<SftpRunConnection> connection = Connected();
     QVERIFY(connection);
     const QByteArray path = Bytes(Path(QStringLiteral("resume.bin")));
@@ -240,7 +231,7 @@ void SftpRunConnectionTest::writtenFileIsStoredAndItsTimeSetAndReadToTheSecond()
     QVERIFY(connection->MakeFolder(Bytes(Path(QStringLiteral("up/new")))));
     const QByteArray path = Bytes(Path(QStringLiteral("up/new/sent.bin")));
     // An older, longer file in the way is emptied first.
-    QVERIFY(ServerFile(QStringLiteral("up/new/sent.bin"), QByteArray(8 * 1024 * 1024, 'x')));
+    QVERIFY(Server->Serve(QStringLiteral("up/new/sent.bin"), QByteArray(8 * 1024 * 1024, 'x')));
     QVERIFY(connection->OpenForWriting(path));
     for (qint64 at = 0; at < content.size(); at += 48 * 1024) {
         const RemoteResult written = connection->Write(content.constData() + at, qMin<qint64>(48 * 1024, content.size() - at));
@@ -331,7 +322,7 @@ void SftpRunConnectionTest::hostKeyThatIsNotTrustedEndsTheConnectBeforeAnyLogin(
 
 void SftpRunConnectionTest::stalledServerIsAbortedFromAnotherThread()
 {
-    QVERIFY(ServerFile(QStringLiteral("stalled.bin"), TestFiles::Pattern(32 * 1024 * 1024)));
+    QVERIFY(Server->Serve(QStringLiteral("stalled.bin"), TestFiles::Pattern(32 * 1024 * 1024)));
     SftpClient::Timeouts timeouts;
     // Long enough that only the abort can end the read this early.
     timeouts.ReplyMilliseconds = 120'000;
@@ -358,7 +349,7 @@ void SftpRunConnectionTest::furtherConnectionsMoveFilesInParallel()
     QList<QByteArray> contents;
     for (int index = 0; index < Connections; ++index) {
         contents << TestFiles::Pattern(3 * 1024 * 1024 + index * 999).mid(index);
-        QVERIFY(ServerFile(QStringLiteral("parallel%1.bin").arg(index), contents.last()));
+        QVERIFY(Server->Serve(QStringLiteral("parallel%1.bin").arg(index), contents.last()));
     }
     const SftpRunConnection first(Base());
     std::vector<std::unique_ptr<RunConnection>> connections;
