@@ -57,14 +57,15 @@ int RunRemoteListCommand(const QStringList& arguments)
     }
 
     FtpSyncEngine engine;
-    ApplyEngineSettings(engine);
-    engine.Client().SetTls(tls.Mode, tls.Fingerprint);
+    engine.TakeSettings(EngineSettings());
+    engine.SetTls(tls.Mode, tls.Fingerprint);
     if (!engine.Connect(host, user, *password, port, !active)) {
         PrintError(engine.GetErrorText());
         return ExitFailed;
     }
     QList<RemoteEntry> entries;
-    if (!engine.ListRemoteEntries(path, &entries) && engine.Client().LastError() != FtpError::None) {
+    // A listing that shows nothing is an empty folder, not a failure.
+    if (!engine.ListRemoteEntries(path, &entries) && !engine.GetErrorText().isEmpty()) {
         PrintError(engine.GetErrorText());
         return ExitFailed;
     }
@@ -73,8 +74,9 @@ int RunRemoteListCommand(const QStringList& arguments)
     QStringList lines;
     lines.reserve(entries.size());
     for (const RemoteEntry& entry : std::as_const(entries)) {
-        lines.append((entry.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(entry.Size))
-            + EscapeControls(entry.Name));
+        const FtpFindRecord& listed = entry.Listed;
+        lines.append((listed.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(listed.Size))
+            + EscapeControls(listed.Name));
     }
     // One write for the whole listing: a line at a time costs more than the parse.
     if (!lines.isEmpty())

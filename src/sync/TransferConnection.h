@@ -4,8 +4,10 @@
 #include "jobs/SyncJob.h"
 #include "sync/TransferTask.h"
 
-class FtpClient;
+#include <memory>
+
 class RateMeter;
+class RunConnection;
 class SpeedLimiter;
 class StatusSink;
 
@@ -21,16 +23,14 @@ struct TransferShares {
 // that finds the connection gone makes it again first.
 class TransferConnection {
 public:
-    // buffer: room for BufferSize bytes, used by this connection alone.
-    TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink, int slot,
-        CancelTokenPtr cancel, TransferShares shares);
+    TransferConnection(RunConnection& connection, const SyncJob& login, StatusSink* sink, int slot, CancelTokenPtr cancel,
+        TransferShares shares);
 
     // Names the file in a status text, then moves it; a fetch asks for the
     // file's exact time first where the task says so.
     TransferResult Move(const TransferTask& task);
     // Logs in again with the job's login; false when that fails.
     bool Reconnect();
-    FtpClient& Client() { return Connection; }
 
 private:
     // The file's MDTM, invalid where the server gives none; false only when
@@ -48,8 +48,10 @@ private:
     void PostStatus(const QString& text);
     bool Stopping() const;
 
-    FtpClient& Connection;
-    char* const Buffer;
+    RunConnection& Connection;
+    const std::unique_ptr<char[]> Buffer;
+    // Why the last connect failed.
+    QString ConnectError;
     const SyncJob& Login;
     StatusSink* const Sink;
     const int Slot;

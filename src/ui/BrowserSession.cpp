@@ -22,18 +22,17 @@ QString ModifiedText(const FtpFindRecord& record)
 
 bool ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>* entries)
 {
-    QList<FtpFindRecord> records;
-    if (!engine.Client().FindFiles(path, &records) || records.isEmpty())
+    QList<RemoteEntry> listed;
+    if (!engine.ListRemoteEntries(path, &listed))
         return false;
-    for (const FtpFindRecord& record : std::as_const(records)) {
-        if (record.IsDirectory && (record.Name == QLatin1String(".") || record.Name == QLatin1String("..")))
-            continue;
+    for (const RemoteEntry& remote : std::as_const(listed)) {
+        const FtpFindRecord& record = remote.Listed;
         BrowserEntry entry;
         entry.Name = record.Name;
         entry.IsDirectory = record.IsDirectory;
         entry.Modified = ModifiedText(record);
         if (!record.IsDirectory)
-            entry.Size = record.HasSize() ? record.Size : engine.QueryRemoteSize(path + u'/' + record.Name);
+            entry.Size = record.Size;
         entries->append(entry);
     }
     return true;
@@ -106,7 +105,6 @@ void BrowserSession::CancelAllLocked()
 void BrowserSession::Run()
 {
     FtpSyncEngine engine;
-    ApplyEngineSettings(engine);
     for (;;) {
         Request request;
         {
@@ -131,7 +129,9 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
     QList<BrowserEntry> entries;
     if (request.IsConnect) {
         const ConnectSettings& server = request.Server;
-        engine.Client().SetTls(server.Tls, server.TlsFingerprint);
+        // The settings as they are now, changed since the last connect or not.
+        engine.TakeSettings(EngineSettings());
+        engine.SetTls(server.Tls, server.TlsFingerprint);
         succeeded = engine.Connect(server.Host, server.User, server.Password, quint16(server.Port), server.Passive);
     } else {
         succeeded = ListFolder(engine, request.Path, &entries);
