@@ -64,9 +64,8 @@ int RunRemoteListCommand(const QStringList& arguments)
         return ExitFailed;
     }
     QList<RemoteEntry> entries;
-    // A listing that shows nothing is an empty folder, not a failure.
-    if (!engine.ListRemoteEntries(path, &entries) && !engine.GetErrorText().isEmpty()) {
-        PrintError(engine.GetErrorText());
+    if (const RemoteResult listed = engine.ListRemoteEntries(path, &entries); !listed) {
+        PrintError(listed.Text);
         return ExitFailed;
     }
     // "file", the size and the name, or "dir", "-" and the name; the name

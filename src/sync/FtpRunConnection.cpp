@@ -85,8 +85,8 @@ qint64 FtpRunConnection::SizeOf(const QByteArray& path)
     QByteArray text(SizeQueryBytes, Qt::Uninitialized);
     qint64 filled = 0;
     while (filled < SizeQueryBytes) {
-        const qint64 count = Client.ReadFile(text.data() + filled, SizeQueryBytes - filled);
-        if (count <= 0)
+        qint64 count = 0;
+        if (!Client.ReadFile(text.data() + filled, SizeQueryBytes - filled, &count) || count == 0)
             break;
         filled += count;
     }
@@ -147,7 +147,7 @@ RemoteResult FtpRunConnection::SetTime(const QByteArray& path, const QDateTime& 
 
 RemoteResult FtpRunConnection::OpenForReading(const QByteArray& path, qint64 offset, qint64* from)
 {
-    *from = offset > 0 && Client.Command(QStringLiteral("REST %1").arg(offset)) ? offset : 0;
+    *from = offset > 0 && bool(Client.Command(QStringLiteral("REST %1").arg(offset))) ? offset : 0;
     return Outcome(Client.OpenFileForReading(path));
 }
 
@@ -159,11 +159,7 @@ RemoteResult FtpRunConnection::OpenForWriting(const QByteArray& path)
 
 RemoteResult FtpRunConnection::Read(char* buffer, qint64 capacity, qint64* count)
 {
-    *count = Client.ReadFile(buffer, capacity);
-    if (*count >= 0)
-        return {};
-    *count = 0;
-    return Outcome(false);
+    return Outcome(Client.ReadFile(buffer, capacity, count));
 }
 
 RemoteResult FtpRunConnection::Write(const char* data, qint64 size)
@@ -176,16 +172,14 @@ RemoteResult FtpRunConnection::CloseFile()
     return Outcome(Client.CloseFile());
 }
 
-RemoteResult FtpRunConnection::Outcome(bool succeeded) const
+RemoteResult FtpRunConnection::Outcome(const FtpResult& result)
 {
-    if (succeeded)
+    if (result)
         return {};
-    const int code = Client.LastReplyCode();
-    const FtpError error = Client.LastError();
     RemoteResultKind kind = RemoteResultKind::Broken;
-    if (code == 452 || code == 552)
+    if (result.ReplyCode == 452 || result.ReplyCode == 552)
         kind = RemoteResultKind::NoRoom;
-    else if (error == FtpError::CommandRefused || error == FtpError::InvalidArgument)
+    else if (result.Error == FtpError::CommandRefused || result.Error == FtpError::InvalidArgument)
         kind = RemoteResultKind::Refused;
-    return RemoteResult::Fail(kind, Client.LastErrorText());
+    return RemoteResult::Fail(kind, result.Text());
 }

@@ -40,8 +40,7 @@ public:
     RemoteResult CloseFile() override;
 
 private:
-    // The result of a client call that answered succeeded.
-    RemoteResult Outcome(bool succeeded) const;
+    static RemoteResult Outcome(const FtpResult& result);
 
     FtpClient Client;
 };

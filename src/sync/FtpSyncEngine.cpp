@@ -51,33 +51,40 @@ RunOutcome FtpSyncEngine::RunJob(
 
 bool FtpSyncEngine::Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive)
 {
-    return Note(Connection.Connect(host, port, user, password, passive));
+    return bool(Note(Connection.Connect(host, port, user, password, passive)));
 }
 
 QString FtpSyncEngine::GetErrorText() const
 {
-    return ErrorText;
+    return LastResult.Text;
 }
 
-bool FtpSyncEngine::Note(const RemoteResult& result)
+const RemoteResult& FtpSyncEngine::Note(const RemoteResult& result)
 {
-    ErrorText = result.Text;
-    return bool(result);
+    LastResult = result;
+    return LastResult;
 }
 
-bool FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries)
+RemoteResult FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries, bool* found)
 {
     entries->clear();
+    if (found != nullptr)
+        *found = false;
     QByteArray pathBytes;
-    return Note(Connection.Encode(path, &pathBytes)) && ListRemoteEntries(pathBytes, entries);
+    if (!Note(Connection.Encode(path, &pathBytes)))
+        return LastResult;
+    return ListRemoteEntries(pathBytes, entries, found);
 }
 
-bool FtpSyncEngine::ListRemoteEntries(const QByteArray& path, QList<RemoteEntry>* entries)
+RemoteResult FtpSyncEngine::ListRemoteEntries(const QByteArray& path, QList<RemoteEntry>* entries, bool* found)
 {
     entries->clear();
     QList<FtpFindRecord> records;
-    if (!Note(Connection.List(path, &records)) || records.isEmpty())
-        return false;
+    Note(Connection.List(path, &records));
+    if (found != nullptr)
+        *found = !records.isEmpty();
+    if (!LastResult)
+        return LastResult;
     for (FtpFindRecord& record : records) {
         if (record.IsDirectory && (record.Name == QLatin1String(".") || record.Name == QLatin1String("..")))
             continue;
@@ -85,13 +92,13 @@ bool FtpSyncEngine::ListRemoteEntries(const QByteArray& path, QList<RemoteEntry>
             record.Size = Connection.SizeOf(JoinRemote(path, record.RawName));
         entries->append(RemoteEntry {std::move(record)});
     }
-    return true;
+    return LastResult;
 }
 
 qint64 FtpSyncEngine::QueryRemoteSize(const QString& path)
 {
     QByteArray pathBytes;
-    return Note(Connection.Encode(path, &pathBytes)) ? Connection.SizeOf(pathBytes) : 0;
+    return Connection.Encode(path, &pathBytes) ? Connection.SizeOf(pathBytes) : 0;
 }
 
 CalendarTime FtpSyncEngine::ConvertListedTime(const CalendarTime& time, bool yearListed) const

@@ -40,12 +40,14 @@ public:
     void Abort();
 
     bool Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive);
+    // The text of the last failure of Connect or of a listing asked of the engine.
     QString GetErrorText() const;
-    // The entries of a folder, "." and ".." left out; false when the listing
-    // fails or shows nothing at all. The path is typed text, or the server's
-    // own bytes (a listed folder's), which reach a name the code page cannot decode.
-    bool ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries);
-    bool ListRemoteEntries(const QByteArray& path, QList<RemoteEntry>* entries);
+    // The entries of a folder, "." and ".." left out; an empty folder is no
+    // failure. found: whether the server listed anything at all. The path is
+    // typed text, or the server's own bytes (a listed folder's), which reach
+    // a name the code page cannot decode.
+    RemoteResult ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries, bool* found = nullptr);
+    RemoteResult ListRemoteEntries(const QByteArray& path, QList<RemoteEntry>* entries, bool* found = nullptr);
     qint64 QueryRemoteSize(const QString& path);
     CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed = false) const;
     QByteArray ToAnsi(const QString& text) const;
@@ -59,12 +61,12 @@ public:
 
 private:
     QDateTime LocalNow() const;
-    // Keeps a call's failure for GetErrorText; true when it succeeded.
-    bool Note(const RemoteResult& result);
+    // Keeps a call's result for GetErrorText.
+    const RemoteResult& Note(const RemoteResult& result);
 
     FtpRunConnection Connection;
     RunSettings Settings;
-    QString ErrorText;
+    RemoteResult LastResult;
     // The run under way, which Abort() reaches.
     std::mutex RunLock;
     SyncRun* ActiveRun = nullptr;

@@ -20,12 +20,15 @@ QString ModifiedText(const FtpFindRecord& record)
     return text;
 }
 
-bool ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>* entries)
+// A failure, or an empty success when the server listed nothing.
+RemoteResult ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>* entries, bool* listed)
 {
-    QList<RemoteEntry> listed;
-    if (!engine.ListRemoteEntries(path, &listed))
-        return false;
-    for (const RemoteEntry& remote : std::as_const(listed)) {
+    QList<RemoteEntry> remoteEntries;
+    const RemoteResult found = engine.ListRemoteEntries(path, &remoteEntries, listed);
+    *listed = *listed && found;
+    if (!*listed)
+        return found;
+    for (const RemoteEntry& remote : std::as_const(remoteEntries)) {
         const FtpFindRecord& record = remote.Listed;
         BrowserEntry entry;
         entry.Name = record.Name;
@@ -35,7 +38,7 @@ bool ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>*
             entry.Size = record.Size;
         entries->append(entry);
     }
-    return true;
+    return found;
 }
 
 } // namespace
@@ -126,6 +129,7 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
 {
     engine.SetCancelToken(request.Cancel);
     bool succeeded = false;
+    QString failure;
     QList<BrowserEntry> entries;
     if (request.IsConnect) {
         const ConnectSettings& server = request.Server;
@@ -133,8 +137,9 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
         engine.TakeSettings(EngineSettings());
         engine.SetTls(server.Tls, server.TlsFingerprint);
         succeeded = engine.Connect(server.Host, server.User, server.Password, quint16(server.Port), server.Passive);
+        failure = engine.GetErrorText();
     } else {
-        succeeded = ListFolder(engine, request.Path, &entries);
+        failure = ListFolder(engine, request.Path, &entries, &succeeded).Text;
     }
     // An answer to a cancelled request would only be thrown away.
     if (request.Cancel->IsCancelled())
@@ -142,5 +147,5 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
     const auto kind = request.IsConnect ? BrowserReplyEvent::Kind::Connected : BrowserReplyEvent::Kind::Listed;
     QCoreApplication::postEvent(Receiver,
         new BrowserReplyEvent(kind, request.Session, request.RowId, succeeded, std::move(entries),
-            succeeded ? QString() : engine.GetErrorText()));
+            succeeded ? QString() : failure));
 }
