@@ -298,10 +298,13 @@ void SyncCoreTest::changedSettingsFileCountsFromTheNextRun()
     const auto run = [&] {
         if (onWorker) {
             core.RunJobNow(0);
+            // Ended once its result is shown and its next run is scheduled.
             const bool ended = QTest::qWaitFor([&] {
-                const QString text = core.Table().Slot(0).StatusText;
-                return text != previous && (text.startsWith(QStringLiteral("本次同步了")) || text.startsWith(QStringLiteral("无差异"))
-                    || text.startsWith(QStringLiteral("Err:")));
+                const SyncJob now = core.Table().Slot(0);
+                const QString& text = now.StatusText;
+                return text != previous && now.NextRun > QDateTime::currentSecsSinceEpoch()
+                    && (text.startsWith(QStringLiteral("本次同步了")) || text.startsWith(QStringLiteral("无差异"))
+                        || text.startsWith(QStringLiteral("Err:")));
             }, 15'000);
             if (!ended)
                 return QStringLiteral("(the worker's run did not end)");
