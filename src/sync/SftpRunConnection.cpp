@@ -24,6 +24,14 @@ RemoteResult ToRemoteResult(const SftpOutcome& outcome)
     }
 }
 
+SftpClient::Timeouts SftpTimeouts(const FtpClient::Timeouts& ftp)
+{
+    SftpClient::Timeouts timeouts;
+    timeouts.ConnectMilliseconds = ftp.ConnectMilliseconds;
+    timeouts.ReplyMilliseconds = qMax(ftp.ReplyMilliseconds, ftp.TransferMilliseconds);
+    return timeouts;
+}
+
 SftpRunConnection::SftpRunConnection(SftpConnectOptions base, SftpClient::Timeouts timeouts)
     : Base(std::move(base))
     , Limits(timeouts)
@@ -122,7 +130,11 @@ qint64 SftpRunConnection::SizeOf(const QByteArray& path)
 // ".." followed, is the same for every way there and differs between folders.
 RemoteResult SftpRunConnection::FolderIdentity(const QByteArray& path, QByteArray* identity)
 {
-    return ResolveFolder(path, identity);
+    QByteArray resolved;
+    const RemoteResult result = ResolveFolder(path, &resolved);
+    if (result)
+        *identity = "path:" + resolved;
+    return result;
 }
 
 RemoteResult SftpRunConnection::ResolveFolder(const QByteArray& path, QByteArray* resolved)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/FtpClient.h"
 #include "sftp/SftpClient.h"
 #include "sync/RunConnection.h"
 
@@ -49,6 +50,10 @@ private:
     SftpClient Client;
     SftpOutcomeKind ConnectKind = SftpOutcomeKind::NotConnected;
 };
+
+// The FTP settings' waits for SSH: a connect as long, and any other wait
+// as long as a transfer may stand still.
+SftpClient::Timeouts SftpTimeouts(const FtpClient::Timeouts& ftp);
 
 // An SFTP outcome as a run's result: requests the server refused leave the
 // session usable, anything else ends it.

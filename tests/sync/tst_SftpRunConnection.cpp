@@ -186,6 +186,7 @@ void SftpRunConnectionTest::aLinkLoopLeadsBackToAFolderOfTheSameIdentity()
     QVERIFY(connection->FolderIdentity(Bytes(folder + QStringLiteral("/inner")), &inner));
     QCOMPARE(again, top);
     QVERIFY(inner != top);
+    QCOMPARE(top, "path:" + Bytes(QDir(folder).canonicalPath()));
     QByteArray resolved;
     QVERIFY(connection->ResolveFolder(Bytes(folder + QStringLiteral("/inner/up/inner")), &resolved));
     QCOMPARE(resolved, Bytes(QDir(folder + QStringLiteral("/inner")).canonicalPath()));
