@@ -102,11 +102,6 @@ void FtpClient::Disconnect()
     State.Direction = FtpTransfer::None;
 }
 
-FtpResult FtpClient::EndConnection(const FtpResult& failure)
-{
-    return Control.End(failure);
-}
-
 FtpResult FtpClient::NotConnected() const
 {
     return Control.Failure(FtpError::NotConnected);
@@ -182,7 +177,7 @@ FtpResult FtpClient::Connect(const QString& typedHost, quint16 port, const QStri
     if (const FtpResult greeted = Control.ReadFinal(&greeting, Control.ReplyDeadline()); !greeted)
         return greeted;
     if (!greeting.IsPositive())
-        return EndConnection(Control.Failure(FtpError::ConnectionRefused, greeting.LastLine()));
+        return Control.End(Control.Failure(FtpError::ConnectionRefused, greeting.LastLine()));
     if (Settings.Security == TlsMode::Explicit) {
         if (const FtpResult secured = RequestTls(); !secured)
             return secured;
@@ -200,7 +195,7 @@ FtpResult FtpClient::Connect(const QString& typedHost, quint16 port, const QStri
     if (const FtpResult typed = Control.Exchange("TYPE I", &binary); !typed)
         return typed;
     if (!binary.IsPositive())
-        return EndConnection(Control.Failure(FtpError::CommandRefused, binary.LastLine()));
+        return Control.End(Control.Failure(FtpError::CommandRefused, binary.LastLine()));
     State.LoggedIn = true;
     return {};
 }
@@ -213,11 +208,11 @@ FtpResult FtpClient::RequestTls()
     if (const FtpResult answered = Control.Exchange("AUTH TLS", &reply); !answered)
         return answered;
     if (reply.Code != 234)
-        return EndConnection(Control.Failure(FtpError::TlsRefused, reply.LastLine()));
+        return Control.End(Control.Failure(FtpError::TlsRefused, reply.LastLine()));
     // Bytes that came in clear text after the 234 would be read as
     // answers to what is later sent inside TLS.
     if (Control.HasUnreadBytes())
-        return EndConnection(Control.Failure(FtpError::TlsFailed));
+        return Control.End(Control.Failure(FtpError::TlsFailed));
     return Control.StartTls(*State.Tls);
 }
 
@@ -233,7 +228,7 @@ FtpResult FtpClient::ProtectData()
     }
     if (reply.IsPositive())
         return {};
-    return EndConnection(Control.Failure(FtpError::TlsRefused, reply.LastLine()));
+    return Control.End(Control.Failure(FtpError::TlsRefused, reply.LastLine()));
 }
 
 FtpResult FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
@@ -250,7 +245,7 @@ FtpResult FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
     }
     if (reply.IsPositive())
         return {};
-    return EndConnection(Control.Failure(FtpError::LoginRefused, reply.LastLine()));
+    return Control.End(Control.Failure(FtpError::LoginRefused, reply.LastLine()));
 }
 
 FtpResult FtpClient::ReadFeatures()
@@ -312,9 +307,7 @@ FtpResult FtpClient::Command(const QString& command)
 
 FtpResult FtpClient::CreateDirectory(const QString& path)
 {
-    QByteArray pathBytes;
-    const FtpResult encoded = Encode(path, &pathBytes);
-    return encoded ? CreateDirectory(pathBytes) : encoded;
+    return WithBytes(path, [&](const QByteArray& bytes) { return CreateDirectory(bytes); });
 }
 
 FtpResult FtpClient::CreateDirectory(const QByteArray& path)

@@ -120,10 +120,12 @@ private:
     // Closes the data and control connections; the state stays for the
     // failures it still has to tell.
     void Disconnect();
-    FtpResult EndConnection(const FtpResult& failure);
     FtpResult NotConnected() const;
     // InvalidArgument for bytes that would end a command early.
     FtpResult Sendable(const QByteArray& bytes) const;
+    // call on the bytes of a typed path or command, once they could be encoded.
+    template <typename Call>
+    FtpResult WithBytes(const QString& text, Call call);
 
     // FtpClient.cpp: the login.
     FtpResult RequestTls();
@@ -176,3 +178,11 @@ private:
     FtpDataChannel Data;
     FtpConnectionState State;
 };
+
+template <typename Call>
+FtpResult FtpClient::WithBytes(const QString& text, Call call)
+{
+    QByteArray bytes;
+    const FtpResult encoded = Encode(text, &bytes);
+    return encoded ? call(bytes) : encoded;
+}

@@ -77,7 +77,7 @@ FtpResult FtpClient::ReturnToLoginFolder()
         return answered;
     // Relative paths would now reach the wrong folder; start afresh instead.
     if (!reply.IsPositive())
-        return EndConnection(Control.Failure(FtpError::CommandRefused, reply.LastLine()));
+        return Control.End(Control.Failure(FtpError::CommandRefused, reply.LastLine()));
     State.Away.clear();
     State.AwayResolved.clear();
     return {};

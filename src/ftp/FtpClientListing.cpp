@@ -18,9 +18,7 @@ constexpr qint64 MaxListingBytes = 64 * 1024 * 1024;
 FtpResult FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
 {
     records->clear();
-    QByteArray pathBytes;
-    const FtpResult encoded = Encode(path, &pathBytes);
-    return encoded ? FindFiles(pathBytes, records) : encoded;
+    return WithBytes(path, [&](const QByteArray& bytes) { return FindFiles(bytes, records); });
 }
 
 FtpResult FtpClient::FindFiles(const QByteArray& pathBytes, QList<FtpFindRecord>* records)
@@ -153,7 +151,7 @@ FtpResult FtpClient::ReadListing(Parser& parser, QList<FtpFindRecord>* records)
         // A wait with bytes at hand never meets the deadline by itself.
         if (deadline.HasPassed()) {
             records->clear();
-            return EndConnection(Control.Failure(FtpError::TimedOut));
+            return Control.End(Control.Failure(FtpError::TimedOut));
         }
         qint64 count = 0;
         if (const FtpResult read = ReadFileBefore(buffer, sizeof buffer, deadline, &count); !read) {

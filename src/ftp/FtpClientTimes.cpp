@@ -10,9 +10,7 @@ const FtpFeatures& FtpClient::Features() const
 
 FtpResult FtpClient::ModificationTime(const QString& path, QDateTime* utc)
 {
-    QByteArray pathBytes;
-    const FtpResult encoded = Encode(path, &pathBytes);
-    return encoded ? ModificationTime(pathBytes, utc) : encoded;
+    return WithBytes(path, [&](const QByteArray& bytes) { return ModificationTime(bytes, utc); });
 }
 
 FtpResult FtpClient::ModificationTime(const QByteArray& path, QDateTime* utc)
@@ -67,9 +65,7 @@ FtpResult FtpClient::ReadModificationTime(const Deadline& deadline, QDateTime* u
 
 FtpResult FtpClient::SetModificationTime(const QString& path, const QDateTime& utc)
 {
-    QByteArray pathBytes;
-    const FtpResult encoded = Encode(path, &pathBytes);
-    return encoded ? SetModificationTime(pathBytes, utc) : encoded;
+    return WithBytes(path, [&](const QByteArray& bytes) { return SetModificationTime(bytes, utc); });
 }
 
 FtpResult FtpClient::SetModificationTime(const QByteArray& pathBytes, const QDateTime& utc)

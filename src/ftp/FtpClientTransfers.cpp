@@ -4,9 +4,7 @@
 
 FtpResult FtpClient::CommandWithData(const QString& command)
 {
-    QByteArray line;
-    const FtpResult encoded = Encode(command, &line);
-    return encoded ? CommandWithData(line) : encoded;
+    return WithBytes(command, [&](const QByteArray& bytes) { return CommandWithData(bytes); });
 }
 
 FtpResult FtpClient::CommandWithData(const QByteArray& command)
@@ -17,9 +15,7 @@ FtpResult FtpClient::CommandWithData(const QByteArray& command)
 
 FtpResult FtpClient::OpenFileForReading(const QString& path)
 {
-    QByteArray pathBytes;
-    const FtpResult encoded = Encode(path, &pathBytes);
-    return encoded ? OpenFileForReading(pathBytes) : encoded;
+    return WithBytes(path, [&](const QByteArray& bytes) { return OpenFileForReading(bytes); });
 }
 
 FtpResult FtpClient::OpenFileForReading(const QByteArray& path)
@@ -29,9 +25,7 @@ FtpResult FtpClient::OpenFileForReading(const QByteArray& path)
 
 FtpResult FtpClient::OpenFileForWriting(const QString& path)
 {
-    QByteArray pathBytes;
-    const FtpResult encoded = Encode(path, &pathBytes);
-    return encoded ? OpenFileForWriting(pathBytes) : encoded;
+    return WithBytes(path, [&](const QByteArray& bytes) { return OpenFileForWriting(bytes); });
 }
 
 FtpResult FtpClient::OpenFileForWriting(const QByteArray& path)
@@ -79,7 +73,7 @@ FtpResult FtpClient::ConnectTransfer(const QByteArray& commandLine, FtpTransfer 
     if (State.Passive) {
         // The server has the command and waits for a connection that did not come.
         if (const FtpResult connected = Data.CompleteConnect(); !connected)
-            return EndConnection(connected);
+            return Control.End(connected);
     }
     FtpReply reply;
     if (const FtpResult answered = Control.Read(&reply, deadline); !answered)
@@ -92,12 +86,12 @@ FtpResult FtpClient::ConnectTransfer(const QByteArray& commandLine, FtpTransfer 
     if (!State.Passive) {
         // The server still waits to connect or to report it; start afresh.
         if (const FtpResult accepted = Data.Accept(State.Server); !accepted)
-            return EndConnection(accepted);
+            return Control.End(accepted);
     }
     // A failed handshake leaves the server in a state we cannot know.
     if (State.Tls) {
         if (const FtpResult secured = Data.StartTls(*State.Tls); !secured)
-            return EndConnection(secured);
+            return Control.End(secured);
     }
     State.Direction = direction;
     return {};
@@ -137,7 +131,7 @@ void FtpClient::AbortTransfer()
         if (reply.Code == 257)
             return;
     }
-    EndConnection(Control.Failure(FtpError::BadReply));
+    Control.End(Control.Failure(FtpError::BadReply));
 }
 
 FtpResult FtpClient::ReadFile(char* buffer, qint64 capacity, qint64* received)
@@ -163,7 +157,7 @@ FtpResult FtpClient::ReadFileBefore(char* buffer, qint64 capacity, const Deadlin
     const FtpResult broken = Data.Failure(status, FtpError::TransferBroken);
     // A stalled server may never answer on the control connection either.
     if (status == TcpSocket::Status::TimedOut || status == TcpSocket::Status::Cancelled)
-        State.TransferEnd = EndConnection(broken);
+        State.TransferEnd = Control.End(broken);
     else if (const FtpResult finished = FinishTransfer(); !finished)
         State.TransferEnd = finished;
     else
