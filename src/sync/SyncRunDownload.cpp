@@ -9,6 +9,7 @@
 #include "sync/PartialDownload.h"
 #include "sync/RunConnection.h"
 #include "sync/SyncLimits.h"
+#include "sync/TransferPool.h"
 
 #include <QFileInfo>
 
@@ -133,8 +134,10 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     QString localDirectory, int depth, QList<WalkFolder>* walkPath)
 {
     const bool isFile = Job.Job.IsFile;
-    if (!isFile && EntersLoop(resolvePath, identity, walkPath))
+    if (!isFile && EntersLoop(resolvePath, identity, walkPath)) {
+        Pool->DropListing(remoteDirectory.Bytes);
         return;
+    }
     const WalkStep<WalkFolder> step {isFile ? nullptr : walkPath};
     QString localFileName;
     if (isFile)
@@ -143,14 +146,18 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     if (!LocalFolder::Ensure(localDirectory, !DryRun, &folderError)) {
         // Nothing of this folder could land anywhere: it fails once, not file by file.
         Fail(localDirectory, folderError);
+        Pool->DropListing(remoteDirectory.Bytes);
         return;
     }
 
     QList<FtpFindRecord> records;
-    if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed) {
-        if (!Stopping())
-            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text);
-        return;
+    // Listed ahead on another connection, or here where none did.
+    if (!Pool->TakeListing(remoteDirectory.Bytes, &records)) {
+        if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed) {
+            if (!Stopping())
+                Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text);
+            return;
+        }
     }
     if (!WithinWalkLimits(remoteDirectory.Text, records.size()))
         return;
@@ -223,6 +230,10 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     if (isFile || loopCut || depth + 1 >= SyncLimits::MaxDepth)
         return;
     const QByteArray& listed = remoteDirectory.Bytes;
+    // The run's further connections list these while the walk goes down
+    // the first; last to first, so that they are taken first to last.
+    for (auto folder = subdirectories.crbegin(); folder != subdirectories.crend(); ++folder)
+        Pool->OfferListing(JoinRemote(listed, folder->RawName));
     const QByteArray identityHere = walkPath->last().Identity;
     QByteArray here; // where this folder really is, asked for only when a link needs it
     for (const FtpFindRecord& folder : std::as_const(subdirectories)) {
