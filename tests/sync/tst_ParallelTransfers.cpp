@@ -124,9 +124,9 @@ void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections()
     const QString walk = QString::number(firstConnections + 1);
     QCOMPARE(ReceivedCommands::Of(again, QStringLiteral("MKD")), upload ? QStringList {walk + QStringLiteral(" MKD /tree")} : QStringList());
     // A run with nothing to move opens further connections only to list
-    // the folders a download's walk will want.
+    // the folders the walk will want.
     const qsizetype logins = ReceivedCommands::Of(again, QStringLiteral("PASS")).size();
-    if (upload || connections == 1)
+    if (connections == 1)
         QCOMPARE(logins, 1);
     else
         QVERIFY2(logins >= 1 && logins <= connections, qPrintable(again.join(u'\n')));

@@ -123,21 +123,27 @@ void ParallelWalkTest::unchangedTreeAsksNothingItsListingsAnswer()
 
 void ParallelWalkTest::listingsSpreadOverTheConnections_data()
 {
+    QTest::addColumn<bool>("upload");
     QTest::addColumn<bool>("withoutMlst");
-    QTest::newRow("MLSD server") << false;
-    QTest::newRow("LIST server") << true;
+    QTest::newRow("download, MLSD server") << false << false;
+    QTest::newRow("download, LIST server") << false << true;
+    QTest::newRow("upload, MLSD server") << true << false;
+    QTest::newRow("upload, LIST server") << true << true;
 }
 
 // A run with nothing to move lists its folders on several connections at once.
 void ParallelWalkTest::listingsSpreadOverTheConnections()
 {
+    QFETCH(bool, upload);
     QFETCH(bool, withoutMlst);
-    const int folders = WriteTree(Bench->RemotePath(QStringLiteral("tree")));
+    const QString remote = Bench->RemotePath(QStringLiteral("tree"));
+    const QString local = Bench->LocalPath(QStringLiteral("tree"));
+    const int folders = WriteTree(upload ? local : remote);
     QVERIFY(folders > 0);
     FtpTestServer::Options options = Bench->ServerOptions();
     options.WithoutMlst = withoutMlst;
     QVERIFY(Bench->StartServer(options));
-    const int slot = AddTreeJob();
+    const int slot = Bench->AddJob(Bench->MakeJob(upload, QStringLiteral("/tree"), local));
     QCOMPARE(Bench->Run(slot), QStringLiteral("本次同步了(9)个文件"));
 
     Bench->Settings.TransferConnections = 4;
@@ -149,6 +155,7 @@ void ParallelWalkTest::listingsSpreadOverTheConnections()
     QVERIFY2(ConnectionsSending(run, QStringLiteral("PASS")).size() <= 4, qPrintable(run.join(u'\n')));
     // Each folder is listed once, whichever connection lists it.
     QCOMPARE(Listings(run), qsizetype(folders));
+    QCOMPARE(TestFiles::Tree(local), TestFiles::Tree(remote));
 }
 
 void ParallelWalkTest::walkOverSeveralConnectionsEndsAsTheSerialOne_data()
