@@ -3,6 +3,7 @@
 #include "platform/ThreadFileRights.h"
 #include "sync/ClockOffsetFile.h"
 #include "sync/FtpSyncEngine.h"
+#include "sync/SpelledPath.h"
 #include "sync/TransferPool.h"
 
 #include "platform/LocalPath.h"
@@ -192,6 +193,5 @@ bool SyncRun::Cancelled() const
 
 bool SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
 {
-    path->Text = text;
-    return Engine.Client().Encode(text, &path->Bytes);
+    return ResolveSpelledPath(text, SpelledPathSteps::Of(Engine.Client()), path);
 }

@@ -57,7 +57,7 @@ private:
     // resolvePath: where to CWD to learn where the folder really is.
     void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
         QList<WalkFolder>* walkPath);
-    // A path the user typed, sent in the server's code page; false when it cannot be.
+    // A path the user typed or browsed, its escaped names as the server spells them; false when it cannot be sent.
     bool TypedRemotePath(const QString& text, ServerPath* path);
     // Where a local name goes in a remote folder: the listed bytes of the
     // remote entry of exactly that name, else the name in the code page.

@@ -483,7 +483,9 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
         action->setData(id);
         return action;
     };
-    add(JobRowTexts::ToggleMenuText(JobRows->CellText(row, JobList::NextRunColumn)), CommandId::ToggleJob);
+    // The item follows the job's own enabled state, not what a cell shows.
+    const int slot = JobListView->FindRowJob(row);
+    add(JobRowTexts::ToggleMenuText(slot < 0 ? SyncJob() : SharedCore.Table().Slot(slot)), CommandId::ToggleJob);
     menu->addSeparator();
     add(QStringLiteral("立即执行"), CommandId::RunJobNow);
     menu->addSeparator();

@@ -27,65 +27,68 @@ void JobList::DefineColumns()
     List.SetDisplayOrder({RemoteColumn, LocalColumn, HostColumn, ModeColumn, NextRunColumn, StatusColumn});
 }
 
-bool JobList::RowShowsJob(const QTreeWidgetItem* row, const SyncJob& job) const
+bool JobList::IsCurrent(int slot) const
 {
-    return row && row->text(HostColumn) == job.Host && row->text(RemoteColumn) == job.RemoteDir
-        && row->text(LocalColumn) == job.LocalDir;
+    return JobTable::IsValidIndex(slot) && Shown[slot].Row && Shown[slot].Generation == Table.Generation(slot);
 }
 
 void JobList::RefreshJobList()
 {
-    const QList<QTreeWidgetItem*> noted = List.ChildRows(nullptr);
+    const std::array<ShownJob, JobTable::MaxJobs> before = Shown;
+    std::array<ShownJob, JobTable::MaxJobs> now {};
     QSet<QTreeWidgetItem*> claimed;
-    std::array<SyncJob, JobTable::MaxJobs> jobs;
-    std::array<QTreeWidgetItem*, JobTable::MaxJobs> rows {};
     for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
-        jobs[slot] = Table.Slot(slot);
-        if (!jobs[slot].IsInUse())
-            continue;
-        for (QTreeWidgetItem* row : noted) {
-            if (!claimed.contains(row) && RowShowsJob(row, jobs[slot])) {
-                rows[slot] = row;
-                claimed.insert(row);
-                break;
-            }
+        now[slot].Generation = Table.Generation(slot);
+        now[slot].Job = Table.Slot(slot);
+    }
+    const auto claim = [&](int slot, QTreeWidgetItem* row) {
+        now[slot].Row = row;
+        claimed.insert(row);
+    };
+    // The same generation of a slot is the same job.
+    for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
+        if (now[slot].Job.IsInUse() && before[slot].Row && before[slot].Generation == now[slot].Generation)
+            claim(slot, before[slot].Row);
+    }
+    // A job that moved to another slot (a reload, a delete above it) keeps its row and its last result.
+    for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
+        for (int other = 0; now[slot].Job.IsInUse() && !now[slot].Row && other < JobTable::MaxJobs; ++other) {
+            if (before[other].Row && !claimed.contains(before[other].Row)
+                && JobTable::SameIdentity(before[other].Job, now[slot].Job))
+                claim(slot, before[other].Row);
         }
     }
     // A job edited in place keeps the row it had, so the list does not jump.
     for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
-        if (!jobs[slot].IsInUse() || rows[slot])
-            continue;
-        QTreeWidgetItem* previous = SlotRows[slot];
-        if (previous && noted.contains(previous) && !claimed.contains(previous)) {
-            previous->setText(RemoteColumn, jobs[slot].RemoteDir);
+        QTreeWidgetItem* previous = before[slot].Row;
+        if (now[slot].Job.IsInUse() && !now[slot].Row && previous && !claimed.contains(previous)) {
             previous->setData(RemoteColumn, FailedRole, false);
             previous->setData(StatusColumn, ResultRole, QVariant());
-            rows[slot] = previous;
-            claimed.insert(previous);
+            claim(slot, previous);
         }
     }
     // Rows of jobs that left the table (deleted here or by another program) go.
-    for (QTreeWidgetItem* row : noted) {
-        if (!claimed.contains(row))
-            List.DeleteRow(row);
+    for (const ShownJob& shown : before) {
+        if (shown.Row && !claimed.contains(shown.Row)) {
+            claimed.insert(shown.Row);
+            List.DeleteRow(shown.Row);
+        }
     }
     QList<RunRecord> runs;
     bool read = false;
     for (int slot = 0; slot < JobTable::MaxJobs; ++slot) {
-        if (!jobs[slot].IsInUse()) {
-            SlotRows[slot] = nullptr;
+        if (!now[slot].Job.IsInUse())
             continue;
-        }
-        if (!rows[slot] && !read && History) {
+        if (!now[slot].Row && !read && History) {
             runs = History->AllRuns();
             read = true;
         }
-        if (rows[slot])
-            FillJobRow(rows[slot], jobs[slot]);
+        if (now[slot].Row)
+            FillJobRow(now[slot].Row, now[slot].Job);
         else
-            rows[slot] = AddJobRow(jobs[slot], runs);
-        SlotRows[slot] = rows[slot];
+            now[slot].Row = AddJobRow(now[slot].Job, runs);
     }
+    Shown = now;
 }
 
 QTreeWidgetItem* JobList::AddJobRow(const SyncJob& job, const QList<RunRecord>& runs)
@@ -116,12 +119,11 @@ void JobList::ShowOutcome(QTreeWidgetItem* row, const RunOutcome& outcome)
     row->setData(StatusColumn, ResultRole, ResultToolTip(outcome));
 }
 
-void JobList::ShowStatusToolTip(QTreeWidgetItem* row)
+void JobList::ShowStatusToolTip(QTreeWidgetItem* row, const QString& status)
 {
     // While a file is under way the tip is its progress.
     if (row->data(StatusColumn, ProgressRole).isValid())
         return;
-    const QString status = row->text(StatusColumn);
     const QString result = row->data(StatusColumn, ResultRole).toString();
     // The cell shows the first line of the last result; the tip shows all of it.
     const bool showsResult = !status.isEmpty() && result.section(u'\n', 0, 0) == status;
@@ -140,12 +142,13 @@ void JobList::SetRowIcon(QTreeWidgetItem* row, const SyncJob& job)
 
 void JobList::FillJobRow(QTreeWidgetItem* row, const SyncJob& job)
 {
+    List.SetCellText(row, RemoteColumn, job.RemoteDir);
     List.SetCellText(row, HostColumn, job.Host);
     List.SetCellText(row, StatusColumn, job.StatusText);
     List.SetCellText(row, LocalColumn, job.LocalDir);
     row->setToolTip(RemoteColumn, job.RemoteDir);
     row->setToolTip(LocalColumn, job.LocalDir);
-    ShowStatusToolTip(row);
+    ShowStatusToolTip(row, job.StatusText);
     List.SetCellText(row, ModeColumn, JobRowTexts::DirectionText(job));
     List.SetCellText(row, NextRunColumn, JobRowTexts::NextRunText(job, Table.Now()));
     SetRowIcon(row, job);
@@ -153,29 +156,24 @@ void JobList::FillJobRow(QTreeWidgetItem* row, const SyncJob& job)
 
 QTreeWidgetItem* JobList::RowOfSlot(int slot) const
 {
-    if (!JobTable::IsValidIndex(slot))
-        return nullptr;
-    QTreeWidgetItem* row = SlotRows[slot];
-    return RowShowsJob(row, Table.Slot(slot)) ? row : nullptr;
+    return IsCurrent(slot) ? Shown[slot].Row : nullptr;
 }
 
 void JobList::ForgetRow(const QTreeWidgetItem* row)
 {
-    for (QTreeWidgetItem*& known : SlotRows) {
-        if (known == row)
-            known = nullptr;
+    for (ShownJob& shown : Shown) {
+        if (shown.Row == row)
+            shown = ShownJob();
     }
 }
 
 int JobList::FindRowJob(const QTreeWidgetItem* row) const
 {
-    if (!row)
-        return -1;
-    SyncJob shown;
-    shown.RemoteDir = row->text(RemoteColumn);
-    shown.LocalDir = row->text(LocalColumn);
-    shown.Host = row->text(HostColumn);
-    return Table.FindJob(shown);
+    for (int slot = 0; row && slot < JobTable::MaxJobs; ++slot) {
+        if (Shown[slot].Row == row)
+            return IsCurrent(slot) ? slot : -1;
+    }
+    return -1;
 }
 
 void JobList::ClearProgress(QTreeWidgetItem* row)
@@ -190,8 +188,9 @@ void JobList::ShowStatus(int slot)
         return;
     // A new status names the next file or the end: the last file's progress is over.
     ClearProgress(row);
-    List.SetCellText(row, StatusColumn, Table.Slot(slot).StatusText);
-    ShowStatusToolTip(row);
+    const QString status = Table.Slot(slot).StatusText;
+    List.SetCellText(row, StatusColumn, status);
+    ShowStatusToolTip(row, status);
 }
 
 QString JobList::ProgressText(const QString& status, qint64 done, qint64 total)
@@ -213,7 +212,7 @@ void JobList::ShowProgress(int slot, const QString& name, qint64 done, qint64 to
         return;
     const double part = total > 0 ? double(qMin(done, total)) / double(total) : -1.0;
     row->setData(StatusColumn, ProgressRole, part);
-    row->setToolTip(StatusColumn, ProgressText(row->text(StatusColumn), done, total));
+    row->setToolTip(StatusColumn, ProgressText(Table.Slot(slot).StatusText, done, total));
 }
 
 QString JobList::RateText(qint64 bytesPerSecond)
@@ -239,6 +238,6 @@ void JobList::ShowRunFinished(int slot, const RunOutcome& outcome)
     // A stopped run says nothing about the job; the mark stays as it was.
     if (outcome.Kind != RunOutcomeKind::Stopped)
         ShowOutcome(row, outcome);
-    ShowStatusToolTip(row);
+    ShowStatusToolTip(row, job.StatusText);
     SetRowIcon(row, job);
 }

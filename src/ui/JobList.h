@@ -12,8 +12,9 @@ class ReportList;
 class QTreeWidgetItem;
 
 // The job list: one row per job of the table, with its locations, host,
-// direction, the time left until its next run and its status text. It reads
-// the table; the window changes jobs through the core.
+// direction, the time left until its next run and its status text. Each row
+// is the job of a slot in one generation of it; its texts are made from the
+// table and never read back. The window changes jobs through the core.
 class JobList {
 public:
     enum Column {
@@ -46,7 +47,8 @@ public:
     void ShowRate(int slot, qint64 bytesPerSecond);
     void ShowRunFinished(int slot, const RunOutcome& outcome);
 
-    // The slot of the job a row shows, -1 when none.
+    // The slot of the job a row shows, -1 when none or when the slot has
+    // since been given another job (or the same one stored anew).
     int FindRowJob(const QTreeWidgetItem* row) const;
     // The row of a slot's job, null when the list has none yet.
     QTreeWidgetItem* RowOfSlot(int slot) const;
@@ -59,10 +61,16 @@ public:
     static QString ResultToolTip(const RunOutcome& outcome);
 
 private:
-    bool RowShowsJob(const QTreeWidgetItem* row, const SyncJob& job) const;
+    // What a row shows: the slot's job in the generation it was read in.
+    struct ShownJob {
+        QTreeWidgetItem* Row = nullptr;
+        quint64 Generation = 0;
+        SyncJob Job;
+    };
+    bool IsCurrent(int slot) const;
     QTreeWidgetItem* AddJobRow(const SyncJob& job, const QList<RunRecord>& runs);
     void ShowOutcome(QTreeWidgetItem* row, const RunOutcome& outcome);
-    void ShowStatusToolTip(QTreeWidgetItem* row);
+    void ShowStatusToolTip(QTreeWidgetItem* row, const QString& status);
     void FillJobRow(QTreeWidgetItem* row, const SyncJob& job);
     void SetRowIcon(QTreeWidgetItem* row, const SyncJob& job);
     void ClearProgress(QTreeWidgetItem* row);
@@ -70,5 +78,5 @@ private:
     ReportList& List;
     const JobTable& Table;
     const RunHistory* History;
-    std::array<QTreeWidgetItem*, JobTable::MaxJobs> SlotRows {};
+    std::array<ShownJob, JobTable::MaxJobs> Shown {};
 };

@@ -14,6 +14,18 @@ namespace {
 // Item data of column 0: the row's number, by which answers find it.
 constexpr int RowIdRole = Qt::UserRole + 1;
 
+// The date as listed, and the time of day where the listing gave one.
+QString ModifiedText(const ListedEntry& entry)
+{
+    const CalendarTime& time = entry.LastWrite;
+    if (!QDate::isValid(time.Year, time.Month, time.Day))
+        return {};
+    QString text = QString::asprintf("%04d-%02d-%02d", time.Year, time.Month, time.Day);
+    if (entry.HasExactTime || !entry.HasListedYear)
+        text += QString::asprintf(" %02d:%02d", time.Hour, time.Minute);
+    return text;
+}
+
 } // namespace
 
 RemoteBrowser::RemoteBrowser(ReportList& list, QObject* parent)
@@ -94,7 +106,7 @@ void RemoteBrowser::ListBrowserRow(QTreeWidgetItem* row)
     if (Listing.contains(id))
         return;
     Listing.insert(id);
-    Session.List(CurrentSession, id, RowPath(row));
+    Session.List(CurrentSession, id, RowServerPath(row));
     ShowBusy();
 }
 
@@ -105,19 +117,27 @@ void RemoteBrowser::Abort()
     SetConnecting(false);
 }
 
+const RemoteBrowser::BrowsedRow* RemoteBrowser::RowOf(const QTreeWidgetItem* row) const
+{
+    const auto found = Rows.constFind(RowId(row));
+    return found == Rows.cend() ? nullptr : &*found;
+}
+
 QString RemoteBrowser::RowPath(const QTreeWidgetItem* row) const
 {
-    QStringList names;
-    for (; row && List.ParentRow(row); row = List.ParentRow(row))
-        names.prepend(List.CellText(row, NameColumn));
-    if (names.isEmpty())
-        return {};
-    return u'/' + names.join(u'/');
+    return RowServerPath(row).Text;
+}
+
+ServerPath RemoteBrowser::RowServerPath(const QTreeWidgetItem* row) const
+{
+    const BrowsedRow* browsed = RowOf(row);
+    return browsed ? browsed->Path : ServerPath();
 }
 
 bool RemoteBrowser::IsFileRow(const QTreeWidgetItem* row) const
 {
-    return !List.CellText(row, SizeColumn).isEmpty();
+    const BrowsedRow* browsed = RowOf(row);
+    return browsed && !browsed->Entry.IsDirectory;
 }
 
 bool RemoteBrowser::IsBusy() const
@@ -137,7 +157,8 @@ quint64 RemoteBrowser::RowId(const QTreeWidgetItem* row) const
 
 QTreeWidgetItem* RemoteBrowser::RowOfId(quint64 id) const
 {
-    return Rows.value(id);
+    const auto found = Rows.constFind(id);
+    return found == Rows.cend() ? nullptr : found->Row;
 }
 
 void RemoteBrowser::ShowBusy()
@@ -164,34 +185,44 @@ bool RemoteBrowser::event(QEvent* event)
                 ConnectFailedMessage(Host, reply.ErrorText));
             return true;
         }
-        QTreeWidgetItem* top = List.InsertRow(QStringLiteral("/"), ShellIcons::IconForFolder());
-        top->setData(NameColumn, RowIdRole, ++LastRowId);
-        Rows.insert(LastRowId, top);
-        ListBrowserRow(top);
+        // The top row lists the login's own folder.
+        ListedEntry top;
+        top.Name = QStringLiteral("/");
+        top.IsDirectory = true;
+        ListBrowserRow(AddRow(List.InsertRow(top.Name, ShellIcons::IconForFolder()), top, ServerPath()));
         emit Answered();
         return true;
     }
     Listing.remove(reply.RowId);
     ShowBusy();
-    QTreeWidgetItem* row = Rows.value(reply.RowId);
+    QTreeWidgetItem* row = RowOfId(reply.RowId);
     // A folder that lists nothing stays unlisted and is asked again next time.
     if (row && reply.Succeeded && !List.HasChildRows(row)) {
-        AddRows(row, reply);
+        AddRows(reply.RowId, reply);
         List.ExpandRow(row);
     }
     emit Answered();
     return true;
 }
 
-void RemoteBrowser::AddRows(QTreeWidgetItem* parent, const BrowserReplyEvent& reply)
+QTreeWidgetItem* RemoteBrowser::AddRow(QTreeWidgetItem* row, const ListedEntry& entry, const ServerPath& path)
 {
-    for (const BrowserEntry& entry : reply.Entries) {
-        QTreeWidgetItem* row = List.InsertRow(
-            entry.Name, entry.IsDirectory ? ShellIcons::IconForFolder() : ShellIcons::IconForName(entry.Name), parent);
+    row->setData(NameColumn, RowIdRole, ++LastRowId);
+    Rows.insert(LastRowId, BrowsedRow {row, entry, path});
+    return row;
+}
+
+void RemoteBrowser::AddRows(quint64 parentId, const BrowserReplyEvent& reply)
+{
+    const BrowsedRow parent = Rows.value(parentId);
+    // Under the top row paths start at "/", as the login's folder is the server's root to the browser.
+    const ServerPath folder = parent.Path.Bytes.isEmpty() ? ServerPath {QStringLiteral("/"), "/"} : parent.Path;
+    for (const ListedEntry& entry : reply.Entries) {
+        QTreeWidgetItem* row = List.InsertRow(entry.Name,
+            entry.IsDirectory ? ShellIcons::IconForFolder() : ShellIcons::IconForName(entry.Name), parent.Row);
         if (!entry.IsDirectory)
-            List.SetCellText(row, SizeColumn, FormatSize(quint64(entry.Size)));
-        List.SetCellText(row, ModifiedColumn, entry.Modified);
-        row->setData(NameColumn, RowIdRole, ++LastRowId);
-        Rows.insert(LastRowId, row);
+            List.SetCellText(row, SizeColumn, FormatSize(quint64(qMax<qint64>(entry.Size, 0))));
+        List.SetCellText(row, ModifiedColumn, ModifiedText(entry));
+        AddRow(row, entry, folder.Join(entry.Name, entry.RawName));
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ListedEntry.h"
+#include "sync/ServerPath.h"
 #include "ui/BrowserSession.h"
 #include "ui/ConnectSettings.h"
 
@@ -11,7 +13,8 @@ class ReportList;
 class QTreeWidgetItem;
 
 // The remote browser: a server's folders and files as a tree of rows, each
-// folder listed once, on demand. Connecting and listing run on the
+// folder listed once, on demand. Each row keeps the entry it was listed
+// from and its path as the server's bytes; its texts are made from them. Connecting and listing run on the
 // session's thread; the rows come back by posted events, and the list shows
 // a busy cursor while a request is under way.
 class RemoteBrowser : public QObject {
@@ -40,9 +43,11 @@ public:
     bool IsConnecting() const;
     QString ConnectingHost() const;
 
-    // The row's remote path: empty for the top row, "/a/b" for b under a.
+    // The row's remote path as spelt: empty for the top row, "/a/b" for b under a.
     QString RowPath(const QTreeWidgetItem* row) const;
-    // A file row is one with a size text.
+    // The same with the server's bytes of each name.
+    ServerPath RowServerPath(const QTreeWidgetItem* row) const;
+    // A row listed as a file (a link the server resolved to a file included).
     bool IsFileRow(const QTreeWidgetItem* row) const;
     // A connect or a listing is under way.
     bool IsBusy() const;
@@ -67,7 +72,15 @@ protected:
 private:
     void ShowBusy();
     void SetConnecting(bool connecting);
-    void AddRows(QTreeWidgetItem* parent, const class BrowserReplyEvent& reply);
+    void AddRows(quint64 parentId, const class BrowserReplyEvent& reply);
+    QTreeWidgetItem* AddRow(QTreeWidgetItem* row, const ListedEntry& entry, const ServerPath& path);
+
+    struct BrowsedRow {
+        QTreeWidgetItem* Row = nullptr;
+        ListedEntry Entry;
+        ServerPath Path;
+    };
+    const BrowsedRow* RowOf(const QTreeWidgetItem* row) const;
 
     ReportList& List;
     BrowserSession Session;
@@ -75,6 +88,6 @@ private:
     bool Connecting = false;
     QString Host;
     QSet<quint64> Listing;
-    QHash<quint64, QTreeWidgetItem*> Rows;
+    QHash<quint64, BrowsedRow> Rows;
     quint64 LastRowId = 0;
 };

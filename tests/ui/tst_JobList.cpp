@@ -44,7 +44,9 @@ private slots:
     void aJobEditedInPlaceKeepsItsRow();
     void rowCellsShowTheJob();
     void statusMessageRewritesOnlyTheStatusCell();
-    void rowsAreFoundWithoutRegardToCase();
+    void aRowIsItsSlotsJobWhateverItsCellsShow();
+    void aJobStoredAnewIsNotTheRowsJobUntilTheListIsRefreshed();
+    void aReloadThatMovesJobsKeepsEachRowWithItsJob();
     void aFailedRunMarksTheRowUntilAGoodRun();
     void progressIsShownBesideTheStatusText();
     void newRowsShowTheLastRunOfTheHistory();
@@ -172,16 +174,61 @@ void JobListTest::statusMessageRewritesOnlyTheStatusCell()
     QCOMPARE(List->topLevelItemCount(), 1);
 }
 
-void JobListTest::rowsAreFoundWithoutRegardToCase()
+void JobListTest::aRowIsItsSlotsJobWhateverItsCellsShow()
 {
-    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/Pub"), QStringLiteral("/l/a/")));
+    Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/Pub"), QStringLiteral("/l/p/")));
     Jobs->RefreshJobList();
     QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
-    row->setText(JobList::RemoteColumn, QStringLiteral("/PUB"));
+    // Cells are shown texts only: whatever they come to say, the row stays its job's.
+    row->setText(JobList::RemoteColumn, QStringLiteral("/a"));
+    row->setText(JobList::LocalColumn, QStringLiteral("/l/a/"));
+    row->setText(JobList::HostColumn, QStringLiteral("elsewhere"));
     QCOMPARE(Jobs->FindRowJob(row), slot);
-    row->setText(JobList::HostColumn, QStringLiteral("FTP.EXAMPLE"));
-    QCOMPARE(Jobs->FindRowJob(row), -1);
+    QCOMPARE(Jobs->RowOfSlot(slot), row);
+    Jobs->RefreshJobList();
+    QCOMPARE(row->text(JobList::RemoteColumn), QStringLiteral("/Pub"));
+    QCOMPARE(row->text(JobList::HostColumn), QStringLiteral("ftp.example"));
     QCOMPARE(Jobs->FindRowJob(nullptr), -1);
+}
+
+void JobListTest::aJobStoredAnewIsNotTheRowsJobUntilTheListIsRefreshed()
+{
+    const int slot = Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* row = Jobs->RowOfSlot(slot);
+    // The same job stored again is a new generation of the slot: a command
+    // taken from the old row must not reach it, nor a late status.
+    const SyncJob same = Table->Slot(slot);
+    Table->DeleteJob(slot);
+    QCOMPARE(Table->StoreJob(same), slot);
+    QCOMPARE(Jobs->FindRowJob(row), -1);
+    QCOMPARE(Jobs->RowOfSlot(slot), nullptr);
+    Jobs->RefreshJobList();
+    QCOMPARE(List->topLevelItemCount(), 1);
+    QCOMPARE(Jobs->RowOfSlot(slot), row);
+    QCOMPARE(Jobs->FindRowJob(row), slot);
+}
+
+void JobListTest::aReloadThatMovesJobsKeepsEachRowWithItsJob()
+{
+    Table->StoreJob(MakeJob(QStringLiteral("/a"), QStringLiteral("/l/a/")));
+    const int b = Table->StoreJob(MakeJob(QStringLiteral("/b"), QStringLiteral("/l/b/")));
+    Jobs->RefreshJobList();
+    QTreeWidgetItem* rowB = Jobs->RowOfSlot(b);
+    RunOutcome failed;
+    failed.Kind = RunOutcomeKind::LoginFailed;
+    Jobs->ShowRunFinished(b, failed);
+
+    // Another program deleted /a: its save moved /b down into slot 0.
+    JobTable loaded([] { return Now; });
+    loaded.PlaceInFreeSlot(Table->Slot(b));
+    Table->TakeInLoaded(loaded);
+    Jobs->RefreshJobList();
+    QCOMPARE(RemoteCells(*List), QStringList {u"/b"_s});
+    QCOMPARE(Jobs->RowOfSlot(0), rowB);
+    QCOMPARE(Jobs->FindRowJob(rowB), 0);
+    QVERIFY(rowB->data(0, JobList::FailedRole).toBool());
 }
 
 void JobListTest::aFailedRunMarksTheRowUntilAGoodRun()
