@@ -81,7 +81,7 @@ private slots:
     void init();
     void cleanup();
     void windowHasItsTitleMenusAndSeams();
-    void contextMenuNamesTheToggleByTheNextRunCell();
+    void contextMenuNamesTheToggleByTheJobsState();
     void contextMenuCarriesOutTheChosenCommand();
     void jobCommandsAreSavedAtOnce();
     void runNowOfAJobNotEnabledSaysSo();
@@ -213,7 +213,7 @@ void CMainDlgTest::windowHasItsTitleMenusAndSeams()
     QCOMPARE(Window->JobListControl().accessibleName(), u"任务列表"_s);
 }
 
-void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
+void CMainDlgTest::contextMenuNamesTheToggleByTheJobsState()
 {
     OpenWindow({MakeJob(u"/off"_s, u"/l/off/"_s), MakeJob(u"/on"_s, u"/l/on/"_s, true)});
     const QList<MenuItem> off = RightClick(Row(0));
@@ -231,6 +231,11 @@ void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
     QCOMPARE(on.value(0).Text, u"挂起任务"_s);
     QCOMPARE(Window->CurrentRow(), Row(1));
     QCOMPARE(Window->JobListControl().currentItem(), Row(1));
+    // The job's state decides, not what its cells happen to show.
+    Row(1)->setText(JobList::NextRunColumn, u"未启用"_s);
+    QCOMPARE(RightClick(Row(1)).value(0).Text, u"挂起任务"_s);
+    Row(0)->setText(JobList::NextRunColumn, u"1分1秒"_s);
+    QCOMPARE(RightClick(Row(0)).value(0).Text, u"启用任务"_s);
 }
 
 void CMainDlgTest::contextMenuCarriesOutTheChosenCommand()

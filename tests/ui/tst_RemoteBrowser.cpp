@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -94,6 +95,7 @@ private slots:
     void aWrongPasswordLeavesTheBrowserEmptyAndSaysWhy();
     void aPortThatIsNoPortIsRefused();
     void newJobsFromRowsReachTheDialog();
+    void aFolderTheCodePageCannotDecodeIsBrowsedMadeAJobAndRun();
     void browseThisSiteFillsTheBarAndConnects();
     void aTlsConnectToAPlainServerSendsNoPassword();
     void aTlsConnectListsTheServerAndItsJobsKeepTheMode_data();
@@ -511,6 +513,55 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
         QVERIFY(!job.PASV);
     }
     QCOMPARE(Window->JobListControl().topLevelItemCount(), 3);
+}
+
+void RemoteBrowserTest::aFolderTheCodePageCannotDecodeIsBrowsedMadeAJobAndRun()
+{
+    // Bytes that are no UTF-8 (the code page of these tests), in a folder's name and a file's.
+    const QByteArray folderName = "\xb1\xb8";
+    // QTemporaryDir cannot remove names its code page does not decode.
+    const auto clear = qScopeGuard([this] { TestFiles::ClearFolder(Served->path()); });
+    QVERIFY(TestFiles::MakeFolderNamed(Served->path(), folderName));
+    QVERIFY(TestFiles::WriteNamed(Served->path(), folderName + "/inside.txt", TestFiles::Pattern(2048)));
+    QVERIFY(TestFiles::WriteNamed(Served->path(), folderName + "/\xb7\xdd.bin", TestFiles::Pattern(700)));
+    FtpTestServer::Options options;
+    options.ByteNames = true;
+    StartServer(Server, options);
+    OpenWindow();
+    TypeServer(Server, true);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QTreeWidgetItem* folder = ChildNamed(Rows(), Top(), u"%B1%B8"_s);
+    QVERIFY2(folder, qPrintable(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn).join(u'|')));
+    QCOMPARE(Window->Browser().RowServerPath(folder).Bytes, "/" + folderName);
+
+    DoubleClick(Rows(), folder);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows().HasChildRows(folder), AnswerMilliseconds);
+    QCOMPARE(ChildTexts(Rows(), folder, RemoteBrowser::NameColumn), (QStringList {u"inside.txt"_s, u"%B7%DD.bin"_s}));
+    QCOMPARE(ChildTexts(Rows(), folder, RemoteBrowser::SizeColumn), (QStringList {u"2K"_s, u"700"_s}));
+
+    const QString local = Folder->filePath(u"fetched/"_s);
+    WhenShown([&](QWidget* shown) {
+        auto* dialog = qobject_cast<CTaskDlg*>(shown);
+        if (!dialog)
+            return false;
+        Edit(*dialog, u"本地位置"_s)->setText(local);
+        dialog->accept();
+        return true;
+    });
+    RightClick(Rows(), folder, u"下载同步"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Core().Table().JobCount(), 1, AnswerMilliseconds);
+    // The job keeps the name as the listing spells it, as its local files are spelt.
+    QCOMPARE(Window->Core().Table().Slot(0).RemoteDir, u"/%B1%B8"_s);
+
+    ReportList& jobs = Window->JobListControl();
+    RightClick(jobs, Window->Jobs().RowOfSlot(0), u"启用任务"_s);
+    QTRY_VERIFY(Window->Core().Table().Slot(0).Enabled);
+    RightClick(jobs, Window->Jobs().RowOfSlot(0), u"立即执行"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Jobs().RowOfSlot(0)->text(JobList::StatusColumn), u"本次同步了(2)个文件"_s,
+        AnswerMilliseconds);
+    QCOMPARE(TestFiles::Read(local + u"inside.txt"_s), TestFiles::Pattern(2048));
+    QCOMPARE(TestFiles::Read(local + u"%B7%DD.bin"_s), TestFiles::Pattern(700));
 }
 
 void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
