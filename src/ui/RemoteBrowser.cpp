@@ -1,32 +1,11 @@
 #include "ui/RemoteBrowser.h"
 
 #include "ui/BrowserReplyEvent.h"
-#include "ui/FormatSize.h"
 #include "ui/ProgramTitle.h"
 #include "ui/ReportList.h"
-#include "ui/ShellIcons.h"
 
 #include <QEvent>
 #include <QMessageBox>
-
-namespace {
-
-// Item data of column 0: the row's number, by which answers find it.
-constexpr int RowIdRole = Qt::UserRole + 1;
-
-// The date as listed, and the time of day where the listing gave one.
-QString ModifiedText(const ListedEntry& entry)
-{
-    const CalendarTime& time = entry.LastWrite;
-    if (!QDate::isValid(time.Year, time.Month, time.Day))
-        return {};
-    QString text = QString::asprintf("%04d-%02d-%02d", time.Year, time.Month, time.Day);
-    if (entry.HasExactTime || !entry.HasListedYear)
-        text += QString::asprintf(" %02d:%02d", time.Hour, time.Minute);
-    return text;
-}
-
-} // namespace
 
 RemoteBrowser::RemoteBrowser(ReportList& list, QObject* parent)
     : QObject(parent)
@@ -35,17 +14,18 @@ RemoteBrowser::RemoteBrowser(ReportList& list, QObject* parent)
 {
     // Rows keep the order the server listed them in.
     List.setSortingEnabled(false);
-    connect(&List, &ReportList::RowAboutToBeDeleted, this,
-        [this](QTreeWidgetItem* row) { Rows.remove(row->data(NameColumn, RowIdRole).toULongLong()); });
+    List.setModel(&Rows);
 }
 
-RemoteBrowser::~RemoteBrowser() = default;
+RemoteBrowser::~RemoteBrowser()
+{
+    // The list may outlive the browser for a moment while the window goes.
+    List.setModel(nullptr);
+}
 
 void RemoteBrowser::DefineColumns()
 {
-    List.DefineColumn(NameColumn, QStringLiteral("远程目录"), 684, Qt::AlignLeft);
-    List.DefineColumn(SizeColumn, QStringLiteral("大小"), 60, Qt::AlignRight);
-    List.DefineColumn(ModifiedColumn, QStringLiteral("修改时间"), 120, Qt::AlignLeft);
+    List.SetColumnWidths({684, 60, 120});
 }
 
 QString RemoteBrowser::ConnectingText(const QString& host)
@@ -60,7 +40,7 @@ QString RemoteBrowser::ConnectFailedMessage(const QString& host, const QString& 
 
 void RemoteBrowser::ConnectBrowser(const ConnectSettings& server)
 {
-    List.DeleteAllRows();
+    Rows.Clear();
     Listing.clear();
     CurrentSession = Session.Connect(server);
     Host = server.Host;
@@ -97,16 +77,16 @@ QString RemoteBrowser::ConnectingHost() const
     return Host;
 }
 
-void RemoteBrowser::ListBrowserRow(QTreeWidgetItem* row)
+void RemoteBrowser::ListBrowserRow(const QModelIndex& row)
 {
-    if (!HoldsRow(row) || List.HasChildRows(row) || IsFileRow(row))
+    if (!Rows.HoldsRow(row) || Rows.rowCount(row.siblingAtColumn(0)) > 0 || Rows.IsFileRow(row))
         return;
-    const quint64 id = RowId(row);
+    const quint64 id = Rows.RowId(row);
     // A second double click while the folder is being listed asks nothing more.
     if (Listing.contains(id))
         return;
     Listing.insert(id);
-    Session.List(CurrentSession, id, RowServerPath(row));
+    Session.List(CurrentSession, id, Rows.RowPath(row));
     ShowBusy();
 }
 
@@ -117,27 +97,29 @@ void RemoteBrowser::Abort()
     SetConnecting(false);
 }
 
-const RemoteBrowser::BrowsedRow* RemoteBrowser::RowOf(const QTreeWidgetItem* row) const
+const RemoteTreeModel& RemoteBrowser::Model() const
 {
-    const auto found = Rows.constFind(RowId(row));
-    return found == Rows.cend() ? nullptr : &*found;
+    return Rows;
 }
 
-QString RemoteBrowser::RowPath(const QTreeWidgetItem* row) const
+QModelIndex RemoteBrowser::TopRow() const
 {
-    return RowServerPath(row).Text;
+    return Rows.index(0, 0);
 }
 
-ServerPath RemoteBrowser::RowServerPath(const QTreeWidgetItem* row) const
+QString RemoteBrowser::RowPath(const QModelIndex& row) const
 {
-    const BrowsedRow* browsed = RowOf(row);
-    return browsed ? browsed->Path : ServerPath();
+    return Rows.RowPath(row).Text;
 }
 
-bool RemoteBrowser::IsFileRow(const QTreeWidgetItem* row) const
+ServerPath RemoteBrowser::RowServerPath(const QModelIndex& row) const
 {
-    const BrowsedRow* browsed = RowOf(row);
-    return browsed && !browsed->Entry.IsDirectory;
+    return Rows.RowPath(row);
+}
+
+bool RemoteBrowser::IsFileRow(const QModelIndex& row) const
+{
+    return Rows.IsFileRow(row);
 }
 
 bool RemoteBrowser::IsBusy() const
@@ -145,20 +127,14 @@ bool RemoteBrowser::IsBusy() const
     return Connecting || !Listing.isEmpty();
 }
 
-bool RemoteBrowser::HoldsRow(const QTreeWidgetItem* row) const
+quint64 RemoteBrowser::RowId(const QModelIndex& row) const
 {
-    return row && row->treeWidget() == &List;
+    return Rows.RowId(row);
 }
 
-quint64 RemoteBrowser::RowId(const QTreeWidgetItem* row) const
+QModelIndex RemoteBrowser::RowOfId(quint64 id) const
 {
-    return HoldsRow(row) ? row->data(NameColumn, RowIdRole).toULongLong() : 0;
-}
-
-QTreeWidgetItem* RemoteBrowser::RowOfId(quint64 id) const
-{
-    const auto found = Rows.constFind(id);
-    return found == Rows.cend() ? nullptr : found->Row;
+    return Rows.RowOfId(id);
 }
 
 void RemoteBrowser::ShowBusy()
@@ -185,44 +161,18 @@ bool RemoteBrowser::event(QEvent* event)
                 ConnectFailedMessage(Host, reply.ErrorText));
             return true;
         }
-        // The top row lists the login's own folder.
-        ListedEntry top;
-        top.Name = QStringLiteral("/");
-        top.IsDirectory = true;
-        ListBrowserRow(AddRow(List.InsertRow(top.Name, ShellIcons::IconForFolder()), top, ServerPath()));
+        ListBrowserRow(Rows.AddTop());
         emit Answered();
         return true;
     }
     Listing.remove(reply.RowId);
     ShowBusy();
-    QTreeWidgetItem* row = RowOfId(reply.RowId);
+    const QModelIndex row = Rows.RowOfId(reply.RowId);
     // A folder that lists nothing stays unlisted and is asked again next time.
-    if (row && reply.Succeeded && !List.HasChildRows(row)) {
-        AddRows(reply.RowId, reply);
-        List.ExpandRow(row);
+    if (row.isValid() && reply.Succeeded && Rows.rowCount(row) == 0 && !reply.Entries.isEmpty()) {
+        Rows.AddChildren(row, reply.Entries);
+        List.expand(row);
     }
     emit Answered();
     return true;
-}
-
-QTreeWidgetItem* RemoteBrowser::AddRow(QTreeWidgetItem* row, const ListedEntry& entry, const ServerPath& path)
-{
-    row->setData(NameColumn, RowIdRole, ++LastRowId);
-    Rows.insert(LastRowId, BrowsedRow {row, entry, path});
-    return row;
-}
-
-void RemoteBrowser::AddRows(quint64 parentId, const BrowserReplyEvent& reply)
-{
-    const BrowsedRow parent = Rows.value(parentId);
-    // Under the top row paths start at "/", as the login's folder is the server's root to the browser.
-    const ServerPath folder = parent.Path.Bytes.isEmpty() ? ServerPath {QStringLiteral("/"), "/"} : parent.Path;
-    for (const ListedEntry& entry : reply.Entries) {
-        QTreeWidgetItem* row = List.InsertRow(entry.Name,
-            entry.IsDirectory ? ShellIcons::IconForFolder() : ShellIcons::IconForName(entry.Name), parent.Row);
-        if (!entry.IsDirectory)
-            List.SetCellText(row, SizeColumn, FormatSize(quint64(qMax<qint64>(entry.Size, 0))));
-        List.SetCellText(row, ModifiedColumn, ModifiedText(entry));
-        AddRow(row, entry, folder.Join(entry.Name, entry.RawName));
-    }
 }

@@ -1,31 +1,27 @@
 #pragma once
 
-#include "core/ListedEntry.h"
 #include "sync/ServerPath.h"
 #include "ui/BrowserSession.h"
 #include "ui/ConnectSettings.h"
+#include "ui/RemoteTreeModel.h"
 
-#include <QHash>
 #include <QObject>
 #include <QSet>
 
 class ReportList;
-class QTreeWidgetItem;
 
 // The remote browser: a server's folders and files as a tree of rows, each
-// folder listed once, on demand. Each row keeps the entry it was listed
-// from and its path as the server's bytes; its texts are made from them. Connecting and listing run on the
-// session's thread; the rows come back by posted events, and the list shows
-// a busy cursor while a request is under way.
+// folder listed once, on demand. Connecting and listing run on the
+// session's thread; the rows come back by posted events into the browser's
+// model, and the list shows a busy cursor while a request is under way.
 class RemoteBrowser : public QObject {
     Q_OBJECT
 
 public:
-    enum Column {
-        NameColumn = 0,
-        SizeColumn = 1,
-        ModifiedColumn = 2,
-    };
+    using Column = RemoteTreeModel::Column;
+    static constexpr int NameColumn = RemoteTreeModel::NameColumn;
+    static constexpr int SizeColumn = RemoteTreeModel::SizeColumn;
+    static constexpr int ModifiedColumn = RemoteTreeModel::ModifiedColumn;
 
     explicit RemoteBrowser(ReportList& list, QObject* parent = nullptr);
     ~RemoteBrowser() override;
@@ -35,7 +31,7 @@ public:
     // under way is cancelled. The top row "/" follows a good login.
     void ConnectBrowser(const ConnectSettings& server);
     // Lists a folder row that has no child rows yet; file rows list nothing.
-    void ListBrowserRow(QTreeWidgetItem* row);
+    void ListBrowserRow(const QModelIndex& row);
     // Cancels what is under way (the window closes).
     void Abort();
     // Stops a connect under way at once, without a word about it.
@@ -43,19 +39,20 @@ public:
     bool IsConnecting() const;
     QString ConnectingHost() const;
 
+    const RemoteTreeModel& Model() const;
+    // The first row of the browser, invalid when it is empty.
+    QModelIndex TopRow() const;
     // The row's remote path as spelt: empty for the top row, "/a/b" for b under a.
-    QString RowPath(const QTreeWidgetItem* row) const;
+    QString RowPath(const QModelIndex& row) const;
     // The same with the server's bytes of each name.
-    ServerPath RowServerPath(const QTreeWidgetItem* row) const;
-    // A row listed as a file (a link the server resolved to a file included).
-    bool IsFileRow(const QTreeWidgetItem* row) const;
+    ServerPath RowServerPath(const QModelIndex& row) const;
+    bool IsFileRow(const QModelIndex& row) const;
     // A connect or a listing is under way.
     bool IsBusy() const;
-    bool HoldsRow(const QTreeWidgetItem* row) const;
     // A row's number, which stays unique across connects; 0 for none.
-    quint64 RowId(const QTreeWidgetItem* row) const;
-    // The row of a number, null once it has gone.
-    QTreeWidgetItem* RowOfId(quint64 id) const;
+    quint64 RowId(const QModelIndex& row) const;
+    // The row of a number, invalid once it has gone.
+    QModelIndex RowOfId(quint64 id) const;
 
     static QString ConnectFailedMessage(const QString& host, const QString& error);
     static QString ConnectingText(const QString& host);
@@ -72,22 +69,12 @@ protected:
 private:
     void ShowBusy();
     void SetConnecting(bool connecting);
-    void AddRows(quint64 parentId, const class BrowserReplyEvent& reply);
-    QTreeWidgetItem* AddRow(QTreeWidgetItem* row, const ListedEntry& entry, const ServerPath& path);
-
-    struct BrowsedRow {
-        QTreeWidgetItem* Row = nullptr;
-        ListedEntry Entry;
-        ServerPath Path;
-    };
-    const BrowsedRow* RowOf(const QTreeWidgetItem* row) const;
 
     ReportList& List;
+    RemoteTreeModel Rows;
     BrowserSession Session;
     quint64 CurrentSession = 0;
     bool Connecting = false;
     QString Host;
     QSet<quint64> Listing;
-    QHash<quint64, BrowsedRow> Rows;
-    quint64 LastRowId = 0;
 };
