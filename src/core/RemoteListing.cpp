@@ -37,20 +37,26 @@ RemoteListing::RemoteListing()
 
 RemoteListing::~RemoteListing() = default;
 
-ListingResult RemoteListing::Finish(bool succeeded, const CancelTokenPtr& cancel) const
+ListingResult RemoteListing::Finish(const QString& failure, bool succeeded, const CancelTokenPtr& cancel)
 {
     if (cancel->IsCancelled())
         return {ListingResult::Kind::Cancelled, {}};
     if (!succeeded)
-        return {ListingResult::Kind::Failed, Engine->GetErrorText()};
+        return {ListingResult::Kind::Failed, failure};
     return {};
+}
+
+ListingResult RemoteListing::Finish(const FtpResult& result, const CancelTokenPtr& cancel)
+{
+    return Finish(result.Text(), bool(result), cancel);
 }
 
 ListingResult RemoteListing::Connect(const ListingServer& server, CancelTokenPtr cancel)
 {
     Engine->SetCancelToken(cancel);
     Engine->Client().SetTls(server.Tls, server.TlsFingerprint);
-    return Finish(Engine->Connect(server.Host, server.User, server.Password, server.Port, server.Passive), cancel);
+    const bool connected = Engine->Connect(server.Host, server.User, server.Password, server.Port, server.Passive);
+    return Finish(Engine->GetErrorText(), connected, cancel);
 }
 
 ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cancel, QList<ListedEntry>* entries)
@@ -58,9 +64,8 @@ ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cance
     entries->clear();
     Engine->SetCancelToken(cancel);
     QList<FtpFindRecord> records;
-    // A refusal without an error is an empty folder on some servers.
-    if (!Engine->Client().FindFiles(folder.Bytes, &records))
-        return Finish(Engine->Client().LastError() == FtpError::None, cancel);
+    if (const FtpResult found = Engine->Client().FindFiles(folder.Bytes, &records); !found)
+        return Finish(found, cancel);
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (IsDotEntry(record))
             continue;
@@ -69,7 +74,7 @@ ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cance
             entry.Size = Engine->QueryRemoteSize(JoinRemote(folder.Bytes, record.RawName));
         entries->append(entry);
     }
-    return Finish(true, cancel);
+    return Finish(FtpResult(), cancel);
 }
 
 ListingResult RemoteListing::Resolve(const QString& text, CancelTokenPtr cancel, ServerPath* path)

@@ -4,6 +4,7 @@
 #include "core/ListingResult.h"
 #include "core/ListingServer.h"
 #include "ftp/CancelToken.h"
+#include "ftp/FtpResult.h"
 #include "sync/ServerPath.h"
 
 #include <QList>
@@ -30,7 +31,8 @@ public:
     ListingResult Resolve(const QString& text, CancelTokenPtr cancel, ServerPath* path);
 
 private:
-    ListingResult Finish(bool succeeded, const CancelTokenPtr& cancel) const;
+    static ListingResult Finish(const QString& failure, bool succeeded, const CancelTokenPtr& cancel);
+    static ListingResult Finish(const FtpResult& result, const CancelTokenPtr& cancel);
 
     std::unique_ptr<FtpSyncEngine> Engine;
 };

@@ -26,7 +26,7 @@ bool ListedBytes(const QByteArray& folder, const QString& name, const SpelledPat
 
 } // namespace
 
-bool ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, ServerPath* path)
+FtpResult ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, ServerPath* path)
 {
     // A path without an escaped name is sent as its text encodes, as it always was.
     if (!MayBeEscaped(text)) {
@@ -38,8 +38,10 @@ bool ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, Serv
     const QStringList names = text.split(u'/', Qt::SkipEmptyParts);
     for (const QString& name : names) {
         QByteArray bytes;
-        if (!(MayBeEscaped(name) && ListedBytes(resolved.Bytes, name, steps, &bytes)) && !steps.Encode(name, &bytes))
-            return false;
+        if (!(MayBeEscaped(name) && ListedBytes(resolved.Bytes, name, steps, &bytes))) {
+            if (const FtpResult encoded = steps.Encode(name, &bytes); !encoded)
+                return encoded;
+        }
         resolved = resolved.Join(name, bytes);
     }
     // The path keeps its own text, a trailing "/" and all.
@@ -47,7 +49,7 @@ bool ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, Serv
     if (text.endsWith(u'/') && !resolved.Bytes.endsWith('/'))
         resolved.Bytes += '/';
     *path = resolved;
-    return true;
+    return {};
 }
 
 SpelledPathSteps SpelledPathSteps::Of(FtpClient& client)

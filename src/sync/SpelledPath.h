@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/FtpFindRecord.h"
+#include "ftp/FtpResult.h"
 #include "sync/ServerPath.h"
 
 #include <QList>
@@ -15,15 +16,15 @@ class FtpClient;
 // (or "%B1%B8%~2"). Finding the server's bytes of such a name takes its
 // folder's listing; other names are only encoded.
 struct SpelledPathSteps {
-    // The name's bytes in the server's code page; false when it has none.
-    std::function<bool(const QString& name, QByteArray* bytes)> Encode;
+    // The name's bytes in the server's code page; a failure when it has none.
+    std::function<FtpResult(const QString& name, QByteArray* bytes)> Encode;
     // The entries of a folder given as the server's bytes.
-    std::function<bool(const QByteArray& folder, QList<FtpFindRecord>* records)> List;
+    std::function<FtpResult(const QByteArray& folder, QList<FtpFindRecord>* records)> List;
 
     // Both steps on an FTP connection.
     static SpelledPathSteps Of(FtpClient& client);
 };
 
-// False when a name cannot be sent at all; a spelt name that no listing
+// A failure when a name cannot be sent at all; a spelt name that no listing
 // holds is sent as its text encodes, so the server says what is missing.
-bool ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, ServerPath* path);
+FtpResult ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, ServerPath* path);

@@ -191,7 +191,7 @@ bool SyncRun::Cancelled() const
     return Cancel && Cancel->IsCancelled();
 }
 
-bool SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
+FtpResult SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
 {
     return ResolveSpelledPath(text, SpelledPathSteps::Of(Engine.Client()), path);
 }

@@ -1,5 +1,6 @@
 #include "ui/JobListModel.h"
 
+#include "ui/ColumnHeaders.h"
 #include "ui/JobRowTexts.h"
 #include "ui/ReportList.h"
 #include "ui/ShellIcons.h"
@@ -10,11 +11,14 @@
 
 namespace {
 
-Qt::Alignment ColumnAlignment(int column)
-{
-    return column == JobListModel::RemoteColumn || column == JobListModel::LocalColumn ? Qt::AlignLeft
-                                                                                       : Qt::AlignHCenter;
-}
+constexpr ColumnHeader Columns[JobListModel::ColumnCount] = {
+    {u"远程位置", Qt::AlignLeft},
+    {u"本地位置", Qt::AlignLeft},
+    {u"模式", Qt::AlignHCenter},
+    {u"下次执行", Qt::AlignHCenter},
+    {u"任务情况", Qt::AlignHCenter},
+    {u"主机", Qt::AlignHCenter},
+};
 
 } // namespace
 
@@ -304,7 +308,7 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         return column == RemoteColumn ? Icon(row) : QVariant();
     case Qt::TextAlignmentRole:
-        return int(ColumnAlignment(column) | Qt::AlignVCenter);
+        return ColumnAlignment(Columns, column);
     case FailedRole:
         return column == RemoteColumn ? QVariant(row.Failed) : QVariant();
     case ProgressRole:
@@ -320,12 +324,5 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
 
 QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return int(ColumnAlignment(section) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return {};
-    static const char16_t* const headers[ColumnCount] = {u"远程位置", u"本地位置", u"模式", u"下次执行", u"任务情况", u"主机"};
-    return QString::fromUtf16(headers[section]);
+    return ColumnHeaderData(Columns, section, orientation, role);
 }

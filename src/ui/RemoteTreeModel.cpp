@@ -1,5 +1,6 @@
 #include "ui/RemoteTreeModel.h"
 
+#include "ui/ColumnHeaders.h"
 #include "ui/FormatSize.h"
 #include "ui/ShellIcons.h"
 
@@ -19,10 +20,11 @@ QString ModifiedText(const ListedEntry& entry)
     return text;
 }
 
-Qt::Alignment ColumnAlignment(int column)
-{
-    return column == RemoteTreeModel::SizeColumn ? Qt::AlignRight : Qt::AlignLeft;
-}
+constexpr ColumnHeader Columns[RemoteTreeModel::ColumnCount] = {
+    {u"远程目录", Qt::AlignLeft},
+    {u"大小", Qt::AlignRight},
+    {u"修改时间", Qt::AlignLeft},
+};
 
 } // namespace
 
@@ -189,7 +191,7 @@ QVariant RemoteTreeModel::data(const QModelIndex& index, int role) const
             return {};
         return node->Entry.IsDirectory ? ShellIcons::IconForFolder() : ShellIcons::IconForName(node->Entry.Name);
     case Qt::TextAlignmentRole:
-        return int(ColumnAlignment(index.column()) | Qt::AlignVCenter);
+        return ColumnAlignment(Columns, index.column());
     default:
         return {};
     }
@@ -197,18 +199,5 @@ QVariant RemoteTreeModel::data(const QModelIndex& index, int role) const
 
 QVariant RemoteTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return int(ColumnAlignment(section) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case NameColumn:
-        return QStringLiteral("远程目录");
-    case SizeColumn:
-        return QStringLiteral("大小");
-    default:
-        return QStringLiteral("修改时间");
-    }
+    return ColumnHeaderData(Columns, section, orientation, role);
 }

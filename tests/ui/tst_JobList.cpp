@@ -1,6 +1,7 @@
 #include "ui/JobListModel.h"
 #include "ui/ReportList.h"
 
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -67,13 +68,17 @@ private:
     std::unique_ptr<JobTable> Table;
     std::unique_ptr<ReportList> List;
     std::unique_ptr<JobListModel> Jobs;
+    std::unique_ptr<QAbstractItemModelTester> Tester;
 };
 
 void JobListTest::init()
 {
+    Tester.reset();
     Table = std::make_unique<JobTable>([] { return Now; });
     List = std::make_unique<ReportList>();
     Jobs = std::make_unique<JobListModel>(*Table);
+    // Qt's own checks of the model's answers and signals, through every change.
+    Tester = std::make_unique<QAbstractItemModelTester>(Jobs.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     Jobs->DefineColumns(*List);
 }
 
