@@ -18,7 +18,6 @@ class RemoteBrowser : public QObject {
     Q_OBJECT
 
 public:
-    using Column = RemoteTreeModel::Column;
     static constexpr int NameColumn = RemoteTreeModel::NameColumn;
     static constexpr int SizeColumn = RemoteTreeModel::SizeColumn;
     static constexpr int ModifiedColumn = RemoteTreeModel::ModifiedColumn;
