@@ -2,14 +2,8 @@
 
 #include "core/EngineSettings.h"
 #include "sync/FtpSyncEngine.h"
-#include "sync/SpelledPath.h"
 
 namespace {
-
-bool IsDotEntry(const FtpFindRecord& record)
-{
-    return record.IsDirectory && (record.Name == QLatin1String(".") || record.Name == QLatin1String(".."));
-}
 
 ListedEntry EntryOf(const FtpFindRecord& record)
 {
@@ -32,7 +26,6 @@ ListedEntry EntryOf(const FtpFindRecord& record)
 RemoteListing::RemoteListing()
     : Engine(std::make_unique<FtpSyncEngine>())
 {
-    ApplyEngineSettings(*Engine);
 }
 
 RemoteListing::~RemoteListing() = default;
@@ -46,15 +39,12 @@ ListingResult RemoteListing::Finish(const QString& failure, bool succeeded, cons
     return {};
 }
 
-ListingResult RemoteListing::Finish(const FtpResult& result, const CancelTokenPtr& cancel)
-{
-    return Finish(result.Text(), bool(result), cancel);
-}
-
 ListingResult RemoteListing::Connect(const ListingServer& server, CancelTokenPtr cancel)
 {
     Engine->SetCancelToken(cancel);
-    Engine->Client().SetTls(server.Tls, server.TlsFingerprint);
+    // The settings as they are now, changed since the last connect or not.
+    Engine->TakeSettings(EngineSettings());
+    Engine->SetTls(server.Tls, server.TlsFingerprint);
     const bool connected = Engine->Connect(server.Host, server.User, server.Password, server.Port, server.Passive);
     return Finish(Engine->GetErrorText(), connected, cancel);
 }
@@ -63,22 +53,16 @@ ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cance
 {
     entries->clear();
     Engine->SetCancelToken(cancel);
-    QList<FtpFindRecord> records;
-    if (const FtpResult found = Engine->Client().FindFiles(folder.Bytes, &records); !found)
-        return Finish(found, cancel);
-    for (const FtpFindRecord& record : std::as_const(records)) {
-        if (IsDotEntry(record))
-            continue;
-        ListedEntry entry = EntryOf(record);
-        if (!entry.IsDirectory && entry.Size < 0)
-            entry.Size = Engine->QueryRemoteSize(JoinRemote(folder.Bytes, record.RawName));
-        entries->append(entry);
-    }
-    return Finish(FtpResult(), cancel);
+    QList<RemoteEntry> listed;
+    const RemoteResult result = Engine->ListRemoteEntries(folder.Bytes, &listed);
+    for (const RemoteEntry& entry : std::as_const(listed))
+        entries->append(EntryOf(entry.Listed));
+    return Finish(result.Text, bool(result), cancel);
 }
 
 ListingResult RemoteListing::Resolve(const QString& text, CancelTokenPtr cancel, ServerPath* path)
 {
     Engine->SetCancelToken(cancel);
-    return Finish(ResolveSpelledPath(text, SpelledPathSteps::Of(Engine->Client()), path), cancel);
+    const RemoteResult result = Engine->ResolvePath(text, path);
+    return Finish(result.Text, bool(result), cancel);
 }

@@ -4,7 +4,6 @@
 #include "core/ListingResult.h"
 #include "core/ListingServer.h"
 #include "ftp/CancelToken.h"
-#include "ftp/FtpResult.h"
 #include "sync/ServerPath.h"
 
 #include <QList>
@@ -14,7 +13,8 @@
 class FtpSyncEngine;
 
 // A connection for looking at a server's folders, as the remote browser and
-// `ls` do, with the program's settings (code page, timeouts, RequireTLS).
+// `ls` do, with the program's settings (code page, timeouts, RequireTLS) as
+// they are at each connect.
 // Used by one thread; each request runs under the cancel token it is given.
 class RemoteListing {
 public:
@@ -32,7 +32,6 @@ public:
 
 private:
     static ListingResult Finish(const QString& failure, bool succeeded, const CancelTokenPtr& cancel);
-    static ListingResult Finish(const FtpResult& result, const CancelTokenPtr& cancel);
 
     std::unique_ptr<FtpSyncEngine> Engine;
 };

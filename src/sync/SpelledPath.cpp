@@ -1,6 +1,6 @@
 #include "sync/SpelledPath.h"
 
-#include "ftp/FtpClient.h"
+#include "sync/RunConnection.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool ListedBytes(const QByteArray& folder, const QString& name, const SpelledPat
 
 } // namespace
 
-FtpResult ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, ServerPath* path)
+RemoteResult ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps, ServerPath* path)
 {
     // A path without an escaped name is sent as its text encodes, as it always was.
     if (!MayBeEscaped(text)) {
@@ -39,7 +39,7 @@ FtpResult ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps,
     for (const QString& name : names) {
         QByteArray bytes;
         if (!(MayBeEscaped(name) && ListedBytes(resolved.Bytes, name, steps, &bytes))) {
-            if (const FtpResult encoded = steps.Encode(name, &bytes); !encoded)
+            if (const RemoteResult encoded = steps.Encode(name, &bytes); !encoded)
                 return encoded;
         }
         resolved = resolved.Join(name, bytes);
@@ -52,8 +52,8 @@ FtpResult ResolveSpelledPath(const QString& text, const SpelledPathSteps& steps,
     return {};
 }
 
-SpelledPathSteps SpelledPathSteps::Of(FtpClient& client)
+SpelledPathSteps SpelledPathSteps::Of(RunConnection& connection)
 {
-    return {[&client](const QString& name, QByteArray* bytes) { return client.Encode(name, bytes); },
-        [&client](const QByteArray& folder, QList<FtpFindRecord>* records) { return client.FindFiles(folder, records); }};
+    return {[&connection](const QString& name, QByteArray* bytes) { return connection.Encode(name, bytes); },
+        [&connection](const QByteArray& folder, QList<FtpFindRecord>* records) { return connection.List(folder, records); }};
 }
