@@ -1155,9 +1155,9 @@ void TarnwellSyncCliTest::aFolderTheCodePageCannotDecodeIsListedAndRunAsItIsSpel
     FtpTestServer::Options options;
     options.ByteNames = true;
     QVERIFY(StartServer(options));
-    // Bytes that are no UTF-8, the server code page of these tests.
     // QTemporaryDir cannot remove names its code page does not decode.
     const auto clear = qScopeGuard([this] { TestFiles::ClearFolder(ServerRoot->path()); });
+    // Bytes that are no UTF-8, the server code page of these tests.
     QVERIFY(TestFiles::MakeFolderNamed(ServerRoot->path(), "\xb1\xb8"));
     QVERIFY(TestFiles::WriteNamed(ServerRoot->path(), "\xb1\xb8/inside.txt", "abc"));
     QVERIFY(TestFiles::WriteNamed(ServerRoot->path(), "\xb1\xb8/\xb7\xdd.bin", "de"));
@@ -1178,6 +1178,18 @@ void TarnwellSyncCliTest::aFolderTheCodePageCannotDecodeIsListedAndRunAsItIsSpel
     QVERIFY2(run.Status == 0, qPrintable(run.Out + run.Err));
     QCOMPARE(ReadAll(Work->filePath(QStringLiteral("in/inside.txt"))), QByteArrayLiteral("abc"));
     QCOMPARE(ReadAll(Work->filePath(QStringLiteral("in/%B7%DD.bin"))), QByteArrayLiteral("de"));
+
+    // A folder really called "%B1%B8" keeps that name; the other is spelt apart, and each is reached by its spelling.
+    QVERIFY(TestFiles::MakeFolderNamed(ServerRoot->path(), "%B1%B8"));
+    QVERIFY(TestFiles::WriteNamed(ServerRoot->path(), "%B1%B8/literal.txt", "f"));
+    const ProgramResult both = Sync(ls, Server->Password());
+    lines = both.Out.split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList {QStringLiteral("dir\t-\t%B1%B8"), QStringLiteral("dir\t-\t%B1%B8%~2")}));
+    QCOMPARE(Sync(ls + QStringList {QStringLiteral("/%B1%B8")}, Server->Password()).Out, QStringLiteral("file\t1\tliteral.txt\n"));
+    lines = Sync(ls + QStringList {QStringLiteral("/%B1%B8%~2")}, Server->Password()).Out.split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList {QStringLiteral("file\t2\t%B7%DD.bin"), QStringLiteral("file\t3\tinside.txt")}));
 }
 
 void TarnwellSyncCliTest::lsWithAWrongPasswordShowsTheServersRefusal()
