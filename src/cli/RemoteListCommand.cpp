@@ -2,16 +2,16 @@
 
 #include "cli/CommandOutput.h"
 #include "cli/CommandParser.h"
-#include "core/EngineSettings.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
-#include "cli/SftpListCommand.h"
+#include "cli/HostKeyAdvice.h"
+#include "cli/SftpListingServer.h"
 #include "cli/SshOptions.h"
 #include "cli/TlsOptions.h"
+#include "core/RemoteListing.h"
 #include "jobs/JobProtocol.h"
 #include "ftp/ServerAddressText.h"
 #include "platform/PrintableText.h"
-#include "sync/FtpSyncEngine.h"
 
 int RunRemoteListCommand(const QStringList& arguments)
 {
@@ -55,37 +55,41 @@ int RunRemoteListCommand(const QStringList& arguments)
     }
     const QString host = address.Host;
     const QString path = positionals.value(1);
-    if (ssh.Sftp)
-        return ListSftpFolder(host, port, parser.Value(QStringLiteral("user")), path, ssh);
-
-    std::optional<QString> password = ReadPassword(QStringLiteral("Password for %1@%2: ").arg(user, host));
-    if (!password && user == QLatin1String("anonymous"))
-        password = QStringLiteral("anonymous@");
-    if (!password) {
-        PrintError(QStringLiteral("tarnwell-sync: no password: set TARNWELL_PASSWORD or run on a terminal"));
-        return ExitUsage;
+    ListingServer server;
+    if (ssh.Sftp) {
+        server = SftpListingServer(host, port, parser.Value(QStringLiteral("user")), ssh);
+    } else {
+        std::optional<QString> password = ReadPassword(QStringLiteral("Password for %1@%2: ").arg(user, host));
+        if (!password && user == QLatin1String("anonymous"))
+            password = QStringLiteral("anonymous@");
+        if (!password) {
+            PrintError(QStringLiteral("tarnwell-sync: no password: set TARNWELL_PASSWORD or run on a terminal"));
+            return ExitUsage;
+        }
+        server = {host, user, *password, port, !active, tls.Mode, tls.Fingerprint, JobProtocol::Ftp, {}, {}, {}};
     }
 
-    FtpSyncEngine engine;
-    engine.TakeSettings(EngineSettings());
-    engine.SetTls(tls.Mode, tls.Fingerprint);
-    if (!engine.Connect(host, user, *password, port, !active)) {
-        PrintError(engine.GetErrorText());
-        return ExitFailed;
-    }
-    QList<RemoteEntry> entries;
-    if (const RemoteResult listed = engine.ListRemoteEntries(path, &entries); !listed) {
-        PrintError(listed.Text);
+    RemoteListing listing;
+    const CancelTokenPtr cancel = CancelToken::Create();
+    ListingResult result = listing.Connect(server, cancel);
+    ServerPath folder;
+    if (result.Succeeded())
+        result = listing.Resolve(path, cancel, &folder);
+    QList<ListedEntry> entries;
+    if (result.Succeeded())
+        result = listing.List(folder, cancel, &entries);
+    if (!result.Succeeded()) {
+        PrintError(result.ErrorText);
+        PrintHostKeyAdvice(result, host);
         return ExitFailed;
     }
     // "file", the size and the name, or "dir", "-" and the name; the name
     // last and escaped, so neither a colon nor a line break in it misleads.
     QStringList lines;
     lines.reserve(entries.size());
-    for (const RemoteEntry& entry : std::as_const(entries)) {
-        const FtpFindRecord& listed = entry.Listed;
-        lines.append((listed.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(listed.Size))
-            + EscapeControls(listed.Name));
+    for (const ListedEntry& entry : std::as_const(entries)) {
+        lines.append((entry.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(entry.Size))
+            + EscapeControls(entry.Name));
     }
     // One write for the whole listing: a line at a time costs more than the parse.
     if (!lines.isEmpty())

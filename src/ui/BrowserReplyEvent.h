@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ui/BrowserEntry.h"
+#include "core/ListedEntry.h"
+#include "core/ListingResult.h"
 
 #include <QEvent>
 #include <QList>
@@ -11,8 +12,8 @@ class BrowserReplyEvent : public QEvent {
 public:
     enum class Kind { Connected, Listed };
 
-    BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<BrowserEntry> entries,
-        QString errorText)
+    BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<ListedEntry> entries,
+        QString errorText, ListingResult::KeyRefusal hostKey = ListingResult::KeyRefusal::None, QString fingerprint = {})
         : QEvent(EventType())
         , RequestKind(kind)
         , Session(session)
@@ -20,6 +21,8 @@ public:
         , Succeeded(succeeded)
         , Entries(std::move(entries))
         , ErrorText(std::move(errorText))
+        , HostKey(hostKey)
+        , Fingerprint(std::move(fingerprint))
     {
     }
     static QEvent::Type EventType();
@@ -30,7 +33,10 @@ public:
     // The row listed (Listed only).
     const quint64 RowId;
     const bool Succeeded;
-    const QList<BrowserEntry> Entries;
-    // The engine's text of the failure.
+    const QList<ListedEntry> Entries;
+    // The connection's text of the failure.
     const QString ErrorText;
+    // An SFTP connect refused for the server's key, and the key's fingerprint.
+    const ListingResult::KeyRefusal HostKey;
+    const QString Fingerprint;
 };

@@ -101,11 +101,10 @@ void CMainDlg::BuildControls()
     // Job rows have no child rows: no room is kept for the fold marks.
     JobRows->setRootIsDecorated(false);
     JobRows->setMinimumSize(units.Size(510, 89));
-    JobRows->setItemDelegateForColumn(JobList::StatusColumn, new StatusCellDelegate(JobRows));
-    JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table(), &SharedCore.History());
+    JobRows->setItemDelegateForColumn(JobListModel::StatusColumn, new StatusCellDelegate(JobRows));
+    JobListView = std::make_unique<JobListModel>(SharedCore.Table(), &SharedCore.History());
     connect(JobRows, &ReportList::RightPressed, this, &CMainDlg::OnJobRightPressed);
-    connect(JobRows, &ReportList::DoubleClicked, this, [this](QTreeWidgetItem* row, const QPoint&) { OnJobDoubleClicked(row); });
-    connect(JobRows, &ReportList::RowAboutToBeDeleted, this, &CMainDlg::OnRowDeleted);
+    connect(JobRows, &ReportList::DoubleClicked, this, [this](const QModelIndex& row, const QPoint&) { OnJobDoubleClicked(row); });
     connect(JobRows, &ReportList::KeyPressedOnRow, this, &CMainDlg::OnJobKey);
 
     auto* rule = new QFrame(this);
@@ -120,6 +119,11 @@ void CMainDlg::BuildControls()
     BrowserRows->setAccessibleName(QStringLiteral("远程目录"));
     BrowserRows->setMinimumSize(units.Size(510, 216));
     BrowserView = std::make_unique<RemoteBrowser>(*BrowserRows);
+    // A trusted key is kept for the bar's server, and the connect made again with it.
+    connect(BrowserView.get(), &RemoteBrowser::HostKeyTrusted, this, [this](const QString& fingerprint) {
+        ConnectRow->PinHostKey(fingerprint);
+        BrowserView->ConnectBrowser(ConnectRow->Values());
+    });
     // Over the empty browser while a connect is under way.
     ConnectingNote = new QLabel(BrowserRows->viewport());
     ConnectingNote->setAccessibleName(QStringLiteral("连接状态"));
@@ -133,14 +137,10 @@ void CMainDlg::BuildControls()
     });
     connect(BrowserRows, &ReportList::RightPressed, this, &CMainDlg::OnBrowserRightPressed);
     connect(BrowserRows, &ReportList::DoubleClicked, this,
-        [this](QTreeWidgetItem* row, const QPoint&) { OnBrowserDoubleClicked(row); });
-    connect(BrowserRows, &ReportList::KeyPressedOnRow, this, [this](QTreeWidgetItem* row, int key) {
+        [this](const QModelIndex& row, const QPoint&) { OnBrowserDoubleClicked(row); });
+    connect(BrowserRows, &ReportList::KeyPressedOnRow, this, [this](const QModelIndex& row, int key) {
         if (key == Qt::Key_Return)
             OpenBrowserRow(row);
-    });
-    connect(BrowserRows, &ReportList::RowAboutToBeDeleted, this, [this](QTreeWidgetItem* row) {
-        if (ClickedRow == row)
-            ClickedRow = nullptr;
     });
     auto* browserLayout = new QVBoxLayout(browserArea);
     browserLayout->setContentsMargins(0, units.Y(3), 0, 0);
@@ -239,7 +239,7 @@ bool CMainDlg::OpenWindow()
     TrayIcon->Create(QStringLiteral("Tarnwell Service"), ProgramIcon());
     BrowserView->DefineColumns();
     StartUpdates();
-    JobListView->DefineColumns();
+    JobListView->DefineColumns(*JobRows);
     JobRows->setFocus();
     JobListView->RefreshJobList();
     if (!ReadOnly)
@@ -273,12 +273,12 @@ ReportList& CMainDlg::JobListControl()
     return *JobRows;
 }
 
-JobList& CMainDlg::Jobs()
+JobListModel& CMainDlg::Jobs()
 {
     return *JobListView;
 }
 
-QTreeWidgetItem* CMainDlg::CurrentRow() const
+QModelIndex CMainDlg::CurrentRow() const
 {
     return ClickedRow;
 }
@@ -474,7 +474,7 @@ void CMainDlg::ShowFirstInstance()
     activateWindow();
 }
 
-std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
+std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(const QModelIndex& row)
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->setAccessibleName(QStringLiteral("任务菜单"));
@@ -483,7 +483,9 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
         action->setData(id);
         return action;
     };
-    add(JobRowTexts::ToggleMenuText(JobRows->CellText(row, JobList::NextRunColumn)), CommandId::ToggleJob);
+    // The item follows the job's own enabled state, not what a cell shows.
+    const int slot = JobListView->FindRowJob(row);
+    add(JobRowTexts::ToggleMenuText(slot < 0 ? SyncJob() : SharedCore.Table().Slot(slot)), CommandId::ToggleJob);
     menu->addSeparator();
     add(QStringLiteral("立即执行"), CommandId::RunJobNow);
     menu->addSeparator();
@@ -496,7 +498,7 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
     return menu;
 }
 
-std::unique_ptr<QMenu> CMainDlg::MakeBrowserMenu(QTreeWidgetItem* row)
+std::unique_ptr<QMenu> CMainDlg::MakeBrowserMenu(const QModelIndex& row)
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->setAccessibleName(QStringLiteral("远程目录菜单"));
@@ -524,29 +526,29 @@ void CMainDlg::RunChosenCommand(QMenu& menu, const QPoint& position)
         OnCommand(chosen->data().toInt());
 }
 
-void CMainDlg::OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position)
+void CMainDlg::OnBrowserRightPressed(const QModelIndex& row, const QPoint& position)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     BrowserRows->SelectRow(row);
     RunChosenCommand(*MakeBrowserMenu(row), position);
 }
 
-void CMainDlg::OnBrowserDoubleClicked(QTreeWidgetItem* row)
+void CMainDlg::OnBrowserDoubleClicked(const QModelIndex& row)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     BrowserView->ListBrowserRow(row);
 }
 
-void CMainDlg::OpenBrowserRow(QTreeWidgetItem* row)
+void CMainDlg::OpenBrowserRow(const QModelIndex& row)
 {
     ClickedRow = row;
     // A folder listed already folds and unfolds, as a double click does.
-    if (BrowserRows->HasChildRows(row))
-        row->setExpanded(!row->isExpanded());
+    if (BrowserView->Model().rowCount(row) > 0)
+        BrowserRows->setExpanded(row, !BrowserRows->isExpanded(row));
     else
         BrowserView->ListBrowserRow(row);
 }
@@ -569,8 +571,8 @@ void CMainDlg::PostNewJob(bool upload)
 
 void CMainDlg::NewJobFromRow(const NewJobEvent& request)
 {
-    const QTreeWidgetItem* row = BrowserView->RowOfId(request.RowId);
-    if (!row)
+    const QModelIndex row = BrowserView->RowOfId(request.RowId);
+    if (!row.isValid())
         return;
     // The server as the bar was last read, not what was typed since.
     const ConnectSettings& server = ConnectRow->Values();
@@ -582,7 +584,7 @@ void CMainDlg::NewJobFromRow(const NewJobEvent& request)
 
 void CMainDlg::BrowseCurrentJobSite()
 {
-    if (!ClickedRow || ClickedRow->treeWidget() != JobRows)
+    if (ClickedRow.model() != JobListView.get())
         return;
     const int slot = JobListView->FindRowJob(ClickedRow);
     if (slot < 0)
@@ -628,24 +630,24 @@ void CMainDlg::ShowTrayState()
     TrayIcon->ShowJobState(running, LastRunError);
 }
 
-void CMainDlg::OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position)
+void CMainDlg::OnJobRightPressed(const QModelIndex& row, const QPoint& position)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     JobRows->SelectRow(row);
     RunChosenCommand(*MakeJobMenu(row), position);
 }
 
-void CMainDlg::OnJobDoubleClicked(QTreeWidgetItem* row)
+void CMainDlg::OnJobDoubleClicked(const QModelIndex& row)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     OnCommand(CommandId::JobHistory);
 }
 
-void CMainDlg::OnJobKey(QTreeWidgetItem* row, int key)
+void CMainDlg::OnJobKey(const QModelIndex& row, int key)
 {
     ClickedRow = row;
     switch (key) {
@@ -678,13 +680,6 @@ void CMainDlg::ShowCurrentJobHistory()
     // The row may have gone, or shown another job, while the detail was open.
     if (JobListView->FindRowJob(ClickedRow) == slot)
         EditCurrentJob();
-}
-
-void CMainDlg::OnRowDeleted(QTreeWidgetItem* row)
-{
-    if (ClickedRow == row)
-        ClickedRow = nullptr;
-    JobListView->ForgetRow(row);
 }
 
 bool CMainDlg::Saved(SyncCore::ChangeResult result)
@@ -731,7 +726,7 @@ void CMainDlg::DeleteCurrentJob()
     if (slot < 0)
         return;
     if (Saved(SharedCore.DeleteJob(slot)))
-        JobRows->DeleteRow(ClickedRow);
+        JobListView->RefreshJobList();
 }
 
 void CMainDlg::EditCurrentJob()

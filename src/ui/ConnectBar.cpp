@@ -131,6 +131,11 @@ void ConnectBar::Fill(const ConnectSettings& server)
     PassiveBox->setEnabled(server.Protocol == JobProtocol::Ftp);
 }
 
+void ConnectBar::PinHostKey(const QString& fingerprint)
+{
+    Read.SshHostKey = fingerprint;
+}
+
 QPushButton* ConnectBar::ConnectButton() const
 {
     return Button;

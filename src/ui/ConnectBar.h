@@ -25,6 +25,8 @@ public:
     const ConnectSettings& Values() const;
     // Puts a server into the values and the controls.
     void Fill(const ConnectSettings& server);
+    // The SFTP host key the user trusted for the server of the values; jobs made from the browser take it.
+    void PinHostKey(const QString& fingerprint);
 
     QPushButton* ConnectButton() const;
     // While a connect is under way the button cancels it and says so.
