@@ -64,7 +64,7 @@ private:
     // identity: what the folder is, where its parent's listing told (else empty).
     void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, const QByteArray& identity,
         QString localDirectory, int depth, QList<WalkFolder>* walkPath);
-    // A path the user typed, sent in the server's code page; false when it cannot be.
+    // A path the user typed or browsed, its escaped names as the server spells them; refused when it cannot be sent.
     RemoteResult TypedRemotePath(const QString& text, ServerPath* path);
     // Where a local name goes in a remote folder: the listed bytes of the
     // remote entry of exactly that name, else the name in the code page.
