@@ -24,7 +24,7 @@ RemoteResult ToRemoteResult(const SftpOutcome& outcome)
     }
 }
 
-SftpClient::Timeouts SftpTimeouts(const FtpClient::Timeouts& ftp)
+SftpClient::Timeouts SftpTimeouts(const FtpTimeouts& ftp)
 {
     SftpClient::Timeouts timeouts;
     timeouts.ConnectMilliseconds = ftp.ConnectMilliseconds;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpClient.h"
+#include "ftp/FtpSettings.h"
 #include "sftp/SftpClient.h"
 #include "sync/RunConnection.h"
 
@@ -53,7 +53,7 @@ private:
 
 // The FTP settings' waits for SSH: a connect as long, and any other wait
 // as long as a transfer may stand still.
-SftpClient::Timeouts SftpTimeouts(const FtpClient::Timeouts& ftp);
+SftpClient::Timeouts SftpTimeouts(const FtpTimeouts& ftp);
 
 // An SFTP outcome as a run's result: requests the server refused leave the
 // session usable, anything else ends it.
