@@ -92,29 +92,45 @@ RemoteResult SftpRunConnection::Encode(const QString& text, QByteArray* bytes)
     return {};
 }
 
+namespace {
+
+FtpFindRecord RecordOf(const SftpEntry& entry, FtpNameDecoder& decoder, const QTimeZone& localZone)
+{
+    FtpFindRecord record;
+    record.RawName = entry.Name;
+    record.Name = decoder.Decode(entry.Name, &record.NameEscaped);
+    record.IsDirectory = entry.IsDirectory();
+    record.IsLink = entry.IsLink;
+    record.RawLinkTarget = entry.LinkTarget;
+    record.LinkTarget = decoder.Decode(entry.LinkTarget);
+    record.Size = entry.Size;
+    if (entry.ModifiedSeconds >= 0)
+        record.SetExactTime(QDateTime::fromSecsSinceEpoch(entry.ModifiedSeconds, Qt::UTC), localZone);
+    return record;
+}
+
+} // namespace
+
 RemoteResult SftpRunConnection::List(const QByteArray& folder, QList<FtpFindRecord>* records)
 {
     const SftpResult<QList<SftpEntry>> listed = Client.List(folder);
-    if (!listed.IsOk())
-        return ToRemoteResult(listed.Outcome);
     records->clear();
     FtpNameDecoder decoder("UTF-8");
     const QTimeZone localZone = QTimeZone::systemTimeZone();
+    if (!listed.IsOk()) {
+        // A file job lists its file: a file lists as itself, as FTP's LIST of it gives its one line.
+        if (listed.Outcome.Kind != SftpOutcomeKind::NotFound)
+            return ToRemoteResult(listed.Outcome);
+        const SftpResult<SftpEntry> described = Client.Stat(folder);
+        if (!described.IsOk() || !described.Value.IsFile())
+            return ToRemoteResult(listed.Outcome);
+        records->append(RecordOf(described.Value, decoder, localZone));
+        return {};
+    }
     for (const SftpEntry& entry : listed.Value) {
         // A link that leads nowhere, a device or a socket is nothing to sync.
-        if (!entry.IsFile() && !entry.IsDirectory())
-            continue;
-        FtpFindRecord record;
-        record.RawName = entry.Name;
-        record.Name = decoder.Decode(entry.Name, &record.NameEscaped);
-        record.IsDirectory = entry.IsDirectory();
-        record.IsLink = entry.IsLink;
-        record.RawLinkTarget = entry.LinkTarget;
-        record.LinkTarget = decoder.Decode(entry.LinkTarget);
-        record.Size = entry.Size;
-        if (entry.ModifiedSeconds >= 0)
-            record.SetExactTime(QDateTime::fromSecsSinceEpoch(entry.ModifiedSeconds, Qt::UTC), localZone);
-        records->append(record);
+        if (entry.IsFile() || entry.IsDirectory())
+            records->append(RecordOf(entry, decoder, localZone));
     }
     MakeEscapedNamesUnique(records);
     return {};

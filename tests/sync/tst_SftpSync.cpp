@@ -49,6 +49,7 @@ private slots:
 
     void downloadTakesTheTreeWithItsTimesAndASecondRunIsSilent();
     void uploadSendsTheTreeWithItsTimesAndASecondRunIsSilent();
+    void aFileJobFetchesItsOneFileUnderTheLocalName();
     void aBrokenFetchResumesFromWhatArrived();
     void aStalledServerIsLeftWhenTheRunIsStopped();
     void filesMoveOverSeveralConnectionsAtOnce();
@@ -180,6 +181,24 @@ void SftpSyncTest::uploadSendsTheTreeWithItsTimesAndASecondRunIsSilent()
     QCOMPARE(second.Kind, RunOutcomeKind::NothingToDo);
     QVERIFY(second.Failures.isEmpty());
     QCOMPARE(Tree(Remote(QStringLiteral("round%1").arg(Round))), remote);
+}
+
+void SftpSyncTest::aFileJobFetchesItsOneFileUnderTheLocalName()
+{
+    QVERIFY(Server->Serve(QStringLiteral("round%1/folder/plain.txt").arg(Round), "plain"));
+    QVERIFY(TestFiles::SetModified(Remote(QStringLiteral("round%1/folder/plain.txt").arg(Round)),
+        QDateTime::fromSecsSinceEpoch(1'500'000'007)));
+    SyncJob job = MakeJob(false, QStringLiteral("folder/plain.txt"));
+    job.IsFile = true;
+    job.LocalDir = Local->filePath(QStringLiteral("copy.txt"));
+    const int slot = Table->StoreJob(job);
+
+    const RunOutcome first = Run(slot);
+    QVERIFY2(first.Failures.isEmpty(), qPrintable(first.Failures.value(0).Path + u' ' + first.Failures.value(0).Reason));
+    QCOMPARE(first.Kind, RunOutcomeKind::Synced);
+    QCOMPARE(Tree(Local->path()), (QMap<QString, QByteArray> {{QStringLiteral("copy.txt"), "plain @1500000007"}}));
+
+    QCOMPARE(Run(slot).Kind, RunOutcomeKind::NothingToDo);
 }
 
 void SftpSyncTest::aBrokenFetchResumesFromWhatArrived()
