@@ -22,6 +22,11 @@ PORT and EPRT (active mode) are passed on as an unknown command, which the
 server refuses with a 500-series reply; clients then stay on plain passive
 connections.
 
+With --stream first it passes each connection on as bytes, reading no
+commands and opening no data listeners: for a protocol on one connection
+(SSH), where the FTP rewriting would hold back every byte after the last
+line break.
+
 It ends when its standard input reaches end of file or on SIGTERM.
 """
 
@@ -234,7 +239,7 @@ class ControlSession:
         return listener.sockets[0].getsockname()[1]
 
 
-async def serve(rtt, upstream_host, upstream_port):
+async def serve(rtt, upstream_host, upstream_port, stream):
     loop = asyncio.get_running_loop()
     stop = loop.create_future()
     loop.add_signal_handler(signal.SIGTERM, lambda: stop.done() or stop.set_result(None))
@@ -245,7 +250,10 @@ async def serve(rtt, upstream_host, upstream_port):
         task = asyncio.current_task()
         sessions.add(task)
         try:
-            await ControlSession(rtt, upstream_host, upstream_port).run(reader, writer)
+            if stream:
+                await relay(Link(rtt), reader, writer, upstream_host, upstream_port)
+            else:
+                await ControlSession(rtt, upstream_host, upstream_port).run(reader, writer)
         finally:
             sessions.discard(task)
 
@@ -267,20 +275,24 @@ def stdin_readable(stop):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
-        print("usage: latency_proxy.py RTT_MS UPSTREAM_PORT [UPSTREAM_HOST]", file=sys.stderr)
+    arguments = sys.argv[1:]
+    stream = arguments[:1] == ["--stream"]
+    if stream:
+        arguments = arguments[1:]
+    if len(arguments) not in (2, 3):
+        print("usage: latency_proxy.py [--stream] RTT_MS UPSTREAM_PORT [UPSTREAM_HOST]", file=sys.stderr)
         return 64
     try:
-        rtt_ms = float(sys.argv[1])
-        upstream_port = int(sys.argv[2])
+        rtt_ms = float(arguments[0])
+        upstream_port = int(arguments[1])
     except ValueError:
         print("RTT_MS and UPSTREAM_PORT must be numbers", file=sys.stderr)
         return 64
     if not 0 <= rtt_ms <= 10000 or not 0 < upstream_port < 65536:
         print("RTT_MS must be 0 to 10000 and UPSTREAM_PORT 1 to 65535", file=sys.stderr)
         return 64
-    upstream_host = sys.argv[3] if len(sys.argv) == 4 else "127.0.0.1"
-    asyncio.run(serve(rtt_ms / 1000, upstream_host, upstream_port))
+    upstream_host = arguments[2] if len(arguments) == 3 else "127.0.0.1"
+    asyncio.run(serve(rtt_ms / 1000, upstream_host, upstream_port, stream))
     return 0
 
 

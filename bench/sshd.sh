@@ -44,5 +44,12 @@ CONF
     sshd_host_key=$(ssh-keygen -l -E sha256 -f "$dir/host_key.pub" | awk '{print $2}')
     [[ $sshd_host_key == SHA256:* ]] || { echo "ssh-keygen -l gave no fingerprint" >&2; return 1; }
     sshd_known_hosts=$dir/known_hosts
-    printf '[127.0.0.1]:%s %s\n' "$sshd_port" "$(cut -d' ' -f1-2 "$dir/host_key.pub")" >"$sshd_known_hosts"
+    sshd_public_key=$(cut -d' ' -f1-2 "$dir/host_key.pub")
+    : >"$sshd_known_hosts"
+    sshd_known_port "$sshd_port"
+}
+
+# Names the host key in sshd_known_hosts for 127.0.0.1:PORT too (a proxy's port).
+sshd_known_port() {
+    printf '[127.0.0.1]:%s %s\n' "$1" "$sshd_public_key" >>"$sshd_known_hosts"
 }
