@@ -13,6 +13,7 @@
 #include <csignal>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -48,6 +49,14 @@ qint64 ParentOf(qint64 pid)
     // The name in parentheses may hold blanks; the fields after it do not.
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() : -1;
+}
+
+uid_t OwnerOf(qint64 pid)
+{
+    struct stat status {};
+    if (::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &status) != 0)
+        return uid_t(-1);
+    return status.st_uid;
 }
 
 } // namespace
@@ -124,7 +133,25 @@ bool SshTestServer::MakeAccount()
         Account.clear();
         return false;
     }
+    StartAccountGuard();
     return Run(QStringLiteral("chpasswd"), {}, (Account + QLatin1Char(':') + Secret + QLatin1Char('\n')).toUtf8());
+}
+
+void SshTestServer::StartAccountGuard()
+{
+    // The account's processes are the ones to end: a stalled session's among them.
+    const QString script = QStringLiteral(
+        "cat >/dev/null; getent passwd \"$1\" >/dev/null || exit 0; "
+        "for signal in CONT KILL; do ps -o pid= -u \"$1\" | xargs -r kill -s $signal; done; "
+        "for attempt in 1 2 3 4 5 6 7 8 9 10; do userdel -f \"$1\" && break; sleep 0.5; done; rm -rf -- \"$2\"");
+    AccountGuard = std::make_unique<QProcess>();
+    // Nothing it says may reach a pipe that ends with this process.
+    AccountGuard->setProcessChannelMode(QProcess::MergedChannels);
+    AccountGuard->setStandardOutputFile(QProcess::nullDevice());
+    // Its own session: a signal to the test's process group leaves it to do its work.
+    AccountGuard->setChildProcessModifier([] { setsid(); });
+    AccountGuard->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("guard"), Account, WorkDir->path()});
+    AccountGuard->waitForStarted();
 }
 
 void SshTestServer::RemoveAccount()
@@ -140,8 +167,18 @@ void SshTestServer::RemoveAccount()
         }
         QThread::msleep(200);
     }
-    qWarning("the throwaway account %s is left behind: %s", qPrintable(Account), qPrintable(Error));
+    qWarning("the throwaway account %s is left for its guard: %s", qPrintable(Account), qPrintable(Error));
     Account.clear();
+}
+
+void SshTestServer::StopAccountGuard()
+{
+    if (!AccountGuard)
+        return;
+    AccountGuard->closeWriteChannel();
+    if (!AccountGuard->waitForFinished(10'000))
+        AccountGuard->kill();
+    AccountGuard.reset();
 }
 
 bool SshTestServer::Start(bool ipv6)
@@ -260,6 +297,7 @@ void SshTestServer::Stop()
         Process.reset();
     }
     RemoveAccount();
+    StopAccountGuard();
     WorkDir.reset();
 }
 
@@ -330,8 +368,13 @@ QList<qint64> SshTestServer::SessionProcesses() const
 
 void SshTestServer::StallSessions()
 {
-    for (qint64 pid : SessionProcesses())
-        ::kill(pid_t(pid), SIGSTOP);
+    const passwd* entry = getpwnam(Account.toLocal8Bit().constData());
+    if (!entry)
+        return;
+    for (qint64 pid : SessionProcesses()) {
+        if (OwnerOf(pid) == entry->pw_uid)
+            ::kill(pid_t(pid), SIGSTOP);
+    }
 }
 
 void SshTestServer::ResumeSessions()

@@ -45,7 +45,8 @@ public:
     // What sshd logged (LogLevel DEBUG1) so far.
     QString Log() const;
 
-    // Stops (SIGSTOP) or continues the processes serving open connections.
+    // Stops (SIGSTOP) the account's processes serving open connections (sshd's
+    // root monitors stay running, so they end with them), or continues them all.
     void StallSessions();
     void ResumeSessions();
     // Gives the account's files to the account.
@@ -59,11 +60,17 @@ public:
 private:
     bool Fail(const QString& reason);
     bool MakeAccount();
+    void StartAccountGuard();
+    void StopAccountGuard();
     void RemoveAccount();
     QList<qint64> SessionProcesses() const;
 
     std::unique_ptr<QTemporaryDir> WorkDir;
     std::unique_ptr<QProcess> Process;
+    // Removes the account, its processes and the folder when this process ends
+    // without Stop (killed by ctest's timeout, a crash): it waits for the end
+    // of its standard input, which only this process holds open.
+    std::unique_ptr<QProcess> AccountGuard;
     QString Account;
     QString Secret;
     QString Fingerprint;
