@@ -3,7 +3,30 @@
 #include "cli/CommandParser.h"
 #include "cli/ConsoleStatusSink.h"
 #include "cli/ExitStatus.h"
-#include "service/ServiceRunner.h"
+#include "core/ScheduleHooks.h"
+#include "core/ScheduleLoop.h"
+
+namespace {
+
+// In the foreground the runs' status lines are the whole output: a terminal
+// or a container's log has no service manager to tell and no journal.
+class DaemonHooks : public ScheduleHooks {
+public:
+    CoreEvents& RunEvents() override { return Console; }
+    void JobsLoaded(const JobTable&) override {}
+    void Idle() override {}
+    void Started() override {}
+    void Event(const QString&) override {}
+    void Waiting(const QString&) override {}
+    void Ready() override {}
+    void Reloading() override {}
+    void Stopping() override {}
+
+private:
+    ConsoleStatusSink Console;
+};
+
+} // namespace
 
 int RunDaemonCommand(const QStringList& arguments, const QString& jobFilePath)
 {
@@ -12,10 +35,8 @@ int RunDaemonCommand(const QStringList& arguments, const QString& jobFilePath)
         return *status;
     if (!parser.Positionals().isEmpty())
         return UsageError(QStringLiteral("daemon takes no arguments"));
-    ConsoleStatusSink console;
-    ServiceRunOptions options;
-    options.RequireServiceManager = false;
+    DaemonHooks hooks;
+    ScheduleLoopOptions options;
     options.JobFilePath = jobFilePath;
-    options.StatusLines = &console;
-    return RunSyncService(options) == 0 ? ExitOk : ExitJobFile;
+    return RunScheduleLoop(hooks, options) == 0 ? ExitOk : ExitJobFile;
 }
