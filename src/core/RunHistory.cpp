@@ -1,6 +1,7 @@
 #include "core/RunHistory.h"
 
 #include "jobs/JobTable.h"
+#include "platform/AtomicFile.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFileInfo>
@@ -236,8 +237,11 @@ bool RunHistory::Append(const RunRecord& record)
     }
     const QByteArray added = RecordLine(record);
     bool written = false;
+    QString why;
     if (count < MaxRunsPerJob && content.endsWith('\n') == !content.isEmpty()) {
         written = WriteAll(fd, added) && ::fsync(fd) == 0;
+        if (!written)
+            why = SystemErrorText(errno);
     } else {
         // The job's oldest runs go (and a line cut short): the file is written anew beside the old and
         // renamed over it, so a crash leaves one or the other whole.
@@ -253,20 +257,13 @@ bool RunHistory::Append(const RunRecord& record)
                 kept += lines[index].toByteArray() + '\n';
         }
         kept += added;
-        const QByteArray temporary = path + ".new";
-        ::unlink(temporary.constData());
-        const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        struct stat old {};
-        written = out >= 0 && ::fstat(fd, &old) == 0 && ::fchmod(out, old.st_mode & 0666) == 0 && WriteAll(out, kept)
-            && ::fsync(out) == 0;
-        if (out >= 0)
-            ::close(out);
-        written = written && ::rename(temporary.constData(), path.constData()) == 0;
+        AtomicFile rewritten(File);
+        written = rewritten.Open(mode) && rewritten.Write(kept) && rewritten.Commit();
         if (!written)
-            ::unlink(temporary.constData());
+            why = rewritten.ErrorString();
     }
     if (!written)
-        Error = SystemError(QStringLiteral("无法写入运行记录 %1").arg(File));
+        Error = QStringLiteral("无法写入运行记录 %1：%2").arg(File, why);
     ::close(fd);
     return written;
 }
