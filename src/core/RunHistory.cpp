@@ -2,6 +2,7 @@
 
 #include "jobs/JobTable.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFileInfo>
@@ -14,7 +15,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,29 +198,24 @@ bool RunHistory::Append(const RunRecord& record)
 {
     const QByteArray path = QFile::encodeName(File);
     const mode_t mode = ModeLike(JobFile);
-    int fd = -1;
+    FileLock lock;
     // Another writer may have replaced the file while this one waited for its lock.
     for (;;) {
-        // Never through a link: the shared folder's other members could plant one.
-        fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0) {
+        // A history just made gets the job file's rights, whatever this process's umask.
+        if (lock.Acquire(File, mode, FileLock::Forever) != FileLock::Result::Locked) {
+            errno = lock.ErrorNumber();
             Error = SystemError(QStringLiteral("无法打开运行记录 %1").arg(File));
             return false;
         }
         struct stat opened {}, named {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0
-            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
-            // A history just made gets the job file's rights, whatever this process's umask.
-            if (opened.st_size == 0 && opened.st_uid == ::geteuid())
-                ::fchmod(fd, mode);
+        if (::fstat(lock.Descriptor(), &opened) == 0 && ::stat(path.constData(), &named) == 0
+            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
             break;
-        }
-        ::close(fd);
     }
+    const int fd = lock.Descriptor();
     QByteArray content;
     if (!ReadAll(fd, &content)) {
         Error = SystemError(QStringLiteral("无法读取运行记录 %1").arg(File));
-        ::close(fd);
         return false;
     }
     SyncJob job;
@@ -239,7 +234,8 @@ bool RunHistory::Append(const RunRecord& record)
     bool written = false;
     QString why;
     if (count < MaxRunsPerJob && content.endsWith('\n') == !content.isEmpty()) {
-        written = WriteAll(fd, added) && ::fsync(fd) == 0;
+        // At the end, where no other writer can be while the lock is held.
+        written = ::lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, added) && ::fsync(fd) == 0;
         if (!written)
             why = SystemErrorText(errno);
     } else {
@@ -264,7 +260,6 @@ bool RunHistory::Append(const RunRecord& record)
     }
     if (!written)
         Error = QStringLiteral("无法写入运行记录 %1：%2").arg(File, why);
-    ::close(fd);
     return written;
 }
 
