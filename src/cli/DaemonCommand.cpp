@@ -13,14 +13,6 @@ namespace {
 class DaemonHooks : public ScheduleHooks {
 public:
     CoreEvents& RunEvents() override { return Console; }
-    void JobsLoaded(const JobTable&) override {}
-    void Idle() override {}
-    void Started() override {}
-    void Event(const QString&) override {}
-    void Waiting(const QString&) override {}
-    void Ready() override {}
-    void Reloading() override {}
-    void Stopping() override {}
 
 private:
     ConsoleStatusSink Console;

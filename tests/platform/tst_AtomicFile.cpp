@@ -46,6 +46,19 @@ bool Replace(const QString& path, const QByteArray& bytes, mode_t newMode = 0600
     return file.Open(newMode) && file.Write(bytes) && file.Commit();
 }
 
+// As a download commits its partial file: written before, adopted, put in name's place.
+bool CommitWritten(const QString& name, const QString& written)
+{
+    const int fd = ::open(Name(written).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    AtomicFile file(name);
+    file.Adopt(written, fd);
+    const bool committed = file.Commit();
+    ::close(fd);
+    return committed;
+}
+
 QStringList Entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -194,12 +207,7 @@ void AtomicFileTest::anAdoptedFileReplacesALinkNotWhereItLeads()
     QVERIFY(WriteFile(outside, "precious", 0600));
     QVERIFY(QFile::link(outside, name));
     QVERIFY(WriteFile(written, "fetched", 0644));
-    const int fd = ::open(Name(written).constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    AtomicFile file(name);
-    file.Adopt(written, fd);
-    QVERIFY(file.Commit());
-    ::close(fd);
+    QVERIFY(CommitWritten(name, written));
     QVERIFY(!S_ISLNK(StatOf(name).st_mode));
     QCOMPARE(ReadFile(name), QByteArray("fetched"));
     QCOMPARE(ReadFile(outside), QByteArray("precious"));
@@ -211,12 +219,7 @@ void AtomicFileTest::anAdoptedFileTakesTheReplacedFilesMode()
     const QString written = Dir->filePath(QStringLiteral(".name.part"));
     QVERIFY(WriteFile(name, "old", 0600));
     QVERIFY(WriteFile(written, "fetched", 0644));
-    const int fd = ::open(Name(written).constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    AtomicFile file(name);
-    file.Adopt(written, fd);
-    QVERIFY(file.Commit());
-    ::close(fd);
+    QVERIFY(CommitWritten(name, written));
     QCOMPARE(int(StatOf(name).st_mode & 07777), 0600);
     QCOMPARE(Entries(Dir->path()), QStringList {QStringLiteral("name")});
 }
