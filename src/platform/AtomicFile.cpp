@@ -88,11 +88,6 @@ void AtomicFile::Adopt(const QString& writtenPath, int fd)
     OwnsFile = false;
 }
 
-int AtomicFile::Handle() const
-{
-    return Fd;
-}
-
 bool AtomicFile::Write(QByteArrayView bytes)
 {
     qsizetype done = 0;

@@ -37,7 +37,6 @@ public:
     // replaces path itself, never a file a link there leads to. The caller
     // keeps fd and the file: a failed commit leaves it there.
     void Adopt(const QString& writtenPath, int fd);
-    int Handle() const;
     bool Write(QByteArrayView bytes);
     // Gives the new file the old one's rights, syncs it and renames it over the target.
     bool Commit();
