@@ -26,6 +26,16 @@ bool KeepGroupOnly(int fd, const QByteArray& name, const struct stat& old)
     return ::fchown(fd, uid_t(-1), old.st_gid) == 0;
 }
 
+void SyncFolder(const QString& file)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(const QString& path)
@@ -122,7 +132,10 @@ bool AtomicFile::Commit()
     // After the owner: a change of owner clears the set-id bits.
     if (replacing && ::fchmod(Fd, old.st_mode & 07777) != 0)
         return FailWithErrno(Step::Rights);
-    if (::fsync(Fd) != 0)
+    // The bytes reach the disk before the name does, so a crash never leaves
+    // a part where the old file was. A new name risks no old copy, and a
+    // sync for each of thousands of small downloads would double their time.
+    if (replacing && ::fsync(Fd) != 0)
         return FailWithErrno(Step::Sync);
     if (OwnsFile) {
         const int fd = Fd;
@@ -136,14 +149,10 @@ bool AtomicFile::Commit()
     OwnsFile = false;
     Fd = -1;
     // The new file is in place and complete; syncing the folder makes the
-    // rename last through a power cut. Some file systems cannot sync a
+    // replacement last through a power cut. Some file systems cannot sync a
     // folder, and the replacement has happened either way.
-    const QByteArray folder = QFile::encodeName(QFileInfo(Target).absolutePath());
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    if (replacing)
+        SyncFolder(Target);
     Failed = Step::None;
     Error.clear();
     Errno = 0;

@@ -10,8 +10,9 @@
 // old file or the new one, never a part. One rule for every replacement:
 // a link is followed only into a file of its own owner (LinkedFile), the
 // new file takes the old one's owner, group and mode, its bytes reach the
-// disk before the rename and the folder is synced after it. A file adopted
-// from beside the name replaces the name itself, a link there included.
+// disk before it replaces the old one and the folder is synced after (a new
+// name, with no old copy to lose, is not synced). A file adopted from
+// beside the name replaces the name itself, a link there included.
 class AtomicFile {
 public:
     enum class Step {
@@ -38,7 +39,7 @@ public:
     // keeps fd and the file: a failed commit leaves it there.
     void Adopt(const QString& writtenPath, int fd);
     bool Write(QByteArrayView bytes);
-    // Gives the new file the old one's rights, syncs it and renames it over the target.
+    // Gives the new file the old one's rights and renames it over the target, synced where it replaces one.
     bool Commit();
 
     // The file replaced: the path, or the file its link leads to.
