@@ -8,6 +8,13 @@
 
 namespace {
 
+// A daemon runs the same jobs pass after pass: the files their filters
+// leave out would fill its log with the same lines each time.
+class DaemonConsole : public ConsoleStatusSink {
+public:
+    void Excluded(int, const QString&, const QString&) override {}
+};
+
 // In the foreground the runs' status lines are the whole output: a terminal
 // or a container's log has no service manager to tell and no journal.
 class DaemonHooks : public ScheduleHooks {
@@ -15,7 +22,7 @@ public:
     CoreEvents& RunEvents() override { return Console; }
 
 private:
-    ConsoleStatusSink Console;
+    DaemonConsole Console;
 };
 
 } // namespace
