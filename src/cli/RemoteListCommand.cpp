@@ -64,8 +64,8 @@ int RunRemoteListCommand(const QStringList& arguments)
         return ExitFailed;
     }
     QList<RemoteEntry> entries;
-    if (!engine.ListRemoteEntries(path, &entries) && engine.Client().LastError() != FtpError::None) {
-        PrintError(engine.GetErrorText());
+    if (const FtpResult listed = engine.ListRemoteEntries(path, &entries); !listed) {
+        PrintError(listed.Text());
         return ExitFailed;
     }
     // "file", the size and the name, or "dir", "-" and the name; the name

@@ -152,16 +152,6 @@ bool FtpClient::IsConnected() const
     return Connected;
 }
 
-FtpError FtpClient::LastError() const
-{
-    return Error;
-}
-
-QString FtpClient::LastErrorText() const
-{
-    return ErrorText;
-}
-
 quint64 FtpClient::CommandsSent() const
 {
     return CommandCount;
@@ -172,17 +162,20 @@ void FtpClient::Abort()
     Cancel.Raise();
 }
 
+FtpResult FtpClient::Outcome(bool succeeded) const
+{
+    return succeeded ? FtpResult() : Failure;
+}
+
 bool FtpClient::Fail(FtpError error, const QByteArray& serverLine)
 {
     // A server may echo what it was sent; the password never reaches a text,
     // not even in part, so it is masked before the line is cut for display.
     const QString line = QStringDecoder(CodePage.constData())(serverLine);
-    Error = error;
-    ErrorText = FtpErrorText(error, PasswordMask.Apply(line));
     const bool coded = serverLine.size() >= 3 && std::all_of(serverLine.cbegin(), serverLine.cbegin() + 3, [](char c) {
         return c >= '0' && c <= '9';
     });
-    ReplyCode = coded ? serverLine.left(3).toInt() : 0;
+    Failure = FtpResult::Failure(error, PasswordMask.Apply(line), coded ? serverLine.left(3).toInt() : 0);
     return false;
 }
 
@@ -199,8 +192,7 @@ bool FtpClient::FailSocket(const TcpSocket& socket, TcpSocket::Status status, Ft
         return Fail(FtpError::ConnectionRefused);
     case TcpSocket::Status::Failed:
         // The system's text is no server line: it is not in the server's code page.
-        Fail(FtpError::NetworkError);
-        ErrorText = FtpErrorText(FtpError::NetworkError, SystemErrorText(socket.LastErrno()));
+        Failure = FtpResult::Failure(FtpError::NetworkError, SystemErrorText(socket.LastErrno()));
         return false;
     case TcpSocket::Status::TlsFailed:
         return Fail(FtpError::TlsFailed, socket.TlsFailureText().toUtf8());
@@ -231,7 +223,12 @@ void FtpClient::Close()
     Disconnect();
 }
 
-bool FtpClient::Encode(const QString& text, QByteArray* bytes)
+FtpResult FtpClient::Encode(const QString& text, QByteArray* bytes)
+{
+    return Outcome(EncodeText(text, bytes));
+}
+
+bool FtpClient::EncodeText(const QString& text, QByteArray* bytes)
 {
     // CR, LF or NUL in a name would end the command early and let the rest
     // of the name reach the server as a command of its own.
@@ -340,15 +337,18 @@ bool FtpClient::Exchange(const QByteArray& line, FtpReply* reply)
     return SendCommand(line, deadline) && ReadReply(reply, deadline);
 }
 
-bool FtpClient::Connect(const QString& typedHost, quint16 port, const QString& user, const QString& password, bool passive)
+FtpResult FtpClient::Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive)
+{
+    return Outcome(ConnectAndLogIn(host, port, user, password, passive));
+}
+
+bool FtpClient::ConnectAndLogIn(const QString& typedHost, quint16 port, const QString& user, const QString& password, bool passive)
 {
     // A job may hold an IPv6 address in the brackets it is written in beside a port.
     ServerAddressText plain;
     const QString host = ServerAddressText::Parse(typedHost, false, &plain) ? plain.Host : typedHost;
     Close();
-    Error = FtpError::None;
-    ErrorText.clear();
-    ReplyCode = 0;
+    Failure = {};
     // Kept while connected, for masking server lines that echo it.
     PasswordMask.Set(password);
     QByteArray passwordBytes;
@@ -365,7 +365,7 @@ bool FtpClient::Connect(const QString& typedHost, quint16 port, const QString& u
     MlsdRefused = ListOptionRefused = false;
 
     QByteArray userBytes;
-    if (host.contains(u'\r') || host.contains(u'\n') || !Encode(user, &userBytes) || !Encode(password, &passwordBytes))
+    if (host.contains(u'\r') || host.contains(u'\n') || !EncodeText(user, &userBytes) || !EncodeText(password, &passwordBytes))
         return Fail(FtpError::InvalidArgument);
 
     QList<SocketAddress> addresses;
@@ -707,9 +707,11 @@ void FtpClient::AbortTransfer()
     Disconnect();
 }
 
-qint64 FtpClient::ReadFile(char* buffer, qint64 capacity)
+FtpResult FtpClient::ReadFile(char* buffer, qint64 capacity, qint64* received)
 {
-    return ReadFileBefore(buffer, capacity, Deadline::AfterMilliseconds(Limits.TransferMilliseconds));
+    const qint64 count = ReadFileBefore(buffer, capacity, Deadline::AfterMilliseconds(Limits.TransferMilliseconds));
+    *received = std::max<qint64>(count, 0);
+    return Outcome(count >= 0);
 }
 
 qint64 FtpClient::ReadFileBefore(char* buffer, qint64 capacity, const Deadline& deadline)
@@ -736,133 +738,127 @@ qint64 FtpClient::ReadFileBefore(char* buffer, qint64 capacity, const Deadline& 
         Disconnect();
         return -1;
     }
-    const FtpError error = Error;
-    const QString text = ErrorText;
-    const int code = ReplyCode;
-    if (FinishTransfer()) {
-        Error = error;
-        ErrorText = text;
-        ReplyCode = code;
-    }
+    const FtpResult broken = Failure;
+    if (FinishTransfer())
+        Failure = broken;
     return -1;
 }
 
-bool FtpClient::WriteFile(const char* data, qint64 size)
+FtpResult FtpClient::WriteFile(const char* data, qint64 size)
 {
     if (Direction != Transfer::Writing)
-        return Fail(FtpError::NotConnected);
+        return Outcome(Fail(FtpError::NotConnected));
     const TcpSocket::Status status = Data.Send(QByteArrayView(data, size), Deadline::AfterMilliseconds(Limits.TransferMilliseconds));
     if (status == TcpSocket::Status::Ok)
-        return true;
+        return {};
     FailSocket(Data, status, FtpError::TransferBroken);
     if (status == TcpSocket::Status::TimedOut || status == TcpSocket::Status::Cancelled)
         Disconnect();
-    return false;
+    return Failure;
 }
 
-bool FtpClient::CloseFile()
+FtpResult FtpClient::CloseFile()
 {
     switch (Direction) {
     case Transfer::None:
-        return Error == FtpError::None || DataEnded;
+        return Outcome(Failure.Error == FtpError::None || DataEnded);
     case Transfer::Reading:
         AbortTransfer();
-        return true;
+        return {};
     case Transfer::Writing:
         break;
     }
     // Closing our end tells the server the file is complete; only its reply
     // says whether it was stored.
-    const bool stored = FinishTransfer();
-    return stored;
+    return Outcome(FinishTransfer());
 }
 
-bool FtpClient::Command(const QString& command)
+FtpResult FtpClient::Command(const QString& command)
 {
     if (!Connected)
-        return Fail(FtpError::NotConnected);
+        return Outcome(Fail(FtpError::NotConnected));
     QByteArray line;
-    if (!Encode(command, &line))
-        return false;
+    if (!EncodeText(command, &line))
+        return Failure;
     // The server's restart offset is 0 unless a restart is pending, so
     // "REST 0" needs no round trip.
     if (IsRestartAtZero(command) && !RestartPending)
-        return true;
+        return {};
     // Nothing tells whether the command names a path, so it goes out from the login folder.
     FtpReply reply;
     if (!ReturnToLoginFolder() || !Exchange(line, &reply))
-        return false;
+        return Failure;
     if (!reply.IsPositive() && !reply.IsIntermediate())
-        return Fail(FtpError::CommandRefused, reply.LastLine());
+        return Outcome(Fail(FtpError::CommandRefused, reply.LastLine()));
     if (command.startsWith(QLatin1String("REST "), Qt::CaseInsensitive))
         RestartPending = !IsRestartAtZero(command);
-    return true;
+    return {};
 }
 
-bool FtpClient::CommandWithData(const QString& command)
+FtpResult FtpClient::CommandWithData(const QString& command)
 {
     QByteArray line;
-    return Encode(command, &line) && CommandWithData(line);
+    return EncodeText(command, &line) ? CommandWithData(line) : Failure;
 }
 
-bool FtpClient::CommandWithData(const QByteArray& command)
+FtpResult FtpClient::CommandWithData(const QByteArray& command)
 {
-    return CheckSendable(command) && ReturnToLoginFolder() && StartTransfer(command, Transfer::Reading);
+    return Outcome(CheckSendable(command) && ReturnToLoginFolder() && StartTransfer(command, Transfer::Reading));
 }
 
-bool FtpClient::OpenFileForReading(const QString& path)
-{
-    QByteArray pathBytes;
-    return Encode(path, &pathBytes) && OpenFileForReading(pathBytes);
-}
-
-bool FtpClient::OpenFileForReading(const QByteArray& path)
-{
-    return CheckSendable(path) && ReadyFor(path) && StartTransfer("RETR " + path, Transfer::Reading);
-}
-
-bool FtpClient::OpenFileForWriting(const QString& path)
+FtpResult FtpClient::OpenFileForReading(const QString& path)
 {
     QByteArray pathBytes;
-    return Encode(path, &pathBytes) && OpenFileForWriting(pathBytes);
+    return EncodeText(path, &pathBytes) ? OpenFileForReading(pathBytes) : Failure;
 }
 
-bool FtpClient::OpenFileForWriting(const QByteArray& path)
+FtpResult FtpClient::OpenFileForReading(const QByteArray& path)
 {
-    return CheckSendable(path) && ReadyFor(path) && StartTransfer("STOR " + path, Transfer::Writing);
+    return Outcome(CheckSendable(path) && ReadyFor(path) && StartTransfer("RETR " + path, Transfer::Reading));
 }
 
-bool FtpClient::CreateDirectory(const QString& path)
+FtpResult FtpClient::OpenFileForWriting(const QString& path)
 {
     QByteArray pathBytes;
-    return Encode(path, &pathBytes) && CreateDirectory(pathBytes);
+    return EncodeText(path, &pathBytes) ? OpenFileForWriting(pathBytes) : Failure;
 }
 
-bool FtpClient::CreateDirectory(const QByteArray& path)
+FtpResult FtpClient::OpenFileForWriting(const QByteArray& path)
+{
+    return Outcome(CheckSendable(path) && ReadyFor(path) && StartTransfer("STOR " + path, Transfer::Writing));
+}
+
+FtpResult FtpClient::CreateDirectory(const QString& path)
+{
+    QByteArray pathBytes;
+    return EncodeText(path, &pathBytes) ? CreateDirectory(pathBytes) : Failure;
+}
+
+FtpResult FtpClient::CreateDirectory(const QByteArray& path)
 {
     if (!Connected)
-        return Fail(FtpError::NotConnected);
+        return Outcome(Fail(FtpError::NotConnected));
     FtpReply reply;
     if (!CheckSendable(path) || !ReadyFor(path) || !Exchange("MKD " + path, &reply))
-        return false;
-    return reply.IsPositive() || Fail(FtpError::CommandRefused, reply.LastLine());
+        return Failure;
+    return Outcome(reply.IsPositive() || Fail(FtpError::CommandRefused, reply.LastLine()));
 }
 
-bool FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
+FtpResult FtpClient::FindFiles(const QString& path, QList<FtpFindRecord>* records)
 {
     records->clear();
     QByteArray pathBytes;
-    return Encode(path, &pathBytes) && FindFiles(pathBytes, records);
+    return EncodeText(path, &pathBytes) ? FindFiles(pathBytes, records) : Failure;
 }
 
-bool FtpClient::FindFiles(const QByteArray& pathBytes, QList<FtpFindRecord>* records)
+FtpResult FtpClient::FindFiles(const QByteArray& pathBytes, QList<FtpFindRecord>* records)
 {
     records->clear();
     if (!CheckSendable(pathBytes))
-        return false;
+        return Failure;
     if (!ListFolder(pathBytes, records)) {
         // A path the server will not list as a folder may name a file.
-        return Connected && Error == FtpError::CommandRefused && FindInParent(pathBytes, records);
+        return Outcome(Connected && Failure.Error == FtpError::CommandRefused && FindInParent(pathBytes, records));
     }
-    return ResolveLinks(pathBytes, records);
+    return Outcome(ResolveLinks(pathBytes, records));
 }

@@ -5,6 +5,7 @@
 #include "ftp/FtpError.h"
 #include "ftp/FtpFeatures.h"
 #include "ftp/FtpFindRecord.h"
+#include "ftp/FtpResult.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/SecretMask.h"
 #include "ftp/SocketAddress.h"
@@ -22,8 +23,9 @@
 
 // A blocking FTP client for one thread: connect and log in, list a
 // directory into find records, send a command, read or write one remote file
-// at a time, create a directory. Every wait has a timeout, and Abort() ends
-// whatever call is blocked, from any thread.
+// at a time, create a directory. Every call answers with its FtpResult.
+// Every wait has a timeout, and Abort() ends whatever call is blocked, from
+// any thread.
 class FtpClient {
 public:
     struct Timeouts {
@@ -57,7 +59,7 @@ public:
     void TakeSettingsOf(const FtpClient& other);
 
     // Counts as made only once the server has accepted the login.
-    bool Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
+    FtpResult Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
     void Close();
     bool IsConnected() const;
 
@@ -65,51 +67,52 @@ public:
     // the server's own bytes (a listed name joined to its folder's path),
     // sent as they are. Either fails for CR, LF or NUL, and text for what
     // the code page cannot hold.
-    bool Encode(const QString& text, QByteArray* bytes);
+    FtpResult Encode(const QString& text, QByteArray* bytes);
 
     // The entries of a folder (the current one for the empty path), or the
     // one entry of a file path. "MLSD path" where the server offers MLST;
     // otherwise LIST -a (or LIST) inside the folder. Links are resolved to
     // directories or files.
-    bool FindFiles(const QString& path, QList<FtpFindRecord>* records);
-    bool FindFiles(const QByteArray& path, QList<FtpFindRecord>* records);
+    FtpResult FindFiles(const QString& path, QList<FtpFindRecord>* records);
+    FtpResult FindFiles(const QByteArray& path, QList<FtpFindRecord>* records);
     // What the server's FEAT reply offered on this connection.
     const FtpFeatures& Features() const;
-    // A file's modification time in UTC (MDTM); false when the server gives none.
-    bool ModificationTime(const QString& path, QDateTime* utc);
-    bool ModificationTime(const QByteArray& path, QDateTime* utc);
+    // A file's modification time in UTC (MDTM); a failure when the server gives none.
+    FtpResult ModificationTime(const QString& path, QDateTime* utc);
+    FtpResult ModificationTime(const QByteArray& path, QDateTime* utc);
     // The same, for a file about to be read or written in passive mode: the
     // data connection's EPSV goes out with the MDTM, saving a round trip.
-    bool ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc);
-    // Sets a file's modification time (MFMT); false where the server does not offer it.
-    bool SetModificationTime(const QString& path, const QDateTime& utc);
-    bool SetModificationTime(const QByteArray& path, const QDateTime& utc);
-    // A command without a data connection; true when the server accepts it.
-    bool Command(const QString& command);
+    FtpResult ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc);
+    // Sets a file's modification time (MFMT); a failure where the server does not offer it.
+    FtpResult SetModificationTime(const QString& path, const QDateTime& utc);
+    FtpResult SetModificationTime(const QByteArray& path, const QDateTime& utc);
+    // A command without a data connection; a success when the server accepts it.
+    FtpResult Command(const QString& command);
     // A command whose reply comes over a data connection, read with ReadFile.
-    bool CommandWithData(const QString& command);
-    bool CommandWithData(const QByteArray& command);
-    bool OpenFileForReading(const QString& path);
-    bool OpenFileForReading(const QByteArray& path);
-    bool OpenFileForWriting(const QString& path);
-    bool OpenFileForWriting(const QByteArray& path);
-    // Bytes read, 0 at the end of the data (after the server confirmed it), -1 on failure.
-    qint64 ReadFile(char* buffer, qint64 capacity);
-    bool WriteFile(const char* data, qint64 size);
+    FtpResult CommandWithData(const QString& command);
+    FtpResult CommandWithData(const QByteArray& command);
+    FtpResult OpenFileForReading(const QString& path);
+    FtpResult OpenFileForReading(const QByteArray& path);
+    FtpResult OpenFileForWriting(const QString& path);
+    FtpResult OpenFileForWriting(const QByteArray& path);
+    // received: the bytes read, 0 at the end of the data (after the server
+    // confirmed it) and on failure.
+    FtpResult ReadFile(char* buffer, qint64 capacity, qint64* received);
+    FtpResult WriteFile(const char* data, qint64 size);
     // Ends the open transfer: a read not at its end is aborted so the
-    // connection stays usable; a write is true only when the server confirms
-    // the file stored.
-    bool CloseFile();
-    bool CreateDirectory(const QString& path);
-    bool CreateDirectory(const QByteArray& path);
+    // connection stays usable; a write succeeds only when the server
+    // confirms the file stored.
+    FtpResult CloseFile();
+    FtpResult CreateDirectory(const QString& path);
+    FtpResult CreateDirectory(const QByteArray& path);
     // Where the server really puts a folder: CWD to the path and PWD. Shows
     // the folder a link leads to. The server stays there, so that a listing
     // of the same path right after needs no CWD of its own.
-    bool ResolveDirectory(const QByteArray& path, QByteArray* resolved);
+    FtpResult ResolveDirectory(const QByteArray& path, QByteArray* resolved);
     // What the folder is, whatever path led there: its "unique" fact where
     // MLST gives one (a link to a folder has its target's), else the path
     // the server reports after changing into it.
-    bool FolderIdentity(const QByteArray& path, QByteArray* identity);
+    FtpResult FolderIdentity(const QByteArray& path, QByteArray* identity);
 
     // From now on the client's waits end when this token is cancelled; an
     // earlier token, or an earlier Abort(), no longer reaches it. Client's thread.
@@ -118,11 +121,6 @@ public:
     // SetCancelToken. Any thread.
     void Abort();
 
-    FtpError LastError() const;
-    QString LastErrorText() const;
-    // The code of the server's reply that made the last call fail (552 for
-    // a full disk); 0 when no reply did.
-    int LastReplyCode() const { return ReplyCode; }
     // Commands sent on the control connection since this client was made.
     quint64 CommandsSent() const;
 
@@ -130,11 +128,15 @@ private:
     enum class Transfer { None, Reading, Writing };
     enum class Entry { Entered, Refused, Failed };
 
+    // The result of a public call: its failure was recorded by Fail.
+    FtpResult Outcome(bool succeeded) const;
     bool Fail(FtpError error, const QByteArray& serverLine = {});
     bool FailSocket(const TcpSocket& socket, TcpSocket::Status status, FtpError otherwise);
     void Disconnect();
     // False, as InvalidArgument, for bytes that would end a command early.
     bool CheckSendable(const QByteArray& bytes);
+    bool EncodeText(const QString& text, QByteArray* bytes);
+    bool ConnectAndLogIn(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
     bool SendCommand(const QByteArray& line);
     bool SendCommand(const QByteArray& line, const Deadline& deadline);
     // In one write; servers answer them in order.
@@ -179,6 +181,8 @@ private:
     // server's answer (Refused: it stays where it was).
     Entry EnterFolder(const QByteArray& path, FtpReply* reply);
     bool ReturnToLoginFolder();
+    bool ResolveFolder(const QByteArray& path, QByteArray* resolved);
+    bool IdentifyFolder(const QByteArray& path, QByteArray* identity);
     // Back to the login folder unless path is absolute: a command about it can go out.
     bool ReadyFor(const QByteArray& path);
 
@@ -221,8 +225,7 @@ private:
     Transfer Direction = Transfer::None;
     bool FinalReplyReceived = false;
     bool DataEnded = false;
-    FtpError Error = FtpError::None;
-    QString ErrorText;
-    int ReplyCode = 0;
+    // Why the call under way failed.
+    FtpResult Failure;
     quint64 CommandCount = 0;
 };

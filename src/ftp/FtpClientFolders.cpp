@@ -113,7 +113,12 @@ FtpClient::Entry FtpClient::EnterFolder(const QByteArray& path, FtpReply* reply)
     return Entry::Entered;
 }
 
-bool FtpClient::ResolveDirectory(const QByteArray& path, QByteArray* resolved)
+FtpResult FtpClient::ResolveDirectory(const QByteArray& path, QByteArray* resolved)
+{
+    return Outcome(ResolveFolder(path, resolved));
+}
+
+bool FtpClient::ResolveFolder(const QByteArray& path, QByteArray* resolved)
 {
     if (!Connected)
         return Fail(FtpError::NotConnected);
@@ -141,7 +146,12 @@ bool FtpClient::ResolveDirectory(const QByteArray& path, QByteArray* resolved)
     return true;
 }
 
-bool FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
+FtpResult FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
+{
+    return Outcome(IdentifyFolder(path, identity));
+}
+
+bool FtpClient::IdentifyFolder(const QByteArray& path, QByteArray* identity)
 {
     if (!CheckSendable(path))
         return false;
@@ -167,7 +177,7 @@ bool FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
         }
     }
     QByteArray resolved;
-    if (!ResolveDirectory(path, &resolved))
+    if (!ResolveFolder(path, &resolved))
         return false;
     *identity = "path:" + resolved;
     return true;

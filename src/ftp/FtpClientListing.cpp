@@ -18,7 +18,7 @@ bool FtpClient::ListFolder(const QByteArray& path, QList<FtpFindRecord>* records
         return ListInFolder(path, records);
     if (ListWithMlsd(path, records))
         return true;
-    if (!Connected || Error != FtpError::CommandRefused)
+    if (!Connected || Failure.Error != FtpError::CommandRefused)
         return false;
     records->clear();
     if (!ListInFolder(path, records))
@@ -64,7 +64,7 @@ bool FtpClient::ListCurrentFolder(QList<FtpFindRecord>* records)
             // A server that takes "-a" for a name lists that one file.
             if (records->size() != 1 || records->first().Name != QLatin1String("-a"))
                 return true;
-        } else if (!Connected || Error != FtpError::CommandRefused) {
+        } else if (!Connected || Failure.Error != FtpError::CommandRefused) {
             return false;
         } else {
             optionRefused = true;

@@ -8,29 +8,29 @@ const FtpFeatures& FtpClient::Features() const
     return ServerFeatures;
 }
 
-bool FtpClient::ModificationTime(const QString& path, QDateTime* utc)
+FtpResult FtpClient::ModificationTime(const QString& path, QDateTime* utc)
 {
     QByteArray pathBytes;
-    return Encode(path, &pathBytes) && ModificationTime(pathBytes, utc);
+    return EncodeText(path, &pathBytes) ? ModificationTime(pathBytes, utc) : Failure;
 }
 
-bool FtpClient::ModificationTime(const QByteArray& path, QDateTime* utc)
+FtpResult FtpClient::ModificationTime(const QByteArray& path, QDateTime* utc)
 {
-    return CheckSendable(path) && QueryModificationTime(path, utc);
+    return Outcome(CheckSendable(path) && QueryModificationTime(path, utc));
 }
 
-bool FtpClient::ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc)
+FtpResult FtpClient::ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc)
 {
     if (!Connected || !Passive || EpsvRefused || PassiveReplyPending || Direction != Transfer::None)
         return ModificationTime(path, utc);
     if (!CheckSendable(path) || !ReadyFor(path))
-        return false;
+        return Failure;
     const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
     const QByteArray query = "MDTM " + path;
     if (!SendCommands({query, "EPSV"}, deadline))
-        return false;
+        return Failure;
     PassiveReplyPending = true;
-    return ReadModificationTime(deadline, utc);
+    return Outcome(ReadModificationTime(deadline, utc));
 }
 
 bool FtpClient::QueryModificationTime(const QByteArray& path, QDateTime* utc)
@@ -57,22 +57,22 @@ bool FtpClient::ReadModificationTime(const Deadline& deadline, QDateTime* utc)
     return true;
 }
 
-bool FtpClient::SetModificationTime(const QString& path, const QDateTime& utc)
+FtpResult FtpClient::SetModificationTime(const QString& path, const QDateTime& utc)
 {
     QByteArray pathBytes;
-    return Encode(path, &pathBytes) && SetModificationTime(pathBytes, utc);
+    return EncodeText(path, &pathBytes) ? SetModificationTime(pathBytes, utc) : Failure;
 }
 
-bool FtpClient::SetModificationTime(const QByteArray& pathBytes, const QDateTime& utc)
+FtpResult FtpClient::SetModificationTime(const QByteArray& pathBytes, const QDateTime& utc)
 {
     if (!Connected)
-        return Fail(FtpError::NotConnected);
+        return Outcome(Fail(FtpError::NotConnected));
     if (!ServerFeatures.Mfmt || !utc.isValid())
-        return Fail(FtpError::CommandRefused);
+        return Outcome(Fail(FtpError::CommandRefused));
     if (!CheckSendable(pathBytes) || !ReadyFor(pathBytes))
-        return false;
+        return Failure;
     FtpReply reply;
     if (!Exchange("MFMT " + FtpTimeValue::Format(utc) + ' ' + pathBytes, &reply))
-        return false;
-    return reply.Code == 213 || Fail(FtpError::CommandRefused, reply.LastLine());
+        return Failure;
+    return Outcome(reply.Code == 213 || Fail(FtpError::CommandRefused, reply.LastLine()));
 }

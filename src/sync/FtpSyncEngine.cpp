@@ -88,32 +88,39 @@ RunOutcome FtpSyncEngine::RunJob(const JobTable::TakenJob& job, StatusSink* sink
 
 bool FtpSyncEngine::Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive)
 {
-    return Connection.Connect(host, port, user, password, passive);
+    LastResult = Connection.Connect(host, port, user, password, passive);
+    return bool(LastResult);
 }
 
 QString FtpSyncEngine::GetErrorText() const
 {
-    return Connection.LastErrorText();
+    return LastResult.Text();
 }
 
 bool FtpSyncEngine::ListRemoteDir(const QString& path, QStringList* entries)
 {
     entries->clear();
     QList<RemoteEntry> listed;
-    if (!ListRemoteEntries(path, &listed))
+    bool found = false;
+    if (!ListRemoteEntries(path, &listed, &found) || !found)
         return false;
     for (const RemoteEntry& entry : std::as_const(listed))
         entries->append(entry.IsDirectory ? entry.Name : entry.Name + QStringLiteral(":1:") + QString::number(entry.Size));
     return true;
 }
 
-bool FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries)
+FtpResult FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries, bool* found)
 {
     entries->clear();
     QByteArray pathBytes;
     QList<FtpFindRecord> records;
-    if (!Connection.Encode(path, &pathBytes) || !Connection.FindFiles(pathBytes, &records) || records.isEmpty())
-        return false;
+    LastResult = Connection.Encode(path, &pathBytes);
+    if (LastResult)
+        LastResult = Connection.FindFiles(pathBytes, &records);
+    if (found != nullptr)
+        *found = !records.isEmpty();
+    if (!LastResult)
+        return LastResult;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (record.IsDirectory) {
             if (record.Name != QLatin1String(".") && record.Name != QLatin1String(".."))
@@ -123,7 +130,7 @@ bool FtpSyncEngine::ListRemoteEntries(const QString& path, QList<RemoteEntry>* e
         const qint64 size = record.HasSize() ? record.Size : QueryRemoteSize(JoinRemote(pathBytes, record.RawName));
         entries->append(RemoteEntry {record.Name, false, size});
     }
-    return true;
+    return LastResult;
 }
 
 qint64 FtpSyncEngine::QueryRemoteSize(const QString& path)
@@ -138,8 +145,8 @@ qint64 FtpSyncEngine::QueryRemoteSize(const QByteArray& path)
         return 0;
     qint64 filled = 0;
     while (filled < SizeQueryBytes) {
-        const qint64 count = Connection.ReadFile(Buffer.get() + filled, SizeQueryBytes - filled);
-        if (count <= 0)
+        qint64 count = 0;
+        if (!Connection.ReadFile(Buffer.get() + filled, SizeQueryBytes - filled, &count) || count == 0)
             break;
         filled += count;
     }

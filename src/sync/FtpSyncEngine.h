@@ -66,12 +66,14 @@ public:
     const QString& ClockOffsetPath() const { return OffsetPath; }
 
     bool Connect(const QString& host, const QString& user, const QString& password, quint16 port, bool passive);
+    // The text of the last failure of Connect or of a listing asked of the engine.
     QString GetErrorText() const;
     // The entries as "name" (a directory) or "name:1:size" (a file).
     bool ListRemoteDir(const QString& path, QStringList* entries);
     // The same entries as values, for a reader that must not mistake a
-    // directory named like "x:1:5" for a file.
-    bool ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries);
+    // directory named like "x:1:5" for a file; an empty folder is no
+    // failure. found: whether the server listed anything at all.
+    FtpResult ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries, bool* found = nullptr);
     qint64 QueryRemoteSize(const QString& path);
     // The same for a path as the server's bytes.
     qint64 QueryRemoteSize(const QByteArray& path);
@@ -93,6 +95,8 @@ public:
 
 private:
     FtpClient Connection;
+    // What GetErrorText tells.
+    FtpResult LastResult;
     std::unique_ptr<char[]> Buffer;
     NowFunction Now = SystemNow;
     QByteArray CodePage = "UTF-8";

@@ -190,7 +190,7 @@ bool SyncRun::Cancelled() const
     return Cancel && Cancel->IsCancelled();
 }
 
-bool SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
+FtpResult SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
 {
     path->Text = text;
     return Engine.Client().Encode(text, &path->Bytes);

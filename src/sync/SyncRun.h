@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/CancelToken.h"
+#include "ftp/FtpResult.h"
 #include "jobs/JobTable.h"
 #include "jobs/PathFilter.h"
 #include "sync/RemoteFileTime.h"
@@ -58,10 +59,10 @@ private:
     void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
         QList<WalkFolder>* walkPath);
     // A path the user typed, sent in the server's code page; false when it cannot be.
-    bool TypedRemotePath(const QString& text, ServerPath* path);
+    FtpResult TypedRemotePath(const QString& text, ServerPath* path);
     // Where a local name goes in a remote folder: the listed bytes of the
     // remote entry of exactly that name, else the name in the code page.
-    bool RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path);
+    FtpResult RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path);
     // True for a folder already on the walk's path; else it joins the path.
     bool EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkPath);
     // True when the folder just listed, last on the path, lists what one of
@@ -74,7 +75,7 @@ private:
     void SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, bool listedAsFolder, int depth,
         QStringList* walkPath);
     void SyncUpFile(const QString& remotePath, const QString& localPath);
-    bool BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index);
+    FtpResult BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index);
     void UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const ServerPath& remotePath,
         int lastYear);
     // Time comparisons: exact where the server tells, the listed fields otherwise.

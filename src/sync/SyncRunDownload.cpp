@@ -70,8 +70,8 @@ bool NewerThanLocal(const std::optional<int>& order, const RemoteFileTime& remot
 void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
 {
     ServerPath remote;
-    if (!TypedRemotePath(remoteDirectory, &remote)) {
-        Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+    if (const FtpResult typed = TypedRemotePath(remoteDirectory, &remote); !typed) {
+        Fail(remoteDirectory, QStringLiteral("无法列出:") + typed.Text());
         return;
     }
     QList<WalkFolder> walkPath;
@@ -135,9 +135,9 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     }
 
     QList<FtpFindRecord> records;
-    if (!Engine.Client().FindFiles(remoteDirectory.Bytes, &records)) {
+    if (const FtpResult listed = Engine.Client().FindFiles(remoteDirectory.Bytes, &records); !listed) {
         if (!Stopping())
-            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
+            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text());
         return;
     }
     if (!WithinWalkLimits(remoteDirectory.Text, records.size()))

@@ -24,31 +24,31 @@ void SyncRun::SyncUp(const QString& remoteDirectory, const QString& localDirecto
         return;
     }
     ServerPath remote;
-    if (!TypedRemotePath(remoteDirectory, &remote)) {
-        Fail(remoteDirectory, QStringLiteral("无法列出:") + Engine.GetErrorText());
+    if (const FtpResult typed = TypedRemotePath(remoteDirectory, &remote); !typed) {
+        Fail(remoteDirectory, QStringLiteral("无法列出:") + typed.Text());
         return;
     }
     QStringList walkPath;
     SyncUpLevel(remote, localDirectory, false, 0, &walkPath);
 }
 
-bool SyncRun::RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path)
+FtpResult SyncRun::RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path)
 {
     if (const QByteArray* listed = index.ListedBytes(name)) {
         *path = folder.Join(name, *listed);
-        return true;
+        return {};
     }
     QByteArray bytes;
-    const bool encoded = Engine.Client().Encode(name, &bytes);
+    const FtpResult encoded = Engine.Client().Encode(name, &bytes);
     *path = folder.Join(name, bytes);
     return encoded;
 }
 
-bool SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index)
+FtpResult SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index)
 {
     QList<FtpFindRecord> records;
-    if (!Engine.Client().FindFiles(remoteDirectory.Bytes, &records))
-        return false;
+    if (const FtpResult listed = Engine.Client().FindFiles(remoteDirectory.Bytes, &records); !listed)
+        return listed;
     for (const FtpFindRecord& record : std::as_const(records)) {
         index->InsertListedBytes(record.Name, record.RawName);
         if (record.IsDirectory)
@@ -60,7 +60,7 @@ bool SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* i
         entry.LastWrite = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear, LocalNow));
         index->Insert(record.Name, entry);
     }
-    return true;
+    return {};
 }
 
 void SyncRun::UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local,
@@ -111,9 +111,9 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
     RemoteIndex index;
     // A folder the server refuses to list is taken as empty; a listing that
     // broke off would have every file sent over copies that may be newer.
-    if (!BuildRemoteIndex(remoteDirectory, &index) && Engine.Client().LastError() != FtpError::CommandRefused) {
+    if (const FtpResult listed = BuildRemoteIndex(remoteDirectory, &index); !listed && listed.Error != FtpError::CommandRefused) {
         if (!Stopping())
-            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
+            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text());
         return;
     }
     const int lastYear = LocalNow.date().year() - 1;
@@ -139,8 +139,8 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
         if (!entry.isFile() || PartialDownload::IsPartialName(entry.fileName()))
             continue;
         ServerPath remotePath;
-        if (!RemoteChild(remoteDirectory, entry.fileName(), index, &remotePath)) {
-            Fail(remotePath.Text, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
+        if (const FtpResult named = RemoteChild(remoteDirectory, entry.fileName(), index, &remotePath); !named) {
+            Fail(remotePath.Text, QStringLiteral("无法写入远程文件:") + named.Text());
             continue;
         }
         UploadIfDiffers(index, entry.fileName(), entry, remotePath, lastYear);
@@ -154,8 +154,8 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
             if (walkPath->contains(QFileInfo(local).canonicalFilePath()))
                 continue;
             ServerPath remoteFolder;
-            if (!RemoteChild(remoteDirectory, name, index, &remoteFolder)) {
-                Fail(remoteFolder.Text, QStringLiteral("无法列出:") + Engine.GetErrorText());
+            if (const FtpResult named = RemoteChild(remoteDirectory, name, index, &remoteFolder); !named) {
+                Fail(remoteFolder.Text, QStringLiteral("无法列出:") + named.Text());
                 continue;
             }
             SyncUpLevel(remoteFolder, local, index.HasFolder(name), depth + 1, walkPath);
@@ -178,11 +178,13 @@ void SyncRun::SyncUpFile(const QString& remotePath, const QString& localPath)
     ServerPath folder;
     RemoteIndex index;
     ServerPath remote;
-    const bool folderSendable = TypedRemotePath(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &folder);
-    if (folderSendable)
+    FtpResult named = TypedRemotePath(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &folder);
+    if (named) {
         BuildRemoteIndex(folder, &index);
-    if (!folderSendable || !RemoteChild(folder, remoteName, index, &remote)) {
-        Fail(remotePath, QStringLiteral("无法写入远程文件:") + Engine.GetErrorText());
+        named = RemoteChild(folder, remoteName, index, &remote);
+    }
+    if (!named) {
+        Fail(remotePath, QStringLiteral("无法写入远程文件:") + named.Text());
         return;
     }
     UploadIfDiffers(index, remoteName, local, remote, LocalNow.date().year() - 1);

@@ -31,9 +31,9 @@ TransferResult Lost(const QString& path, const QString& error)
 }
 
 // 452 and 552: the server has no room for the file.
-bool ServerIsFull(const FtpClient& client)
+bool ServerIsFull(const FtpResult& result)
 {
-    return client.LastReplyCode() == 452 || client.LastReplyCode() == 552;
+    return result.ReplyCode == 452 || result.ReplyCode == 552;
 }
 
 TransferResult ServerFull(const QString& path, const QString& error)
@@ -74,8 +74,10 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     if (Stopping())
         return TransferResult {TransferResultKind::Stopped, {}};
     // A connection lost with the file before is made again before this one moves.
-    if (!Connection.IsConnected() && !Reconnect())
-        return Lost(task.RemotePath.Text, Connection.LastErrorText());
+    if (!Connection.IsConnected()) {
+        if (const FtpResult reconnected = Reconnect(); !reconnected)
+            return Lost(task.RemotePath.Text, reconnected.Text());
+    }
     if (task.Way == TransferTask::Direction::Send) {
         PostStatus(task.Name);
         return Send(task);
@@ -83,8 +85,8 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     TransferTask fetch = task;
     if (task.AskExactTime || task.OnlyIfNewer) {
         QDateTime exact;
-        if (!QueryExactTime(task, &exact))
-            return Lost(task.RemotePath.Text, Connection.LastErrorText());
+        if (const FtpResult asked = QueryExactTime(task, &exact); !asked)
+            return Lost(task.RemotePath.Text, asked.Text());
         if (task.OnlyIfNewer) {
             const bool newer = exact.isValid() ? exact.toSecsSinceEpoch() > task.LocalTime.toSecsSinceEpoch() : task.NewerIfUnknown;
             if (!newer)
@@ -97,7 +99,7 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     return Fetch(fetch);
 }
 
-bool TransferConnection::QueryExactTime(const TransferTask& task, QDateTime* exact)
+FtpResult TransferConnection::QueryExactTime(const TransferTask& task, QDateTime* exact)
 {
     const QByteArray& path = task.RemotePath.Bytes;
     // A fetch that follows gets its EPSV sent with the MDTM.
@@ -106,19 +108,19 @@ bool TransferConnection::QueryExactTime(const TransferTask& task, QDateTime* exa
                                 : Connection.ModificationTimeBeforeTransfer(path, exact);
     };
     if (ask())
-        return true;
+        return {};
     *exact = QDateTime();
     // No answer from a connection that went away says nothing about the file.
     if (Connection.IsConnected())
-        return true;
-    if (!Reconnect())
-        return false;
+        return {};
+    if (const FtpResult reconnected = Reconnect(); !reconnected)
+        return reconnected;
     if (!ask())
         *exact = QDateTime();
-    return true;
+    return {};
 }
 
-bool TransferConnection::Reconnect()
+FtpResult TransferConnection::Reconnect()
 {
     return Connection.Connect(Login.Host, Login.Port, Login.User, Login.Pass, Login.PASV);
 }
@@ -150,9 +152,10 @@ TransferResult TransferConnection::Fetch(const TransferTask& task)
             break;
         PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), path));
         std::this_thread::sleep_for(ReconnectWait);
-        connected = Reconnect();
+        const FtpResult reconnected = Reconnect();
+        connected = bool(reconnected);
         if (!connected)
-            failure = QStringLiteral("无法重新连接:") + Connection.LastErrorText();
+            failure = QStringLiteral("无法重新连接:") + reconnected.Text();
     }
     if (Stopping())
         return TransferResult {TransferResultKind::Stopped, {}};
@@ -184,8 +187,8 @@ TransferConnection::Attempt TransferConnection::GetFile(const TransferTask& task
         return localFailure();
     }
     const bool restarted = resumeAt > 0 && Connection.Command(QStringLiteral("REST %1").arg(resumeAt));
-    if (!Connection.OpenFileForReading(task.RemotePath.Bytes)) {
-        *failure = QStringLiteral("无法读取远程文件:") + Connection.LastErrorText();
+    if (const FtpResult opened = Connection.OpenFileForReading(task.RemotePath.Bytes); !opened) {
+        *failure = QStringLiteral("无法读取远程文件:") + opened.Text();
         return Attempt::Failed;
     }
     if (!partial.Open(restarted, &error)) {
@@ -199,10 +202,11 @@ TransferConnection::Attempt TransferConnection::GetFile(const TransferTask& task
             *failure = QStringLiteral("传输中断");
             break;
         }
-        const qint64 count = Connection.ReadFile(Buffer, allowed);
+        qint64 count = 0;
+        const FtpResult read = Connection.ReadFile(Buffer, allowed, &count);
         Moved(allowed, count);
-        if (count < 0) {
-            *failure = QStringLiteral("传输中断:") + Connection.LastErrorText();
+        if (!read) {
+            *failure = QStringLiteral("传输中断:") + read.Text();
             break;
         }
         if (count == 0)
@@ -244,16 +248,18 @@ TransferResult TransferConnection::Send(const TransferTask& task)
     const std::optional<LocalFileState> before = file.open(QIODevice::ReadOnly) ? LocalFileState::Of(file.handle()) : std::nullopt;
     if (!before)
         return Failed(task.LocalPath, QStringLiteral("无法读取本地文件:") + file.errorString());
-    if (!Connection.OpenFileForWriting(remotePath.Bytes)) {
-        if (ServerIsFull(Connection))
-            return ServerFull(remotePath.Text, Connection.LastErrorText());
-        return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + Connection.LastErrorText());
+    if (const FtpResult opened = Connection.OpenFileForWriting(remotePath.Bytes); !opened) {
+        if (ServerIsFull(opened))
+            return ServerFull(remotePath.Text, opened.Text());
+        return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + opened.Text());
     }
     // Only what the file held as the send began goes out, and only while it
     // stays so: a copy cut short by a change is sent again by the next run.
     const qint64 total = before->Size;
     qint64 done = 0;
     bool sent = true;
+    // Why the send broke off, when the server's end was the cause.
+    FtpResult broken;
     bool unchanged = true;
     while (unchanged) {
         const qint64 wanted = std::min<qint64>(FtpSyncEngine::BufferSize, total - done);
@@ -270,9 +276,9 @@ TransferResult TransferConnection::Send(const TransferTask& task)
             Moved(allowed, 0);
             break;
         }
-        const bool written = Connection.WriteFile(Buffer, count);
-        Moved(allowed, written ? count : 0);
-        if (!written) {
+        broken = Connection.WriteFile(Buffer, count);
+        Moved(allowed, broken ? count : 0);
+        if (!broken) {
             sent = false;
             break;
         }
@@ -281,14 +287,18 @@ TransferResult TransferConnection::Send(const TransferTask& task)
             Sink->TransferProgress(Slot, remotePath.Text, done, total);
     }
     file.close();
-    // Closing the data connection is what completes the stored file.
-    sent = Connection.CloseFile() && sent;
+    // Closing the data connection is what completes the stored file; the
+    // server's answer to it, a full disk say, tells more than the broken write.
+    if (const FtpResult stored = Connection.CloseFile(); !stored) {
+        sent = false;
+        broken = stored;
+    }
     if (!sent) {
         if (Stopping())
             return TransferResult {TransferResultKind::Stopped, {}};
-        if (ServerIsFull(Connection))
-            return ServerFull(remotePath.Text, Connection.LastErrorText());
-        return Failed(remotePath.Text, QStringLiteral("发送失败:") + Connection.LastErrorText());
+        if (ServerIsFull(broken))
+            return ServerFull(remotePath.Text, broken.Text());
+        return Failed(remotePath.Text, QStringLiteral("发送失败:") + broken.Text());
     }
     // The first file sent shows how the server's clock reads, before MFMT changes its time.
     if (task.ClockOffset != nullptr && !ClockOffsetMeasured && Connection.Features().Mdtm) {

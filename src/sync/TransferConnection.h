@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/CancelToken.h"
+#include "ftp/FtpResult.h"
 #include "jobs/SyncJob.h"
 #include "sync/TransferTask.h"
 
@@ -28,14 +29,14 @@ public:
     // Names the file in a status text, then moves it; a fetch asks for the
     // file's exact time first where the task says so.
     TransferResult Move(const TransferTask& task);
-    // Logs in again with the job's login; false when that fails.
-    bool Reconnect();
+    // Logs in again with the job's login.
+    FtpResult Reconnect();
     FtpClient& Client() { return Connection; }
 
 private:
-    // The file's MDTM, invalid where the server gives none; false only when
-    // the connection was lost and could not be made again.
-    bool QueryExactTime(const TransferTask& task, QDateTime* exact);
+    // The file's MDTM, invalid where the server gives none; a failure only when
+    // the connection was lost and could not be made again (the reconnect's failure).
+    FtpResult QueryExactTime(const TransferTask& task, QDateTime* exact);
     enum class Attempt { Arrived, Failed, DiskFull };
 
     TransferResult Fetch(const TransferTask& task);

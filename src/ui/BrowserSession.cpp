@@ -20,11 +20,14 @@ QString ModifiedText(const FtpFindRecord& record)
     return text;
 }
 
-bool ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>* entries)
+// A failure, or an empty success when the server listed nothing.
+FtpResult ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>* entries, bool* listed)
 {
     QList<FtpFindRecord> records;
-    if (!engine.Client().FindFiles(path, &records) || records.isEmpty())
-        return false;
+    const FtpResult found = engine.Client().FindFiles(path, &records);
+    *listed = found && !records.isEmpty();
+    if (!*listed)
+        return found;
     for (const FtpFindRecord& record : std::as_const(records)) {
         if (record.IsDirectory && (record.Name == QLatin1String(".") || record.Name == QLatin1String("..")))
             continue;
@@ -36,7 +39,7 @@ bool ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>*
             entry.Size = record.HasSize() ? record.Size : engine.QueryRemoteSize(path + u'/' + record.Name);
         entries->append(entry);
     }
-    return true;
+    return found;
 }
 
 } // namespace
@@ -128,13 +131,15 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
 {
     engine.SetCancelToken(request.Cancel);
     bool succeeded = false;
+    QString failure;
     QList<BrowserEntry> entries;
     if (request.IsConnect) {
         const ConnectSettings& server = request.Server;
         engine.Client().SetTls(server.Tls, server.TlsFingerprint);
         succeeded = engine.Connect(server.Host, server.User, server.Password, quint16(server.Port), server.Passive);
+        failure = engine.GetErrorText();
     } else {
-        succeeded = ListFolder(engine, request.Path, &entries);
+        failure = ListFolder(engine, request.Path, &entries, &succeeded).Text();
     }
     // An answer to a cancelled request would only be thrown away.
     if (request.Cancel->IsCancelled())
@@ -142,5 +147,5 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
     const auto kind = request.IsConnect ? BrowserReplyEvent::Kind::Connected : BrowserReplyEvent::Kind::Listed;
     QCoreApplication::postEvent(Receiver,
         new BrowserReplyEvent(kind, request.Session, request.RowId, succeeded, std::move(entries),
-            succeeded ? QString() : engine.GetErrorText()));
+            succeeded ? QString() : failure));
 }

@@ -1,5 +1,6 @@
 #include "ftp/FtpClient.h"
 #include "support/FtpTestServer.h"
+#include "support/ReadToEnd.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -24,20 +25,6 @@ FtpClient::Timeouts ShortTimeouts()
     timeouts.ReplyMilliseconds = 3000;
     timeouts.TransferMilliseconds = 1000;
     return timeouts;
-}
-
-// Reads the open transfer to its end; false when it broke off.
-bool ReadToEnd(FtpClient& client, QByteArray* data)
-{
-    char buffer[65535];
-    for (;;) {
-        const qint64 count = client.ReadFile(buffer, sizeof buffer);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            return true;
-        data->append(buffer, count);
-    }
 }
 
 const FtpFindRecord* FindRecord(const QList<FtpFindRecord>& records, const QString& name)
@@ -181,10 +168,10 @@ bool FtpClientTest::StartServer(const FtpTestServer::Options& options)
 bool FtpClientTest::ConnectClient(FtpClient& client, bool passive)
 {
     client.SetTimeouts(ShortTimeouts());
-    if (client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), passive))
-        return true;
-    qWarning("%s", qPrintable(client.LastErrorText()));
-    return false;
+    const FtpResult connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), passive);
+    if (!connected)
+        qWarning("%s", qPrintable(connected.Text()));
+    return bool(connected);
 }
 
 void FtpClientTest::listsAndTransfersInEveryDataMode_data()
@@ -254,7 +241,8 @@ void FtpClientTest::passiveReplyNamingAnotherHostStillReachesTheServer()
     FtpClient client;
     QVERIFY(ConnectClient(client));
     QList<FtpFindRecord> records;
-    QVERIFY2(client.FindFiles(QStringLiteral("/"), &records), qPrintable(client.LastErrorText()));
+    const FtpResult listed = client.FindFiles(QStringLiteral("/"), &records);
+    QVERIFY2(listed, qPrintable(listed.Text()));
     QVERIFY(FindRecord(records, QStringLiteral("a.txt")));
 }
 
@@ -288,7 +276,7 @@ void FtpClientTest::dataCommandGoesOutWhileThePassiveConnectIsUnderWay()
     FtpClient client;
     QVERIFY(ConnectClient(client));
     QList<FtpFindRecord> records;
-    bool opened = false;
+    FtpResult opened;
     if (dataCommand == u"RETR"_s)
         opened = client.OpenFileForReading(u"/a.txt"_s);
     else if (dataCommand == u"STOR"_s)
@@ -296,7 +284,7 @@ void FtpClientTest::dataCommandGoesOutWhileThePassiveConnectIsUnderWay()
     else
         opened = client.FindFiles(u"/docs"_s, &records);
     QVERIFY(!opened);
-    QCOMPARE(client.LastError(), error);
+    QCOMPARE(opened.Error, error);
     // The server waits for a connection that will not come: the next call starts afresh.
     QVERIFY(!client.IsConnected());
 
@@ -312,11 +300,12 @@ void FtpClientTest::loginRefusalNamesTheServerLineButNeverThePassword()
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
     const QString wrong = QStringLiteral("wrong-password-123");
-    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), wrong, true));
-    QCOMPARE(client.LastError(), FtpError::LoginRefused);
+    const FtpResult connected = client.Connect(Server->Host(), Server->Port(), Server->User(), wrong, true);
+    QCOMPARE(connected.Error, FtpError::LoginRefused);
+    QCOMPARE(connected.ReplyCode, 530);
     QVERIFY(!client.IsConnected());
-    QVERIFY2(client.LastErrorText().contains(QStringLiteral("530")), qPrintable(client.LastErrorText()));
-    QVERIFY(!client.LastErrorText().contains(wrong));
+    QVERIFY2(connected.Text().contains(QStringLiteral("530")), qPrintable(connected.Text()));
+    QVERIFY(!connected.Text().contains(wrong));
     QVERIFY(Server->ReceivedCommands().contains(QStringLiteral("1 PASS ****")));
 }
 
@@ -341,9 +330,9 @@ void FtpClientTest::connectFailuresSayWhy()
 
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
-    QVERIFY(!client.Connect(host, port, QStringLiteral("u"), QStringLiteral("p"), true));
-    QCOMPARE(int(client.LastError()), error);
-    QVERIFY(!client.LastErrorText().isEmpty());
+    const FtpResult connected = client.Connect(host, port, QStringLiteral("u"), QStringLiteral("p"), true);
+    QCOMPARE(int(connected.Error), error);
+    QVERIFY(!connected.Text().isEmpty());
 }
 
 void FtpClientTest::silentServerTimesOut()
@@ -355,8 +344,8 @@ void FtpClientTest::silentServerTimesOut()
     FtpClient::Timeouts timeouts = ShortTimeouts();
     timeouts.ReplyMilliseconds = 500;
     client.SetTimeouts(timeouts);
-    QVERIFY(!client.Connect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("u"), QStringLiteral("p"), true));
-    QCOMPARE(client.LastError(), FtpError::TimedOut);
+    const FtpResult connected = client.Connect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("u"), QStringLiteral("p"), true);
+    QCOMPARE(connected.Error, FtpError::TimedOut);
 }
 
 void FtpClientTest::misbehavingServerEndsTheCallAndTheConnection_data()
@@ -403,16 +392,17 @@ void FtpClientTest::misbehavingServerEndsTheCallAndTheConnection()
 
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
-    const bool connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
-    QCOMPARE(connected, !failsAtConnect);
-    if (connected) {
+    FtpResult result = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QCOMPARE(bool(result), !failsAtConnect);
+    if (result) {
         QList<FtpFindRecord> records;
-        QVERIFY(!client.FindFiles(QStringLiteral("/"), &records));
+        result = client.FindFiles(QStringLiteral("/"), &records);
+        QVERIFY(!result);
         QVERIFY(records.isEmpty());
     }
-    QCOMPARE(int(client.LastError()), error);
+    QCOMPARE(int(result.Error), error);
     QVERIFY(!client.IsConnected());
-    QVERIFY(!client.LastErrorText().isEmpty());
+    QVERIFY(!result.Text().isEmpty());
 }
 
 void FtpClientTest::hostileServerCannotHoldACallPastItsDeadline_data()
@@ -462,13 +452,14 @@ void FtpClientTest::hostileServerCannotHoldACallPastItsDeadline()
     FtpClient::Timeouts timeouts = ShortTimeouts();
     timeouts.ReplyMilliseconds = 500;
     client.SetTimeouts(timeouts);
-    const bool connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
-    QCOMPARE(connected, !command.isEmpty());
-    if (connected) {
+    FtpResult result = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QCOMPARE(bool(result), !command.isEmpty());
+    if (result) {
         QList<FtpFindRecord> records;
-        QVERIFY(!client.FindFiles(QStringLiteral("/"), &records));
+        result = client.FindFiles(QStringLiteral("/"), &records);
+        QVERIFY(!result);
     }
-    QVERIFY2(int(client.LastError()) == error, qPrintable(client.LastErrorText()));
+    QVERIFY2(int(result.Error) == error, qPrintable(result.Text()));
     QVERIFY(!client.IsConnected());
 }
 
@@ -504,9 +495,9 @@ void FtpClientTest::passwordNeverShowsInAnErrorText()
     QVERIFY(StartServer(options));
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
-    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), password, true));
-    QCOMPARE(client.LastError(), FtpError::LoginRefused);
-    const QString text = client.LastErrorText();
+    const FtpResult connected = client.Connect(Server->Host(), Server->Port(), Server->User(), password, true);
+    QCOMPARE(connected.Error, FtpError::LoginRefused);
+    const QString text = connected.Text();
     QVERIFY2(text.contains(QStringLiteral("：") + shown), qPrintable(text));
     QVERIFY2(hidden.isEmpty() || !text.contains(hidden, Qt::CaseInsensitive), qPrintable(text));
 }
@@ -542,8 +533,9 @@ void FtpClientTest::passwordEchoedAfterTheLoginNeverShows()
     FtpClient client;
     QVERIFY(ConnectClient(client));
     QList<FtpFindRecord> records;
-    QVERIFY(!client.FindFiles(QStringLiteral("/docs"), &records));
-    const QString text = client.LastErrorText();
+    const FtpResult listed = client.FindFiles(QStringLiteral("/docs"), &records);
+    QVERIFY(!listed);
+    const QString text = listed.Text();
     QVERIFY2(text.endsWith(QStringLiteral("：") + shown), qPrintable(text));
     for (qsizetype at = 0; at + 8 <= password.size(); ++at)
         QVERIFY2(!text.contains(password.mid(at, 8), Qt::CaseInsensitive), qPrintable(text));
@@ -558,8 +550,7 @@ void FtpClientTest::listingLineBeyondAnyEntryFailsTheListing()
     FtpClient client;
     QVERIFY(ConnectClient(client));
     QList<FtpFindRecord> records;
-    QVERIFY(!client.FindFiles(QStringLiteral("/docs"), &records));
-    QCOMPARE(client.LastError(), FtpError::BadReply);
+    QCOMPARE(client.FindFiles(QStringLiteral("/docs"), &records).Error, FtpError::BadReply);
     QVERIFY(records.isEmpty());
     // The rest of the listing was refused, not the connection.
     QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
@@ -580,8 +571,8 @@ void FtpClientTest::tricklingListingEndsAtItsOwnDeadline()
     client.SetTimeouts(timeouts);
     QVERIFY(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
     QList<FtpFindRecord> records;
-    QVERIFY(!client.FindFiles(QStringLiteral("/docs"), &records));
-    QVERIFY2(client.LastError() == FtpError::TimedOut, qPrintable(client.LastErrorText()));
+    const FtpResult listed = client.FindFiles(QStringLiteral("/docs"), &records);
+    QVERIFY2(listed.Error == FtpError::TimedOut, qPrintable(listed.Text()));
     QVERIFY(records.isEmpty());
     QVERIFY(!client.IsConnected());
 }
@@ -595,10 +586,11 @@ void FtpClientTest::brokenDownloadIsReportedAndTheConnectionStaysUsable()
     QVERIFY(ConnectClient(client));
     QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
     QByteArray data;
-    QVERIFY(!ReadToEnd(client, &data));
+    const FtpResult read = ReadToEnd(client, &data);
     QCOMPARE(data.size(), 1000);
-    QCOMPARE(client.LastError(), FtpError::TransferBroken);
-    QVERIFY2(client.LastErrorText().contains(QStringLiteral("426")), qPrintable(client.LastErrorText()));
+    QCOMPARE(read.Error, FtpError::TransferBroken);
+    QCOMPARE(read.ReplyCode, 426);
+    QVERIFY2(read.Text().contains(QStringLiteral("426")), qPrintable(read.Text()));
 
     QVERIFY(client.IsConnected());
     QList<FtpFindRecord> records;
@@ -615,9 +607,8 @@ void FtpClientTest::stalledDownloadEndsAtTheTransferTimeout()
     QVERIFY(ConnectClient(client));
     QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
     QByteArray data;
-    QVERIFY(!ReadToEnd(client, &data));
+    QCOMPARE(ReadToEnd(client, &data).Error, FtpError::TimedOut);
     QCOMPARE(data.size(), 1000);
-    QCOMPARE(client.LastError(), FtpError::TimedOut);
     // The server stays silent; a fresh connection is the way on.
     QVERIFY(!client.IsConnected());
     QVERIFY(ConnectClient(client));
@@ -634,7 +625,7 @@ void FtpClientTest::refusedUploadIsNotReportedAsStored()
     const QByteArray upload = TestFiles::Pattern(4 * 1024 * 1024);
     bool written = true;
     for (qint64 at = 0; at < upload.size() && written; at += 65535)
-        written = client.WriteFile(upload.constData() + at, qMin<qint64>(65535, upload.size() - at));
+        written = bool(client.WriteFile(upload.constData() + at, qMin<qint64>(65535, upload.size() - at)));
     QVERIFY(!client.CloseFile());
     QVERIFY(client.IsConnected());
     QList<FtpFindRecord> records;
@@ -648,7 +639,9 @@ void FtpClientTest::closingAReadEarlyKeepsTheConnectionUsable()
     QVERIFY(ConnectClient(client));
     QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
     char buffer[4096];
-    QVERIFY(client.ReadFile(buffer, sizeof buffer) > 0);
+    qint64 count = 0;
+    QVERIFY(client.ReadFile(buffer, sizeof buffer, &count));
+    QVERIFY(count > 0);
     QVERIFY(client.CloseFile());
     QVERIFY(client.IsConnected());
 
@@ -695,7 +688,7 @@ void FtpClientTest::lineBreaksInNamesAreNeverSent()
     FtpClient client;
     QVERIFY(ConnectClient(client));
     QList<FtpFindRecord> records;
-    bool result = true;
+    FtpResult result;
     if (call == QLatin1String("list"))
         result = client.FindFiles(argument, &records);
     else if (call == QLatin1String("read"))
@@ -706,8 +699,7 @@ void FtpClientTest::lineBreaksInNamesAreNeverSent()
         result = client.Command(argument);
     else
         result = client.CreateDirectory(argument);
-    QVERIFY(!result);
-    QCOMPARE(client.LastError(), FtpError::InvalidArgument);
+    QCOMPARE(result.Error, FtpError::InvalidArgument);
     QVERIFY(client.IsConnected());
     QVERIFY(client.FindFiles(QStringLiteral("/"), &records));
     QVERIFY(Server->ReceivedCommands().filter(QStringLiteral("DELE")).isEmpty());
@@ -729,11 +721,10 @@ void FtpClientTest::abortEndsABlockedCallFromAnotherThread()
         client.Abort();
     });
     QList<FtpFindRecord> records;
-    QVERIFY(!client.FindFiles(QStringLiteral("/"), &records));
+    const FtpResult listed = client.FindFiles(QStringLiteral("/"), &records);
     aborter.join();
-    QCOMPARE(client.LastError(), FtpError::Cancelled);
-    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
-    QCOMPARE(client.LastError(), FtpError::Cancelled);
+    QCOMPARE(listed.Error, FtpError::Cancelled);
+    QCOMPARE(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true).Error, FtpError::Cancelled);
 }
 
 void FtpClientTest::linksResolveToDirectoriesOrFiles_data()
@@ -810,7 +801,8 @@ void FtpClientTest::foldersListAlikeByEveryListingMethod()
     };
     QList<FtpFindRecord> records;
     for (const auto& [folder, names] : folders) {
-        QVERIFY2(client.FindFiles(folder, &records), qPrintable(folder + u' ' + client.LastErrorText()));
+        const FtpResult listed = client.FindFiles(folder, &records);
+        QVERIFY2(listed, qPrintable(folder + u' ' + listed.Text()));
         QCOMPARE(SortedNames(records), names);
     }
 
@@ -963,10 +955,8 @@ void FtpClientTest::modificationTimesAreReadAndSetInUtc()
     QVERIFY(client.ModificationTime(QStringLiteral("a.txt"), &time));
     QCOMPARE(time, later);
 
-    QVERIFY(!client.ModificationTime(QStringLiteral("/missing.txt"), &time));
-    QCOMPARE(client.LastError(), FtpError::CommandRefused);
-    QVERIFY(!client.SetModificationTime(QStringLiteral("/missing.txt"), later));
-    QCOMPARE(client.LastError(), FtpError::CommandRefused);
+    QCOMPARE(client.ModificationTime(QStringLiteral("/missing.txt"), &time).Error, FtpError::CommandRefused);
+    QCOMPARE(client.SetModificationTime(QStringLiteral("/missing.txt"), later).Error, FtpError::CommandRefused);
     QVERIFY(client.IsConnected());
 }
 
@@ -978,8 +968,7 @@ void FtpClientTest::modificationTimeIsNotSetWhereMfmtIsNotOffered()
     QVERIFY(StartServer(options));
     FtpClient client;
     QVERIFY(ConnectClient(client));
-    QVERIFY(!client.SetModificationTime(QStringLiteral("/a.txt"), FixedTime.addDays(1)));
-    QCOMPARE(client.LastError(), FtpError::CommandRefused);
+    QCOMPARE(client.SetModificationTime(QStringLiteral("/a.txt"), FixedTime.addDays(1)).Error, FtpError::CommandRefused);
     QCOMPARE(TestFiles::Modified(Root->filePath(QStringLiteral("a.txt"))), FixedTime);
     QVERIFY(CommandLines(Server->ReceivedCommands()).filter(QStringLiteral("MFMT")).isEmpty());
 }
@@ -1068,18 +1057,21 @@ void FtpClientTest::listedBytesReachTheSameEntryAgain()
     QVERIFY(listedFolder->NameEscaped);
 
     const QByteArray folderPath = "/" + listedFolder->RawName;
-    QVERIFY2(client.FindFiles(folderPath, &records), qPrintable(client.LastErrorText()));
+    const FtpResult listed = client.FindFiles(folderPath, &records);
+    QVERIFY2(listed, qPrintable(listed.Text()));
     QCOMPARE(SortedNames(records), (QStringList {QStringLiteral("%D6%D0.txt"), QStringLiteral("%D6%D1.txt")}));
     const FtpFindRecord* listedFile = FindRecord(records, QStringLiteral("%D6%D0.txt"));
     QVERIFY(listedFile);
     const QByteArray filePath = folderPath + '/' + listedFile->RawName;
 
-    QVERIFY2(client.OpenFileForReading(filePath), qPrintable(client.LastErrorText()));
+    const FtpResult opened = client.OpenFileForReading(filePath);
+    QVERIFY2(opened, qPrintable(opened.Text()));
     QByteArray data;
     QVERIFY(ReadToEnd(client, &data));
     QCOMPARE(data, QByteArray("one"));
     QDateTime modified;
-    QVERIFY2(client.ModificationTime(filePath, &modified), qPrintable(client.LastErrorText()));
+    const FtpResult asked = client.ModificationTime(filePath, &modified);
+    QVERIFY2(asked, qPrintable(asked.Text()));
     QVERIFY(client.FindFiles(filePath, &records));
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].RawName, file);
@@ -1111,8 +1103,9 @@ void FtpClientTest::createDirectoryReportsTheServersAnswer()
     QVERIFY(ConnectClient(client));
     QVERIFY(client.CreateDirectory(QStringLiteral("/new")));
     QVERIFY(QFileInfo(Root->filePath(QStringLiteral("new"))).isDir());
-    QVERIFY(!client.CreateDirectory(QStringLiteral("/new")));
-    QCOMPARE(client.LastError(), FtpError::CommandRefused);
+    const FtpResult refused = client.CreateDirectory(QStringLiteral("/new"));
+    QCOMPARE(refused.Error, FtpError::CommandRefused);
+    QCOMPARE(refused.ReplyCode, 550);
     QVERIFY(client.IsConnected());
 }
 

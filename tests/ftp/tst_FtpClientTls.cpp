@@ -1,6 +1,7 @@
 #include "ftp/CertificateFingerprint.h"
 #include "ftp/FtpClient.h"
 #include "support/FtpTestServer.h"
+#include "support/ReadToEnd.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 
@@ -23,19 +24,6 @@ FtpClient::Timeouts ShortTimeouts()
     timeouts.ReplyMilliseconds = 3000;
     timeouts.TransferMilliseconds = 3000;
     return timeouts;
-}
-
-bool ReadToEnd(FtpClient& client, QByteArray* data)
-{
-    char buffer[65535];
-    for (;;) {
-        const qint64 count = client.ReadFile(buffer, sizeof buffer);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            return true;
-        data->append(buffer, count);
-    }
 }
 
 // The commands of the log that carry the login.
@@ -143,16 +131,19 @@ void FtpClientTlsTest::transfersAndResumesOverTls()
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
     client.SetTls(TlsMode(mode));
-    QVERIFY2(client.Connect(host, Server->Port(), Server->User(), Server->Password(), passive), qPrintable(client.LastErrorText()));
+    const FtpResult connected = client.Connect(host, Server->Port(), Server->User(), Server->Password(), passive);
+    QVERIFY2(connected, qPrintable(connected.Text()));
 
     QList<FtpFindRecord> records;
-    QVERIFY2(client.FindFiles(QStringLiteral("/"), &records), qPrintable(client.LastErrorText()));
+    const FtpResult listed = client.FindFiles(QStringLiteral("/"), &records);
+    QVERIFY2(listed, qPrintable(listed.Text()));
     QCOMPARE(records.size(), 3);
 
     const QByteArray big = TestFiles::Pattern(BigSize);
     QByteArray data;
     QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
-    QVERIFY2(ReadToEnd(client, &data), qPrintable(client.LastErrorText()));
+    const FtpResult read = ReadToEnd(client, &data);
+    QVERIFY2(read, qPrintable(read.Text()));
     QVERIFY(data == big);
     data.clear();
     QVERIFY(client.Command(QStringLiteral("REST 1000000")));
@@ -163,14 +154,16 @@ void FtpClientTlsTest::transfersAndResumesOverTls()
     const QByteArray upload = TestFiles::Pattern(300'000);
     QVERIFY(client.OpenFileForWriting(QStringLiteral("/docs/up.bin")));
     QVERIFY(client.WriteFile(upload.constData(), 100'000));
-    QVERIFY2(client.CloseFile(), qPrintable(client.LastErrorText()));
+    const FtpResult stored = client.CloseFile();
+    QVERIFY2(stored, qPrintable(stored.Text()));
     QVERIFY(client.Command(QStringLiteral("REST 100000")));
     QVERIFY(client.OpenFileForWriting(QStringLiteral("/docs/up.bin")));
     QVERIFY(client.WriteFile(upload.constData() + 100'000, upload.size() - 100'000));
-    QVERIFY2(client.CloseFile(), qPrintable(client.LastErrorText()));
-    const QByteArray stored = TestFiles::Read(Root->filePath(QStringLiteral("docs/up.bin")));
-    QCOMPARE(stored.size(), upload.size());
-    QVERIFY(stored == upload);
+    const FtpResult storedRest = client.CloseFile();
+    QVERIFY2(storedRest, qPrintable(storedRest.Text()));
+    const QByteArray written = TestFiles::Read(Root->filePath(QStringLiteral("docs/up.bin")));
+    QCOMPARE(written.size(), upload.size());
+    QVERIFY(written == upload);
 
     const QStringList commands = Server->ReceivedCommands();
     const qsizetype user = commands.indexOf(QStringLiteral("1 USER tester"));
@@ -206,9 +199,9 @@ void FtpClientTlsTest::untrustedCertificateIsRefusedBeforeTheLogin()
         FtpClient client;
         client.SetTimeouts(ShortTimeouts());
         client.SetTls(mode, pinned < 0 ? QString() : Certificates.Fingerprint(Kind(pinned)));
-        QVERIFY(!client.Connect(host, Server->Port(), Server->User(), Server->Password(), true));
-        QCOMPARE(client.LastError(), FtpError::CertificateRejected);
-        const QString text = client.LastErrorText();
+        const FtpResult connected = client.Connect(host, Server->Port(), Server->User(), Server->Password(), true);
+        QCOMPARE(connected.Error, FtpError::CertificateRejected);
+        const QString text = connected.Text();
         QVERIFY2(text.contains(reason), qPrintable(text));
         QVERIFY2(text.contains(Certificates.Fingerprint(Kind(kind))), qPrintable(text));
         QVERIFY(!client.IsConnected());
@@ -233,11 +226,12 @@ void FtpClientTlsTest::pinnedCertificateIsTheOneAccepted()
         FtpClient client;
         client.SetTimeouts(ShortTimeouts());
         client.SetTls(TlsMode::Explicit, Certificates.Fingerprint(Kind(kind)));
-        QVERIFY2(client.Connect(host, Server->Port(), Server->User(), Server->Password(), passive),
-            qPrintable(client.LastErrorText()));
+        const FtpResult connected = client.Connect(host, Server->Port(), Server->User(), Server->Password(), passive);
+        QVERIFY2(connected, qPrintable(connected.Text()));
         QByteArray data;
         QVERIFY(client.OpenFileForReading(QStringLiteral("/a.txt")));
-        QVERIFY2(ReadToEnd(client, &data), qPrintable(client.LastErrorText()));
+        const FtpResult read = ReadToEnd(client, &data);
+        QVERIFY2(read, qPrintable(read.Text()));
         QCOMPARE(data, QByteArray(1024, 'a'));
     }
 }
@@ -260,8 +254,7 @@ void FtpClientTlsTest::serverWithoutTlsNeverSeesTheLogin()
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
     client.SetTls(TlsMode(mode));
-    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
-    QCOMPARE(int(client.LastError()), error);
+    QCOMPARE(int(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true).Error), error);
     QVERIFY(!client.IsConnected());
     const QStringList commands = Server->ReceivedCommands();
     QVERIFY2(LoginCommands(commands).isEmpty(), qPrintable(commands.join(u'\n')));
@@ -275,12 +268,12 @@ void FtpClientTlsTest::requiredTlsRefusesAPlainConnection()
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
     client.SetRequireTls(true);
-    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
-    QCOMPARE(client.LastError(), FtpError::PlainConnectionRefused);
+    QCOMPARE(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true).Error,
+        FtpError::PlainConnectionRefused);
     QVERIFY(Server->ReceivedCommands().isEmpty());
     client.SetTls(TlsMode::Explicit);
-    QVERIFY2(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true),
-        qPrintable(client.LastErrorText()));
+    const FtpResult connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QVERIFY2(connected, qPrintable(connected.Text()));
 }
 
 void FtpClientTlsTest::abortEndsATlsTransferFromAnotherThread()
@@ -302,10 +295,9 @@ void FtpClientTlsTest::abortEndsATlsTransferFromAnotherThread()
         client.Abort();
     });
     QByteArray data;
-    const bool complete = ReadToEnd(client, &data);
+    const FtpResult read = ReadToEnd(client, &data);
     aborter.join();
-    QVERIFY(!complete);
-    QCOMPARE(client.LastError(), FtpError::Cancelled);
+    QCOMPARE(read.Error, FtpError::Cancelled);
     QVERIFY(data.size() >= 1 && data.size() <= 200'000);
     QVERIFY(data == TestFiles::Pattern(BigSize).left(data.size()));
 }
@@ -329,8 +321,8 @@ void FtpClientTlsTest::clearTextAfterTheTlsAnswerEndsTheConnect()
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
     client.SetTls(TlsMode::Explicit);
-    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
-    QVERIFY2(client.LastError() == FtpError::TlsFailed, qPrintable(client.LastErrorText()));
+    const FtpResult connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QVERIFY2(connected.Error == FtpError::TlsFailed, qPrintable(connected.Text()));
     QVERIFY(!client.IsConnected());
     const QStringList commands = Server->ReceivedCommands();
     QCOMPARE(commands, QStringList {QStringLiteral("1 AUTH TLS")});
@@ -357,8 +349,7 @@ void FtpClientTlsTest::stalledHandshakeEndsAtTheConnectTimeout()
     timeouts.TransferMilliseconds = 300'000;
     client.SetTimeouts(timeouts);
     client.SetTls(TlsMode(mode));
-    QVERIFY(!client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true));
-    QCOMPARE(client.LastError(), FtpError::TimedOut);
+    QCOMPARE(client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true).Error, FtpError::TimedOut);
     QVERIFY(LoginCommands(Server->ReceivedCommands()).isEmpty());
 }
 

@@ -2,6 +2,7 @@
 // not resume the control connection's TLS session (require_ssl_reuse=YES,
 // its default). vsftpd must start as root; elsewhere the test is skipped.
 #include "ftp/FtpClient.h"
+#include "support/ReadToEnd.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 
@@ -20,19 +21,6 @@
 namespace {
 
 const qint64 BigSize = 5 * 1024 * 1024 + 3;
-
-bool ReadToEnd(FtpClient& client, QByteArray* data)
-{
-    char buffer[65535];
-    for (;;) {
-        const qint64 count = client.ReadFile(buffer, sizeof buffer);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            return true;
-        data->append(buffer, count);
-    }
-}
 
 quint16 FreePort()
 {
@@ -128,17 +116,19 @@ void VsftpdTlsTest::transfersResumeTheControlSession()
     QFETCH(bool, passive);
     FtpClient client;
     client.SetTls(TlsMode::Explicit);
-    QVERIFY2(client.Connect(QStringLiteral("127.0.0.1"), Port, QStringLiteral("anonymous"), QStringLiteral("x@"), passive),
-        qPrintable(client.LastErrorText()));
+    const FtpResult connected = client.Connect(QStringLiteral("127.0.0.1"), Port, QStringLiteral("anonymous"), QStringLiteral("x@"), passive);
+    QVERIFY2(connected, qPrintable(connected.Text()));
     QList<FtpFindRecord> records;
-    QVERIFY2(client.FindFiles(QStringLiteral("/"), &records), qPrintable(client.LastErrorText()));
+    const FtpResult listed = client.FindFiles(QStringLiteral("/"), &records);
+    QVERIFY2(listed, qPrintable(listed.Text()));
     QVERIFY(!records.isEmpty());
 
     const QByteArray big = TestFiles::Pattern(BigSize);
     QByteArray data;
     QVERIFY(client.Command(QStringLiteral("REST 1000")));
     QVERIFY(client.OpenFileForReading(QStringLiteral("/big.bin")));
-    QVERIFY2(ReadToEnd(client, &data), qPrintable(client.LastErrorText()));
+    const FtpResult read = ReadToEnd(client, &data);
+    QVERIFY2(read, qPrintable(read.Text()));
     QVERIFY(data == big.mid(1000));
 
     // vsftpd 3.0.3 on TLS 1.3 breaks off an upload past about 112 KiB now and
@@ -147,11 +137,14 @@ void VsftpdTlsTest::transfersResumeTheControlSession()
     const QString name = QStringLiteral("/up/%1.bin").arg(passive ? QStringLiteral("passive") : QStringLiteral("active"));
     QVERIFY(client.OpenFileForWriting(name));
     QVERIFY(client.WriteFile(upload.constData(), 60'000));
-    QVERIFY2(client.CloseFile(), qPrintable(client.LastErrorText()));
+    const FtpResult stored = client.CloseFile();
+    QVERIFY2(stored, qPrintable(stored.Text()));
     QVERIFY(client.Command(QStringLiteral("REST 60000")));
     QVERIFY(client.OpenFileForWriting(name));
-    QVERIFY2(client.WriteFile(upload.constData() + 60'000, upload.size() - 60'000), qPrintable(client.LastErrorText()));
-    QVERIFY2(client.CloseFile(), qPrintable(client.LastErrorText()));
+    const FtpResult written = client.WriteFile(upload.constData() + 60'000, upload.size() - 60'000);
+    QVERIFY2(written, qPrintable(written.Text()));
+    const FtpResult storedRest = client.CloseFile();
+    QVERIFY2(storedRest, qPrintable(storedRest.Text()));
     QVERIFY(TestFiles::Read(Folder.filePath(QStringLiteral("root")) + name) == upload);
 }
 
