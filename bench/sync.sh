@@ -33,6 +33,8 @@
 #   BENCH_BIG_MIB=N        size of the big file (default 1024)
 #   BENCH_MEMORY_FILES=N   files for bench/memory.sh on the first server (default 100000; 0 skips it)
 #   TARNWELL_SYNC=PATH     the tarnwell-sync to measure (default: built in build-release)
+#   BENCH_RESULTS=FILE     a file that gathers the figures (tab-separated lines, added to), e.g. of
+#                          runs at different round trips started side by side; the table covers all of it
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -52,8 +54,9 @@ if [[ -z ${BENCH_SERVER:-} ]]; then
     done
     bench_start
     bench_prepare
-    results=$bench_tmp/results.tsv
-    : >"$results"
+    # BENCH_RESULTS, when set, gathers the figures of several runs (they are added to it).
+    results=${BENCH_RESULTS:-$bench_tmp/results.tsv}
+    touch "$results"
     echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
     for server in "${servers[@]}"; do
         echo
