@@ -99,12 +99,15 @@ start_ready_helper() {
 }
 
 # Starts the test server on ROOT for USER/PASSWORD, logging commands to LOG;
-# sets server_port.
+# sets server_port. Its passive listeners take 1,000 ports of their own, as
+# vsftpd's and Pure-FTPd's do: on loopback a run of thousands of files leaves
+# the ephemeral ports in TIME_WAIT.
 start_pyftpdlib() {
     local root=$1 user=$2 password=$3 log=$4
     local config=$bench_tmp/pyftpdlib.json
-    /usr/bin/python3 -c 'import json, sys; json.dump({"root": sys.argv[1], "user": sys.argv[2], "password": sys.argv[3], "command_log": sys.argv[4]}, open(sys.argv[5], "w"))' \
-        "$root" "$user" "$password" "$log" "$config"
+    free_port_range
+    /usr/bin/python3 -c 'import json, sys; json.dump({"root": sys.argv[1], "user": sys.argv[2], "password": sys.argv[3], "command_log": sys.argv[4], "passive_ports": [int(sys.argv[6]), int(sys.argv[6]) + 999]}, open(sys.argv[5], "w"))' \
+        "$root" "$user" "$password" "$log" "$config" "$passive_base"
     start_ready_helper pyftpdlib /usr/bin/python3 "$repo_dir/tests/support/ftp_test_server.py" "$config" || return 1
     server_port=$ready_port
 }

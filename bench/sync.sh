@@ -435,7 +435,10 @@ start_tls_vsftpd() {
     cat "$bench_tmp/tls-cert.pem" >>"$cert"
     tls_fingerprint=$(openssl x509 -in "$bench_tmp/tls-cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
     tls_port=$(free_port)
+    # Passive ports of its own: a client of one server must never reach the other's listener.
+    free_port_range
     sed -e "s/^listen_port=.*/listen_port=$tls_port/" -e "s|^vsftpd_log_file=.*|vsftpd_log_file=$bench_tmp/vsftpd-tls.log|" \
+        -e "s/^pasv_min_port=.*/pasv_min_port=$passive_base/" -e "s/^pasv_max_port=.*/pasv_max_port=$((passive_base + 999))/" \
         "$bench_tmp/vsftpd.conf" >"$bench_tmp/vsftpd-tls.conf"
     # require_ssl_reuse keeps its default, YES: data connections must resume the control session.
     printf '%s\n' ssl_enable=YES force_local_logins_ssl=YES force_local_data_ssl=YES \
