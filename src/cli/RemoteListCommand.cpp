@@ -57,15 +57,15 @@ int RunRemoteListCommand(const QStringList& arguments)
     }
 
     FtpSyncEngine engine;
-    ApplyEngineSettings(engine);
-    engine.Client().SetTls(tls.Mode, tls.Fingerprint);
+    engine.TakeSettings(EngineSettings());
+    engine.SetTls(tls.Mode, tls.Fingerprint);
     if (!engine.Connect(host, user, *password, port, !active)) {
         PrintError(engine.GetErrorText());
         return ExitFailed;
     }
     QList<RemoteEntry> entries;
-    if (const FtpResult listed = engine.ListRemoteEntries(path, &entries); !listed) {
-        PrintError(listed.Text());
+    if (const RemoteResult listed = engine.ListRemoteEntries(path, &entries); !listed) {
+        PrintError(listed.Text);
         return ExitFailed;
     }
     // "file", the size and the name, or "dir", "-" and the name; the name
@@ -73,8 +73,9 @@ int RunRemoteListCommand(const QStringList& arguments)
     QStringList lines;
     lines.reserve(entries.size());
     for (const RemoteEntry& entry : std::as_const(entries)) {
-        lines.append((entry.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(entry.Size))
-            + EscapeControls(entry.Name));
+        const FtpFindRecord& listed = entry.Listed;
+        lines.append((listed.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(listed.Size))
+            + EscapeControls(listed.Name));
     }
     // One write for the whole listing: a line at a time costs more than the parse.
     if (!lines.isEmpty())

@@ -1,6 +1,9 @@
 #pragma once
 
-class FtpSyncEngine;
+#include "sync/RunSettings.h"
 
-// Gives an engine the server code page, the timeouts and RequireTLS and the transfer connections of the program's settings.
-void ApplyEngineSettings(FtpSyncEngine& engine);
+// What the program's settings say about runs as they stand now: the server
+// code page, the timeouts, RequireTLS, the transfer connections and the
+// speed limit. Read afresh at each call, so a changed settings file counts
+// from the next run on.
+RunSettings EngineSettings();

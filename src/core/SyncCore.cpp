@@ -43,14 +43,18 @@ struct SyncCore::Private {
         , File(Table, Path, CodePage)
         , History(Path)
         , Recorder(History, Table, events)
-        , Worker(Table, &Recorder)
+        , Worker(Table, &Recorder, [this] { return Settings(); })
     {
-        ApplyEngineSettings(Worker.Engine);
-        ApplyEngineSettings(HereEngine);
+    }
+
+    // The program's settings as they are when a run starts, so that a
+    // changed settings file counts from the next run on.
+    RunSettings Settings() const
+    {
+        RunSettings settings = EngineSettings();
         // Beside the job file, so that every program running its jobs shares it.
-        const QString offsets = Path + QStringLiteral(".clock");
-        Worker.Engine.SetClockOffsetPath(offsets);
-        HereEngine.SetClockOffsetPath(offsets);
+        settings.ClockOffsetPath = Path + QStringLiteral(".clock");
+        return settings;
     }
 
     // With the job file locked: takes in the file as it is now.
@@ -319,7 +323,8 @@ std::optional<RunOutcome> SyncCore::RunJobHere(int slot, bool dryRun)
         D->HereRun = token;
     }
     // A dry run moves nothing: it is no run of the history.
-    JobRunner runner(D->Table, D->HereEngine, dryRun ? static_cast<RunEvents*>(D->Events) : &D->Recorder);
+    JobRunner runner(D->Table, D->HereEngine, [this] { return D->Settings(); },
+        dryRun ? static_cast<RunEvents*>(D->Events) : &D->Recorder);
     std::optional<RunOutcome> outcome = runner.RunNow(slot, token, dryRun);
     std::lock_guard<std::mutex> locker(D->HereLock);
     D->HereRun.reset();

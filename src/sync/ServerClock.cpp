@@ -1,6 +1,6 @@
 #include "sync/ServerClock.h"
 
-#include "ftp/FtpClient.h"
+#include "sync/RunConnection.h"
 #include "sync/ServerOffsetRange.h"
 
 #include <QTimeZone>
@@ -29,15 +29,15 @@ int Sign(qint64 value)
 
 } // namespace
 
-ServerClock::ServerClock(FtpClient& client)
-    : Client(client)
+ServerClock::ServerClock(RunConnection& connection)
+    : Connection(connection)
     , MeasurementsLeft(Measurements)
 {
 }
 
 bool ServerClock::AsksModificationTimes() const
 {
-    return Client.Features().Mdtm;
+    return Connection.TellsExactTimes();
 }
 
 std::optional<int> ServerClock::Compare(
@@ -139,7 +139,7 @@ bool ServerClock::ExactTime(const QByteArray& remotePath, QDateTime* utc)
         AskedPath = remotePath;
         AskedTime = {};
         QDateTime answer;
-        if (Client.ModificationTime(remotePath, &answer))
+        if (Connection.ExactTime(remotePath, false, &answer))
             AskedTime = answer;
     }
     *utc = AskedTime;

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-class FtpClient;
+class RunConnection;
 
 // How the times a server lists relate to real time, learned on a run's
 // connection: exact UTC times where the server gives them; otherwise the
@@ -17,7 +17,7 @@ class FtpClient;
 // too coarse to decide.
 class ServerClock {
 public:
-    explicit ServerClock(FtpClient& client);
+    explicit ServerClock(RunConnection& connection);
 
     // Whether the remote file changed before (-1), in the same second as (0)
     // or after (1) the local time; nothing when the server gives no more than
@@ -48,7 +48,7 @@ private:
     bool ExactTime(const QByteArray& remotePath, QDateTime* utc);
     QDateTime UnaskedTime(const RemoteFileTime& remote) const;
 
-    FtpClient& Client;
+    RunConnection& Connection;
     std::optional<qint64> OffsetSeconds;
     int MeasurementsLeft;
     QByteArray AskedPath;

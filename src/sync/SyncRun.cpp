@@ -2,33 +2,44 @@
 
 #include "platform/ThreadFileRights.h"
 #include "sync/ClockOffsetFile.h"
-#include "sync/FtpSyncEngine.h"
+#include "sync/RunConnection.h"
 #include "sync/TransferPool.h"
 
 #include "platform/LocalPath.h"
 
-SyncRun::SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel,
-    bool dryRun)
-    : Engine(engine)
+#include <algorithm>
+
+SyncRun::SyncRun(RunConnection& connection, const RunSettings& settings, const JobTable::TakenJob& job, StatusSink* sink,
+    CancelTokenPtr cancel, bool dryRun)
+    : Connection(connection)
+    , Settings(settings)
     , Job(job)
     , Sink(sink)
     , Cancel(std::move(cancel))
     , DryRun(dryRun)
-    , Clock(engine.Client())
-    , ClockOffset(job.Job.Action ? ClockOffsetFile(engine.ClockOffsetPath()).Read(job.Job.Host, job.Job.Port) : std::nullopt)
-    , LocalNow(engine.LocalNow())
+    , Clock(connection)
+    , ClockOffset(job.Job.Action ? ClockOffsetFile(settings.ClockOffsetPath).Read(job.Job.Host, job.Job.Port) : std::nullopt)
+    , LocalNow(QDateTime::fromSecsSinceEpoch(settings.Now(), Qt::LocalTime))
     , Meter(&Sink, Job.Index)
-    , Walker(engine.Client(), engine.TransferBuffer(), Job.Job, &Sink, Job.Index, Cancel, TransferShares {&Limiter, &Meter})
+    , Walker(connection, Job.Job, &Sink, Job.Index, Cancel, TransferShares {&Limiter, &Meter})
 {
+    Connection.SetCancelToken(Cancel);
 }
 
 SyncRun::~SyncRun()
 {
-    Engine.AttachPool(nullptr);
     // Beside the job file, so written with the program's own rights, not
     // those of the local folder's owner that the run took.
     if (const std::optional<qint64> measured = ClockOffset.Measured())
-        ClockOffsetFile(Engine.ClockOffsetPath()).Write(Job.Job.Host, Job.Job.Port, *measured);
+        ClockOffsetFile(Settings.ClockOffsetPath).Write(Job.Job.Host, Job.Job.Port, *measured);
+}
+
+void SyncRun::Abort()
+{
+    const std::lock_guard<std::mutex> locker(PoolLock);
+    Aborted = true;
+    if (Pool)
+        Pool->Abort();
 }
 
 RunOutcome SyncRun::Execute()
@@ -47,25 +58,29 @@ RunOutcome SyncRun::Execute()
         outcome.Failures.append(FailedTransfer {settings.LocalDir, QStringLiteral("无法取得本地目录所有者的权限")});
         return outcome;
     }
-    if (!Engine.Connect(settings.Host, settings.User, settings.Pass, settings.Port, settings.PASV)) {
+    if (const RemoteResult connected = Connection.Connect(settings); !connected) {
         outcome.Kind = Stopping() ? RunOutcomeKind::Stopped : RunOutcomeKind::LoginFailed;
-        outcome.Detail = Engine.GetErrorText();
+        outcome.Detail = connected.Text;
         return outcome;
     }
     const bool settingsSound = TakeJobSettings();
     TransferPool::Setup setup;
     // A dry run moves nothing, and a file job one file.
-    setup.Connections = DryRun || settings.IsFile ? 1 : Engine.TransferConnections();
-    setup.Settings = &Engine.Client();
+    setup.Connections = DryRun || settings.IsFile ? 1 : std::clamp(Settings.TransferConnections, 1, 8);
+    setup.Model = &Connection;
     setup.Login = settings;
     setup.Sink = &Sink;
     setup.Slot = Job.Index;
     setup.Cancel = Cancel;
     setup.LocalRights = owner;
     setup.Shares = TransferShares {&Limiter, &Meter};
-    Pool = std::make_unique<TransferPool>(std::move(setup), Walker,
-        [this](const TransferTask& task, const TransferResult& result) { Record(task, result); });
-    Engine.AttachPool(Pool.get());
+    {
+        const std::lock_guard<std::mutex> locker(PoolLock);
+        Pool = std::make_unique<TransferPool>(std::move(setup), Walker,
+            [this](const TransferTask& task, const TransferResult& result) { Record(task, result); });
+        if (Aborted)
+            Pool->Abort();
+    }
 
     PostStatus(QStringLiteral("Scanning.Directory"));
     if (settingsSound && settings.Action)
@@ -112,7 +127,7 @@ bool SyncRun::TakeJobSettings()
         return false;
     }
     Filter = std::move(*filter);
-    const QString limit = job.SpeedLimit.isEmpty() ? Engine.SpeedLimit() : job.SpeedLimit;
+    const QString limit = job.SpeedLimit.isEmpty() ? Settings.SpeedLimit : job.SpeedLimit;
     const std::optional<SpeedSchedule> schedule = SpeedSchedule::Parse(limit, &error);
     if (!schedule) {
         Fail(job.LocalDir, error);
@@ -190,8 +205,8 @@ bool SyncRun::Cancelled() const
     return Cancel && Cancel->IsCancelled();
 }
 
-FtpResult SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
+RemoteResult SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
 {
     path->Text = text;
-    return Engine.Client().Encode(text, &path->Bytes);
+    return Connection.Encode(text, &path->Bytes);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "ftp/CancelToken.h"
-#include "ftp/FtpResult.h"
 #include "jobs/JobTable.h"
 #include "jobs/PathFilter.h"
 #include "sync/RemoteFileTime.h"
+#include "sync/RemoteResult.h"
 #include "sync/RateMeter.h"
 #include "sync/RunOutcome.h"
+#include "sync/RunSettings.h"
 #include "sync/SerializedSink.h"
 #include "sync/ServerPath.h"
 #include "sync/ServerClock.h"
@@ -24,21 +25,25 @@
 #include <mutex>
 #include <optional>
 
-class FtpSyncEngine;
 class QFileInfo;
 class RemoteIndex;
+class RunConnection;
 class StatusSink;
 class TransferPool;
 
-// One run of one job: the walk on the engine's connection, the files it
-// finds moved on the run's connections, the counters, failures and outcome,
-// all of which end with it.
+// One run of one job: the walk on the connection it is given, the files
+// it finds moved on the run's connections (that one and further ones made
+// like it), the counters, failures and outcome, all of which end with it.
 class SyncRun {
 public:
-    SyncRun(FtpSyncEngine& engine, const JobTable::TakenJob& job, StatusSink* sink, CancelTokenPtr cancel, bool dryRun);
+    SyncRun(RunConnection& connection, const RunSettings& settings, const JobTable::TakenJob& job, StatusSink* sink,
+        CancelTokenPtr cancel, bool dryRun);
     ~SyncRun();
 
     RunOutcome Execute();
+    // Ends the blocked calls of the run's further connections, and opens no
+    // more; the given connection is the caller's to abort. Any thread.
+    void Abort();
 
 private:
     // A folder on the walk's way down to where it is: where the server says
@@ -59,10 +64,10 @@ private:
     void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
         QList<WalkFolder>* walkPath);
     // A path the user typed, sent in the server's code page; false when it cannot be.
-    FtpResult TypedRemotePath(const QString& text, ServerPath* path);
+    RemoteResult TypedRemotePath(const QString& text, ServerPath* path);
     // Where a local name goes in a remote folder: the listed bytes of the
     // remote entry of exactly that name, else the name in the code page.
-    FtpResult RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path);
+    RemoteResult RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path);
     // True for a folder already on the walk's path; else it joins the path.
     bool EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkPath);
     // True when the folder just listed, last on the path, lists what one of
@@ -75,7 +80,7 @@ private:
     void SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, bool listedAsFolder, int depth,
         QStringList* walkPath);
     void SyncUpFile(const QString& remotePath, const QString& localPath);
-    FtpResult BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index);
+    RemoteResult BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index);
     void UploadIfDiffers(const RemoteIndex& index, const QString& name, const QFileInfo& local, const ServerPath& remotePath,
         int lastYear);
     // Time comparisons: exact where the server tells, the listed fields otherwise.
@@ -95,7 +100,8 @@ private:
     bool Stopping() const;
     bool Cancelled() const;
 
-    FtpSyncEngine& Engine;
+    RunConnection& Connection;
+    const RunSettings Settings;
     const JobTable::TakenJob Job;
     SerializedSink Sink;
     const CancelTokenPtr Cancel;
@@ -123,6 +129,9 @@ private:
     std::atomic<bool> Halted {false};
     std::optional<RunOutcomeKind> HaltedAs;
 
+    // Guards Pool's making against Abort() from another thread.
+    std::mutex PoolLock;
+    bool Aborted = false;
     // Last, so that it ends before what its connections report into.
     std::unique_ptr<TransferPool> Pool;
 };

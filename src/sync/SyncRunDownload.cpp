@@ -1,13 +1,14 @@
 #include "sync/SyncRun.h"
 
-#include "sync/FtpSyncEngine.h"
-
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
 #include "ftp/RemotePath.h"
+#include "sync/ListedTime.h"
 #include "sync/ListingPrint.h"
 #include "sync/LocalFolder.h"
 #include "sync/PartialDownload.h"
+#include "sync/RunConnection.h"
+#include "sync/SyncLimits.h"
 
 #include <QFileInfo>
 
@@ -70,8 +71,8 @@ bool NewerThanLocal(const std::optional<int>& order, const RemoteFileTime& remot
 void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirectory)
 {
     ServerPath remote;
-    if (const FtpResult typed = TypedRemotePath(remoteDirectory, &remote); !typed) {
-        Fail(remoteDirectory, QStringLiteral("无法列出:") + typed.Text());
+    if (const RemoteResult typed = TypedRemotePath(remoteDirectory, &remote); !typed) {
+        Fail(remoteDirectory, QStringLiteral("无法列出:") + typed.Text);
         return;
     }
     QList<WalkFolder> walkPath;
@@ -83,7 +84,7 @@ bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkP
     // Where the folder really is, so that a link back up the walk is never
     // entered; a server that will not say is taken at the path as given.
     QByteArray where;
-    if (!Engine.Client().FolderIdentity(resolvePath, &where))
+    if (!Connection.FolderIdentity(resolvePath, &where))
         where = "path:" + resolvePath;
     for (const WalkFolder& folder : std::as_const(*walkPath)) {
         if (folder.Identity == where)
@@ -106,7 +107,7 @@ bool SyncRun::RepeatsAnAncestor(QList<WalkFolder>* walkPath, const QList<FtpFind
 
 bool SyncRun::WithinWalkLimits(const QString& folder, qsizetype entries)
 {
-    const FtpSyncEngine::WalkLimits& limits = Engine.Limits();
+    const WalkLimits& limits = Settings.Walk;
     ++FoldersVisited;
     EntriesVisited += entries;
     if (!WalkLimitReached && FoldersVisited <= limits.Folders && EntriesVisited <= limits.Entries)
@@ -135,9 +136,9 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     }
 
     QList<FtpFindRecord> records;
-    if (const FtpResult listed = Engine.Client().FindFiles(remoteDirectory.Bytes, &records); !listed) {
+    if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed) {
         if (!Stopping())
-            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text());
+            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text);
         return;
     }
     if (!WithinWalkLimits(remoteDirectory.Text, records.size()))
@@ -168,8 +169,8 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         const QString localPath = JoinLocal(localDirectory, localFileName.isEmpty() ? record.Name : localFileName);
         const ServerPath remotePath = isFile ? remoteDirectory : remoteDirectory.Join(record);
         const RemoteFileTime remoteTime
-            = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear, LocalNow));
-        const qint64 remoteSize = record.HasSize() ? record.Size : Engine.QueryRemoteSize(remotePath.Bytes);
+            = RemoteFileTime::FromRecord(record, PlaceListedTime(record.LastWrite, record.HasListedYear, LocalNow));
+        const qint64 remoteSize = record.HasSize() ? record.Size : Connection.SizeOf(remotePath.Bytes);
 
         TransferTask task;
         task.Name = record.Name;
@@ -208,7 +209,7 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         CutLoops.append(remoteDirectory.Text);
     }
     // A file job fetches its one file.
-    if (isFile || loopCut || depth + 1 >= FtpSyncEngine::MaxDepth)
+    if (isFile || loopCut || depth + 1 >= SyncLimits::MaxDepth)
         return;
     const QByteArray& listed = remoteDirectory.Bytes;
     QByteArray here; // where this folder really is, asked for only when a link needs it
@@ -219,7 +220,7 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
         // A link is resolved from where its folder really is, as the server would.
         if (folder.IsLink && !folder.RawLinkTarget.isEmpty()) {
             const QByteArray& target = folder.RawLinkTarget;
-            if (!target.startsWith('/') && here.isEmpty() && !Engine.Client().ResolveDirectory(listed, &here))
+            if (!target.startsWith('/') && here.isEmpty() && !Connection.ResolveFolder(listed, &here))
                 here = listed;
             resolvePath = target.startsWith('/') ? target : JoinRemote(here, target);
         }

@@ -1,17 +1,16 @@
 #include "sync/SyncRun.h"
 
-#include "sync/FtpSyncEngine.h"
-
 #include "platform/LocalFileTimes.h"
 #include "platform/LocalPath.h"
+#include "sync/ListedTime.h"
 #include "sync/PartialDownload.h"
 #include "sync/RemoteIndex.h"
+#include "sync/RunConnection.h"
+#include "sync/SyncLimits.h"
 #include "ftp/RemotePath.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
-
-#include <tuple>
 
 void SyncRun::SyncUp(const QString& remoteDirectory, const QString& localDirectory)
 {
@@ -24,30 +23,30 @@ void SyncRun::SyncUp(const QString& remoteDirectory, const QString& localDirecto
         return;
     }
     ServerPath remote;
-    if (const FtpResult typed = TypedRemotePath(remoteDirectory, &remote); !typed) {
-        Fail(remoteDirectory, QStringLiteral("无法列出:") + typed.Text());
+    if (const RemoteResult typed = TypedRemotePath(remoteDirectory, &remote); !typed) {
+        Fail(remoteDirectory, QStringLiteral("无法列出:") + typed.Text);
         return;
     }
     QStringList walkPath;
     SyncUpLevel(remote, localDirectory, false, 0, &walkPath);
 }
 
-FtpResult SyncRun::RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path)
+RemoteResult SyncRun::RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path)
 {
     if (const QByteArray* listed = index.ListedBytes(name)) {
         *path = folder.Join(name, *listed);
         return {};
     }
     QByteArray bytes;
-    const FtpResult encoded = Engine.Client().Encode(name, &bytes);
+    const RemoteResult encoded = Connection.Encode(name, &bytes);
     *path = folder.Join(name, bytes);
     return encoded;
 }
 
-FtpResult SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index)
+RemoteResult SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index)
 {
     QList<FtpFindRecord> records;
-    if (const FtpResult listed = Engine.Client().FindFiles(remoteDirectory.Bytes, &records); !listed)
+    if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed)
         return listed;
     for (const FtpFindRecord& record : std::as_const(records)) {
         index->InsertListedBytes(record.Name, record.RawName);
@@ -56,8 +55,8 @@ FtpResult SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteInd
         if (record.IsDirectory || index->Find(record.Name) != nullptr)
             continue;
         RemoteIndex::Entry entry;
-        entry.Size = record.HasSize() ? record.Size : Engine.QueryRemoteSize(JoinRemote(remoteDirectory.Bytes, record.RawName));
-        entry.LastWrite = RemoteFileTime::FromRecord(record, Engine.ConvertListedTime(record.LastWrite, record.HasListedYear, LocalNow));
+        entry.Size = record.HasSize() ? record.Size : Connection.SizeOf(JoinRemote(remoteDirectory.Bytes, record.RawName));
+        entry.LastWrite = RemoteFileTime::FromRecord(record, PlaceListedTime(record.LastWrite, record.HasListedYear, LocalNow));
         index->Insert(record.Name, entry);
     }
     return {};
@@ -98,7 +97,7 @@ bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remo
     // A server that gives no time at all leaves the size to decide.
     if (!remote.Listed.IsValid())
         return false;
-    return FtpSyncEngine::IsListedTimeEarlier(remote.Listed, LocalFileTimes::LastWriteTime(local), lastYear);
+    return IsListedTimeEarlier(remote.Listed, LocalFileTimes::LastWriteTime(local), lastYear);
 }
 
 void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, bool listedAsFolder, int depth,
@@ -107,13 +106,14 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
     if (!WithinWalkLimits(localDirectory, 0))
         return;
     if (!DryRun && !listedAsFolder)
-        Engine.Client().CreateDirectory(remoteDirectory.Bytes);
+        Connection.MakeFolder(remoteDirectory.Bytes);
     RemoteIndex index;
     // A folder the server refuses to list is taken as empty; a listing that
     // broke off would have every file sent over copies that may be newer.
-    if (const FtpResult listed = BuildRemoteIndex(remoteDirectory, &index); !listed && listed.Error != FtpError::CommandRefused) {
+    if (const RemoteResult listed = BuildRemoteIndex(remoteDirectory, &index);
+        !listed && listed.Kind != RemoteResultKind::Refused) {
         if (!Stopping())
-            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text());
+            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text);
         return;
     }
     const int lastYear = LocalNow.date().year() - 1;
@@ -139,14 +139,14 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
         if (!entry.isFile() || PartialDownload::IsPartialName(entry.fileName()))
             continue;
         ServerPath remotePath;
-        if (const FtpResult named = RemoteChild(remoteDirectory, entry.fileName(), index, &remotePath); !named) {
-            Fail(remotePath.Text, QStringLiteral("无法写入远程文件:") + named.Text());
+        if (const RemoteResult named = RemoteChild(remoteDirectory, entry.fileName(), index, &remotePath); !named) {
+            Fail(remotePath.Text, QStringLiteral("无法写入远程文件:") + named.Text);
             continue;
         }
         UploadIfDiffers(index, entry.fileName(), entry, remotePath, lastYear);
     }
 
-    if (depth + 1 < FtpSyncEngine::MaxDepth) {
+    if (depth + 1 < SyncLimits::MaxDepth) {
         for (const QString& name : std::as_const(subdirectories)) {
             if (Stopping() || WalkLimitReached)
                 break;
@@ -154,8 +154,8 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
             if (walkPath->contains(QFileInfo(local).canonicalFilePath()))
                 continue;
             ServerPath remoteFolder;
-            if (const FtpResult named = RemoteChild(remoteDirectory, name, index, &remoteFolder); !named) {
-                Fail(remoteFolder.Text, QStringLiteral("无法列出:") + named.Text());
+            if (const RemoteResult named = RemoteChild(remoteDirectory, name, index, &remoteFolder); !named) {
+                Fail(remoteFolder.Text, QStringLiteral("无法列出:") + named.Text);
                 continue;
             }
             SyncUpLevel(remoteFolder, local, index.HasFolder(name), depth + 1, walkPath);
@@ -178,31 +178,14 @@ void SyncRun::SyncUpFile(const QString& remotePath, const QString& localPath)
     ServerPath folder;
     RemoteIndex index;
     ServerPath remote;
-    FtpResult named = TypedRemotePath(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &folder);
+    RemoteResult named = TypedRemotePath(remoteDirectory.isEmpty() && slash == 0 ? QStringLiteral("/") : remoteDirectory, &folder);
     if (named) {
         BuildRemoteIndex(folder, &index);
         named = RemoteChild(folder, remoteName, index, &remote);
     }
     if (!named) {
-        Fail(remotePath, QStringLiteral("无法写入远程文件:") + named.Text());
+        Fail(remotePath, QStringLiteral("无法写入远程文件:") + named.Text);
         return;
     }
     UploadIfDiffers(index, remoteName, local, remote, LocalNow.date().year() - 1);
-}
-
-bool FtpSyncEngine::IsListedTimeEarlier(const CalendarTime& remoteTime, CalendarTime localTime, int lastYear)
-{
-    // A listing that gave a date of an earlier year and no time of day is
-    // compared by date alone.
-    if (remoteTime.Year <= lastYear && remoteTime.Hour == 0 && remoteTime.Minute == 0 && remoteTime.Second == 0) {
-        localTime.Hour = 0;
-        localTime.Minute = 0;
-        localTime.Second = 0;
-    }
-    // Listings give minutes: a file sent within the minute of its change
-    // would otherwise look older on the server at every run.
-    if (remoteTime.Second == 0)
-        localTime.Second = 0;
-    const auto fields = [](const CalendarTime& t) { return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second); };
-    return fields(remoteTime) < fields(localTime);
 }

@@ -1,12 +1,12 @@
 #include "sync/TransferConnection.h"
 
-#include "ftp/FtpClient.h"
-#include "sync/FtpSyncEngine.h"
 #include "sync/LocalFileState.h"
 #include "sync/PartialDownload.h"
 #include "sync/RateMeter.h"
 #include "sync/SpeedLimiter.h"
+#include "sync/RunConnection.h"
 #include "sync/StatusSink.h"
+#include "sync/SyncLimits.h"
 #include "sync/UploadClockOffset.h"
 
 #include <QFile>
@@ -30,12 +30,6 @@ TransferResult Lost(const QString& path, const QString& error)
     return TransferResult {TransferResultKind::ConnectionLost, FailedTransfer {path, QStringLiteral("无法重新连接:") + error}};
 }
 
-// 452 and 552: the server has no room for the file.
-bool ServerIsFull(const FtpResult& result)
-{
-    return result.ReplyCode == 452 || result.ReplyCode == 552;
-}
-
 TransferResult ServerFull(const QString& path, const QString& error)
 {
     return TransferResult {TransferResultKind::ServerFull, FailedTransfer {path, QStringLiteral("服务器空间不足:") + error}};
@@ -43,10 +37,10 @@ TransferResult ServerFull(const QString& path, const QString& error)
 
 } // namespace
 
-TransferConnection::TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink,
-    int slot, CancelTokenPtr cancel, TransferShares shares)
-    : Connection(client)
-    , Buffer(buffer)
+TransferConnection::TransferConnection(RunConnection& connection, const SyncJob& login, StatusSink* sink, int slot,
+    CancelTokenPtr cancel, TransferShares shares)
+    : Connection(connection)
+    , Buffer(std::make_unique_for_overwrite<char[]>(std::size_t(SyncLimits::BufferSize) + 1))
     , Login(login)
     , Sink(sink)
     , Slot(slot)
@@ -74,10 +68,8 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     if (Stopping())
         return TransferResult {TransferResultKind::Stopped, {}};
     // A connection lost with the file before is made again before this one moves.
-    if (!Connection.IsConnected()) {
-        if (const FtpResult reconnected = Reconnect(); !reconnected)
-            return Lost(task.RemotePath.Text, reconnected.Text());
-    }
+    if (!Connection.IsConnected() && !Reconnect())
+        return Lost(task.RemotePath.Text, ConnectError);
     if (task.Way == TransferTask::Direction::Send) {
         PostStatus(task.Name);
         return Send(task);
@@ -85,8 +77,8 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     TransferTask fetch = task;
     if (task.AskExactTime || task.OnlyIfNewer) {
         QDateTime exact;
-        if (const FtpResult asked = QueryExactTime(task, &exact); !asked)
-            return Lost(task.RemotePath.Text, asked.Text());
+        if (!QueryExactTime(task, &exact))
+            return Lost(task.RemotePath.Text, ConnectError);
         if (task.OnlyIfNewer) {
             const bool newer = exact.isValid() ? exact.toSecsSinceEpoch() > task.LocalTime.toSecsSinceEpoch() : task.NewerIfUnknown;
             if (!newer)
@@ -99,30 +91,28 @@ TransferResult TransferConnection::Move(const TransferTask& task)
     return Fetch(fetch);
 }
 
-FtpResult TransferConnection::QueryExactTime(const TransferTask& task, QDateTime* exact)
+bool TransferConnection::QueryExactTime(const TransferTask& task, QDateTime* exact)
 {
     const QByteArray& path = task.RemotePath.Bytes;
-    // A fetch that follows gets its EPSV sent with the MDTM.
-    const auto ask = [&] {
-        return task.OnlyIfNewer ? Connection.ModificationTime(path, exact)
-                                : Connection.ModificationTimeBeforeTransfer(path, exact);
-    };
+    const auto ask = [&] { return bool(Connection.ExactTime(path, !task.OnlyIfNewer, exact)); };
     if (ask())
-        return {};
+        return true;
     *exact = QDateTime();
     // No answer from a connection that went away says nothing about the file.
     if (Connection.IsConnected())
-        return {};
-    if (const FtpResult reconnected = Reconnect(); !reconnected)
-        return reconnected;
+        return true;
+    if (!Reconnect())
+        return false;
     if (!ask())
         *exact = QDateTime();
-    return {};
+    return true;
 }
 
-FtpResult TransferConnection::Reconnect()
+bool TransferConnection::Reconnect()
 {
-    return Connection.Connect(Login.Host, Login.Port, Login.User, Login.Pass, Login.PASV);
+    const RemoteResult connected = Connection.Connect(Login);
+    ConnectError = connected.Text;
+    return bool(connected);
 }
 
 void TransferConnection::PostStatus(const QString& text)
@@ -152,10 +142,9 @@ TransferResult TransferConnection::Fetch(const TransferTask& task)
             break;
         PostStatus(QStringLiteral("尝试续传(%1):%2").arg(QString::number(attempt + 1), path));
         std::this_thread::sleep_for(ReconnectWait);
-        const FtpResult reconnected = Reconnect();
-        connected = bool(reconnected);
+        connected = Reconnect();
         if (!connected)
-            failure = QStringLiteral("无法重新连接:") + reconnected.Text();
+            failure = QStringLiteral("无法重新连接:") + ConnectError;
     }
     if (Stopping())
         return TransferResult {TransferResultKind::Stopped, {}};
@@ -186,27 +175,28 @@ TransferConnection::Attempt TransferConnection::GetFile(const TransferTask& task
             return Attempt::Arrived;
         return localFailure();
     }
-    const bool restarted = resumeAt > 0 && Connection.Command(QStringLiteral("REST %1").arg(resumeAt));
-    if (const FtpResult opened = Connection.OpenFileForReading(task.RemotePath.Bytes); !opened) {
-        *failure = QStringLiteral("无法读取远程文件:") + opened.Text();
+    qint64 from = 0;
+    if (const RemoteResult opened = Connection.OpenForReading(task.RemotePath.Bytes, resumeAt, &from); !opened) {
+        *failure = QStringLiteral("无法读取远程文件:") + opened.Text;
         return Attempt::Failed;
     }
+    const bool restarted = from > 0;
     if (!partial.Open(restarted, &error)) {
         Connection.CloseFile();
         return localFailure();
     }
     qint64 done = restarted ? resumeAt : 0;
     for (;;) {
-        const qint64 allowed = Allowance(FtpSyncEngine::BufferSize);
+        const qint64 allowed = Allowance(SyncLimits::BufferSize);
         if (allowed == 0) {
             *failure = QStringLiteral("传输中断");
             break;
         }
         qint64 count = 0;
-        const FtpResult read = Connection.ReadFile(Buffer, allowed, &count);
+        const RemoteResult read = Connection.Read(Buffer.get(), allowed, &count);
         Moved(allowed, count);
         if (!read) {
-            *failure = QStringLiteral("传输中断:") + read.Text();
+            *failure = QStringLiteral("传输中断:") + read.Text;
             break;
         }
         if (count == 0)
@@ -219,7 +209,7 @@ TransferConnection::Attempt TransferConnection::GetFile(const TransferTask& task
             return Attempt::Failed;
         }
         // A full disk ends the attempt; the next one resumes from what was written.
-        if (!partial.Write(Buffer, count, &error)) {
+        if (!partial.Write(Buffer.get(), count, &error)) {
             Connection.CloseFile();
             return localFailure();
         }
@@ -241,31 +231,29 @@ TransferConnection::Attempt TransferConnection::GetFile(const TransferTask& task
 TransferResult TransferConnection::Send(const TransferTask& task)
 {
     const ServerPath& remotePath = task.RemotePath;
-    Connection.Command(QStringLiteral("REST %1").arg(0));
     // The local file is opened first, so a file that cannot be read never
     // costs the remote copy its content.
     QFile file(task.LocalPath);
     const std::optional<LocalFileState> before = file.open(QIODevice::ReadOnly) ? LocalFileState::Of(file.handle()) : std::nullopt;
     if (!before)
         return Failed(task.LocalPath, QStringLiteral("无法读取本地文件:") + file.errorString());
-    if (const FtpResult opened = Connection.OpenFileForWriting(remotePath.Bytes); !opened) {
-        if (ServerIsFull(opened))
-            return ServerFull(remotePath.Text, opened.Text());
-        return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + opened.Text());
+    if (const RemoteResult opened = Connection.OpenForWriting(remotePath.Bytes); !opened) {
+        if (opened.Kind == RemoteResultKind::NoRoom)
+            return ServerFull(remotePath.Text, opened.Text);
+        return Failed(remotePath.Text, QStringLiteral("无法写入远程文件:") + opened.Text);
     }
     // Only what the file held as the send began goes out, and only while it
     // stays so: a copy cut short by a change is sent again by the next run.
     const qint64 total = before->Size;
     qint64 done = 0;
     bool sent = true;
-    // Why the send broke off, when the server's end was the cause.
-    FtpResult broken;
+    RemoteResult failure;
     bool unchanged = true;
     while (unchanged) {
-        const qint64 wanted = std::min<qint64>(FtpSyncEngine::BufferSize, total - done);
+        const qint64 wanted = std::min<qint64>(SyncLimits::BufferSize, total - done);
         const qint64 allowed = wanted > 0 ? Allowance(wanted) : 0;
         // Nothing allowed of a piece still wanted: the run was stopped meanwhile.
-        const qint64 count = wanted > 0 && allowed == 0 ? -1 : file.read(Buffer, allowed);
+        const qint64 count = wanted > 0 && allowed == 0 ? -1 : file.read(Buffer.get(), allowed);
         if (count < 0) {
             Moved(allowed, 0);
             sent = false;
@@ -276,9 +264,10 @@ TransferResult TransferConnection::Send(const TransferTask& task)
             Moved(allowed, 0);
             break;
         }
-        broken = Connection.WriteFile(Buffer, count);
-        Moved(allowed, broken ? count : 0);
-        if (!broken) {
+        const RemoteResult written = Connection.Write(Buffer.get(), count);
+        Moved(allowed, written ? count : 0);
+        if (!written) {
+            failure = written;
             sent = false;
             break;
         }
@@ -287,32 +276,31 @@ TransferResult TransferConnection::Send(const TransferTask& task)
             Sink->TransferProgress(Slot, remotePath.Text, done, total);
     }
     file.close();
-    // Closing the data connection is what completes the stored file; the
-    // server's answer to it, a full disk say, tells more than the broken write.
-    if (const FtpResult stored = Connection.CloseFile(); !stored) {
+    // Closing the data connection is what completes the stored file.
+    if (const RemoteResult closed = Connection.CloseFile(); !closed) {
+        failure = closed;
         sent = false;
-        broken = stored;
     }
     if (!sent) {
         if (Stopping())
             return TransferResult {TransferResultKind::Stopped, {}};
-        if (ServerIsFull(broken))
-            return ServerFull(remotePath.Text, broken.Text());
-        return Failed(remotePath.Text, QStringLiteral("发送失败:") + broken.Text());
+        if (failure.Kind == RemoteResultKind::NoRoom)
+            return ServerFull(remotePath.Text, failure.Text);
+        return Failed(remotePath.Text, QStringLiteral("发送失败:") + failure.Text);
     }
     // The first file sent shows how the server's clock reads, before MFMT changes its time.
-    if (task.ClockOffset != nullptr && !ClockOffsetMeasured && Connection.Features().Mdtm) {
+    if (task.ClockOffset != nullptr && !ClockOffsetMeasured && Connection.TellsExactTimes()) {
         ClockOffsetMeasured = true;
         const QDateTime sentAt = QDateTime::currentDateTimeUtc();
         QDateTime reported;
-        if (Connection.ModificationTime(remotePath.Bytes, &reported))
+        if (Connection.ExactTime(remotePath.Bytes, false, &reported))
             task.ClockOffset->Measure(reported, sentAt);
     }
     // Otherwise the copy carries the time the server stored it, later than
     // the local file's. After a change that came once the last piece was
     // out, this older time has the next run send the file again.
-    if (Connection.Features().Mfmt)
-        Connection.SetModificationTime(remotePath.Bytes, task.LocalTime);
+    if (Connection.SetsTimes())
+        Connection.SetTime(remotePath.Bytes, task.LocalTime);
     if (!unchanged)
         return Failed(task.LocalPath, QStringLiteral("在上传时被修改"));
     return TransferResult {};

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "ftp/CancelToken.h"
-#include "ftp/FtpResult.h"
 #include "jobs/SyncJob.h"
 #include "sync/TransferTask.h"
 
-class FtpClient;
+#include <memory>
+
 class RateMeter;
+class RunConnection;
 class SpeedLimiter;
 class StatusSink;
 
@@ -22,21 +23,19 @@ struct TransferShares {
 // that finds the connection gone makes it again first.
 class TransferConnection {
 public:
-    // buffer: room for BufferSize bytes, used by this connection alone.
-    TransferConnection(FtpClient& client, char* buffer, const SyncJob& login, StatusSink* sink, int slot,
-        CancelTokenPtr cancel, TransferShares shares);
+    TransferConnection(RunConnection& connection, const SyncJob& login, StatusSink* sink, int slot, CancelTokenPtr cancel,
+        TransferShares shares);
 
     // Names the file in a status text, then moves it; a fetch asks for the
     // file's exact time first where the task says so.
     TransferResult Move(const TransferTask& task);
-    // Logs in again with the job's login.
-    FtpResult Reconnect();
-    FtpClient& Client() { return Connection; }
+    // Logs in again with the job's login; false when that fails.
+    bool Reconnect();
 
 private:
-    // The file's MDTM, invalid where the server gives none; a failure only when
-    // the connection was lost and could not be made again (the reconnect's failure).
-    FtpResult QueryExactTime(const TransferTask& task, QDateTime* exact);
+    // The file's MDTM, invalid where the server gives none; false only when
+    // the connection was lost and could not be made again.
+    bool QueryExactTime(const TransferTask& task, QDateTime* exact);
     enum class Attempt { Arrived, Failed, DiskFull };
 
     TransferResult Fetch(const TransferTask& task);
@@ -49,8 +48,10 @@ private:
     void PostStatus(const QString& text);
     bool Stopping() const;
 
-    FtpClient& Connection;
-    char* const Buffer;
+    RunConnection& Connection;
+    const std::unique_ptr<char[]> Buffer;
+    // Why the last connect failed.
+    QString ConnectError;
     const SyncJob& Login;
     StatusSink* const Sink;
     const int Slot;

@@ -1,8 +1,7 @@
 #include "sync/TransferPool.h"
 
-#include "ftp/FtpClient.h"
 #include "platform/ThreadFileRights.h"
-#include "sync/FtpSyncEngine.h"
+#include "sync/RunConnection.h"
 #include "sync/TransferConnection.h"
 
 #include <algorithm>
@@ -19,8 +18,7 @@ constexpr std::size_t QueuedPerConnection = 16;
 struct TransferPool::Worker {
     enum class State { Connecting, Ready, Gone };
 
-    FtpClient Client;
-    std::unique_ptr<char[]> Buffer = std::make_unique_for_overwrite<char[]>(std::size_t(FtpSyncEngine::BufferSize) + 1);
+    std::unique_ptr<RunConnection> Client;
     std::unique_ptr<TransferConnection> Mover;
     std::thread Thread;
     State Now = State::Connecting;
@@ -47,7 +45,7 @@ void TransferPool::Submit(TransferTask task)
     Queue.push_back(std::move(task));
     // One more connection each time more files wait than connections could
     // take: a single file never costs a further login.
-    const bool mayGrow = !Aborted && !Refused && Settings.Settings != nullptr
+    const bool mayGrow = !Aborted && !Refused && Settings.Model != nullptr
         && int(Workers.size()) < Settings.Connections - 1;
     if (mayGrow && Queue.size() > Workers.size() + 1)
         StartWorker();
@@ -89,7 +87,7 @@ void TransferPool::Finish()
     // A login still under way is of no use any more.
     for (const std::unique_ptr<Worker>& worker : Workers) {
         if (worker->Now == Worker::State::Connecting)
-            worker->Client.Abort();
+            worker->Client->Abort();
     }
     Changed.notify_all();
     locker.unlock();
@@ -104,7 +102,7 @@ void TransferPool::Abort()
     const std::lock_guard<std::mutex> locker(Lock);
     Aborted = true;
     for (const std::unique_ptr<Worker>& worker : Workers)
-        worker->Client.Abort();
+        worker->Client->Abort();
 }
 
 void TransferPool::Halt()
@@ -118,10 +116,9 @@ void TransferPool::Halt()
 void TransferPool::StartWorker()
 {
     auto worker = std::make_unique<Worker>();
-    worker->Client.TakeSettingsOf(*Settings.Settings);
-    worker->Client.SetCancelToken(Settings.Cancel);
-    worker->Mover = std::make_unique<TransferConnection>(
-        worker->Client, worker->Buffer.get(), Settings.Login, Settings.Sink, Settings.Slot, Settings.Cancel, Settings.Shares);
+    worker->Client = Settings.Model->Another();
+    worker->Client->SetCancelToken(Settings.Cancel);
+    worker->Mover = std::make_unique<TransferConnection>(*worker->Client, Settings.Login, Settings.Sink, Settings.Slot, Settings.Cancel, Settings.Shares);
     Worker* const started = worker.get();
     Workers.push_back(std::move(worker));
     ++Live;
@@ -159,7 +156,7 @@ void TransferPool::Work(Worker& worker)
         Changed.notify_all();
     }
     locker.unlock();
-    worker.Client.Close();
+    worker.Client->Close();
 }
 
 bool TransferPool::NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task)

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-class FtpClient;
+class RunConnection;
 class StatusSink;
 
 // Moves the files a run's walk finds. Further connections to the server,
@@ -29,8 +29,8 @@ public:
     struct Setup {
         // All of the run's connections, the walk's included; 1 moves every file on the walk's.
         int Connections = 1;
-        // Whose code page, timeouts and TLS settings further connections take.
-        const FtpClient* Settings = nullptr;
+        // What further connections are made like (RunConnection::Another).
+        const RunConnection* Model = nullptr;
         SyncJob Login;
         StatusSink* Sink = nullptr;
         int Slot = 0;

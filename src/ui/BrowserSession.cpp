@@ -21,22 +21,21 @@ QString ModifiedText(const FtpFindRecord& record)
 }
 
 // A failure, or an empty success when the server listed nothing.
-FtpResult ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>* entries, bool* listed)
+RemoteResult ListFolder(FtpSyncEngine& engine, const QString& path, QList<BrowserEntry>* entries, bool* listed)
 {
-    QList<FtpFindRecord> records;
-    const FtpResult found = engine.Client().FindFiles(path, &records);
-    *listed = found && !records.isEmpty();
+    QList<RemoteEntry> remoteEntries;
+    const RemoteResult found = engine.ListRemoteEntries(path, &remoteEntries, listed);
+    *listed = *listed && found;
     if (!*listed)
         return found;
-    for (const FtpFindRecord& record : std::as_const(records)) {
-        if (record.IsDirectory && (record.Name == QLatin1String(".") || record.Name == QLatin1String("..")))
-            continue;
+    for (const RemoteEntry& remote : std::as_const(remoteEntries)) {
+        const FtpFindRecord& record = remote.Listed;
         BrowserEntry entry;
         entry.Name = record.Name;
         entry.IsDirectory = record.IsDirectory;
         entry.Modified = ModifiedText(record);
         if (!record.IsDirectory)
-            entry.Size = record.HasSize() ? record.Size : engine.QueryRemoteSize(path + u'/' + record.Name);
+            entry.Size = record.Size;
         entries->append(entry);
     }
     return found;
@@ -109,7 +108,6 @@ void BrowserSession::CancelAllLocked()
 void BrowserSession::Run()
 {
     FtpSyncEngine engine;
-    ApplyEngineSettings(engine);
     for (;;) {
         Request request;
         {
@@ -135,11 +133,13 @@ void BrowserSession::Carry(FtpSyncEngine& engine, const Request& request)
     QList<BrowserEntry> entries;
     if (request.IsConnect) {
         const ConnectSettings& server = request.Server;
-        engine.Client().SetTls(server.Tls, server.TlsFingerprint);
+        // The settings as they are now, changed since the last connect or not.
+        engine.TakeSettings(EngineSettings());
+        engine.SetTls(server.Tls, server.TlsFingerprint);
         succeeded = engine.Connect(server.Host, server.User, server.Password, quint16(server.Port), server.Passive);
         failure = engine.GetErrorText();
     } else {
-        failure = ListFolder(engine, request.Path, &entries, &succeeded).Text();
+        failure = ListFolder(engine, request.Path, &entries, &succeeded).Text;
     }
     // An answer to a cancelled request would only be thrown away.
     if (request.Cancel->IsCancelled())

@@ -11,9 +11,10 @@ constexpr auto WakeDelay = std::chrono::milliseconds(1'010);
 
 } // namespace
 
-CProcessControl::CProcessControl(JobTable& table, RunEvents* events)
+CProcessControl::CProcessControl(JobTable& table, RunEvents* events, RunSettingsSource settings)
     : Table(table)
     , Events(events)
+    , Settings(std::move(settings))
 {
 }
 
@@ -103,7 +104,7 @@ void CProcessControl::CheckSchedule()
     std::unique_lock<std::mutex> pass(PassLock, std::try_to_lock);
     if (!pass.owns_lock())
         return;
-    JobRunner runner(Table, Engine, Events);
+    JobRunner runner(Table, Engine, Settings, Events);
     for (int index = 0; index < JobTable::MaxJobs; ++index) {
         if (!Table.IsDue(index))
             continue;

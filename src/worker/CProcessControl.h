@@ -3,6 +3,7 @@
 #include "ftp/CancelToken.h"
 #include "jobs/JobTable.h"
 #include "sync/FtpSyncEngine.h"
+#include "worker/JobRunner.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -12,12 +13,13 @@ class RunEvents;
 
 // The sync worker: a thread with an engine of its own that runs a pass over
 // the job table at start and then every three seconds, running each due job
-// to its end, one at a time. Each run has its own cancel token.
+// to its end, one at a time. Each run has its own cancel token and takes the
+// settings the source gives as it starts.
 class CProcessControl {
 public:
     static constexpr int TickMilliseconds = 3'000;
 
-    CProcessControl(JobTable& table, RunEvents* events);
+    CProcessControl(JobTable& table, RunEvents* events, RunSettingsSource settings);
     ~CProcessControl();
     CProcessControl(const CProcessControl&) = delete;
     CProcessControl& operator=(const CProcessControl&) = delete;
@@ -39,13 +41,13 @@ public:
     // way on another thread makes this one return at once.
     void CheckSchedule();
 
-    FtpSyncEngine Engine;
-
 private:
     void Run();
 
     JobTable& Table;
     RunEvents* Events;
+    const RunSettingsSource Settings;
+    FtpSyncEngine Engine;
     std::thread Thread;
     std::mutex Lock;
     std::condition_variable Wake;

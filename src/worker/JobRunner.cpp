@@ -51,9 +51,10 @@ private:
 
 } // namespace
 
-JobRunner::JobRunner(JobTable& table, FtpSyncEngine& engine, RunEvents* events)
+JobRunner::JobRunner(JobTable& table, FtpSyncEngine& engine, RunSettingsSource settings, RunEvents* events)
     : Table(table)
     , Engine(engine)
+    , Settings(std::move(settings))
     , Events(events)
 {
 }
@@ -90,7 +91,7 @@ RunOutcome JobRunner::Run(const JobTable::TakenJob& job, const CancelTokenPtr& c
     if (Events != nullptr)
         Events->RunStarted(job.Index);
     TableStatusWriter writer(Table, job.Generation, Events);
-    const RunOutcome outcome = Engine.RunJob(job, &writer, cancel, dryRun);
+    const RunOutcome outcome = Engine.RunJob(job, Settings(), &writer, cancel, dryRun);
     Table.StoreStatusText(job.Index, job.Generation, RunOutcomeText(outcome));
     if (Events != nullptr)
         Events->RunFinished(job.Index, outcome);

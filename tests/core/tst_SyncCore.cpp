@@ -1,3 +1,4 @@
+#include "core/AppSettings.h"
 #include "core/CoreEvents.h"
 #include "core/SyncCore.h"
 #include "jobs/JobFile.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +73,8 @@ private slots:
     void onlyAFollowingProgramWatchesTheJobFile();
     void changeTakesInWhatAnotherProgramSavedFirst();
     void changeReachesTheJobItWasMeantForAfterAnotherProgramMovedIt();
+    void changedSettingsFileCountsFromTheNextRun_data();
+    void changedSettingsFileCountsFromTheNextRun();
 
 private:
     QString JobFilePath() const { return Folder->filePath(QStringLiteral("tarnwell.INI")); }
@@ -258,6 +262,66 @@ void SyncCoreTest::changeReachesTheJobItWasMeantForAfterAnotherProgramMovedIt()
         QCOMPARE(companion.DeleteJob(0), SyncCore::ChangeResult::Done);
     }
     QCOMPARE(window.DeleteJob(0), SyncCore::ChangeResult::NoSuchJob);
+}
+
+void SyncCoreTest::changedSettingsFileCountsFromTheNextRun_data()
+{
+    QTest::addColumn<bool>("onWorker");
+    QTest::newRow("run here") << false;
+    QTest::newRow("run by the worker") << true;
+}
+
+void SyncCoreTest::changedSettingsFileCountsFromTheNextRun()
+{
+    QFETCH(bool, onWorker);
+    QTemporaryDir remote;
+    QVERIFY(TestFiles::Write(remote.filePath(QStringLiteral("f.txt")), "f"));
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.Root = remote.path();
+    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    const QString settingsFile = AppSettings(QString::fromLatin1(MainProgramName)).FileName();
+    QVERIFY(TestFiles::Write(settingsFile, "[Settings]\nRequireTLS=0\n"));
+
+    SyncCore core(nullptr, JobFilePath());
+    QVERIFY(core.Load());
+    SyncJob job = MakeJob(server.Host(), QStringLiteral("/"), Folder->filePath(QStringLiteral("in")) + LocalSeparator);
+    job.Port = server.Port();
+    job.User = server.User();
+    job.Pass = server.Password();
+    job.PASV = true;
+    QCOMPARE(core.StoreJob(job), SyncCore::ChangeResult::Done);
+    if (onWorker)
+        core.StartWorker();
+    // Each run's end shows in the job's status text.
+    QString previous;
+    const auto run = [&] {
+        if (onWorker) {
+            core.RunJobNow(0);
+            // Ended once its result is shown and its next run is scheduled.
+            const bool ended = QTest::qWaitFor([&] {
+                const SyncJob now = core.Table().Slot(0);
+                const QString& text = now.StatusText;
+                return text != previous && now.NextRun > QDateTime::currentSecsSinceEpoch()
+                    && (text.startsWith(QStringLiteral("本次同步了")) || text.startsWith(QStringLiteral("无差异"))
+                        || text.startsWith(QStringLiteral("Err:")));
+            }, 15'000);
+            if (!ended)
+                return QStringLiteral("(the worker's run did not end)");
+        } else {
+            core.RunJobHere(0);
+        }
+        previous = core.Table().Slot(0).StatusText;
+        return previous;
+    };
+    QCOMPARE(run(), QStringLiteral("本次同步了(1)个文件"));
+
+    // Another program (or the window's settings) now asks for TLS on every connection.
+    QVERIFY(TestFiles::Write(settingsFile, "[Settings]\nRequireTLS=1\n"));
+    const QString second = run();
+    QVERIFY2(second.startsWith(QStringLiteral("Err:")), qPrintable(second));
+    QCOMPARE(server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ PASS"))).size(), 1);
+    core.StopWorker();
 }
 
 QTEST_GUILESS_MAIN(SyncCoreTest)

@@ -8,11 +8,9 @@ SyncTestBench::SyncTestBench()
     : Remote(std::make_unique<QTemporaryDir>())
     , Local(std::make_unique<QTemporaryDir>())
 {
-    FtpClient::Timeouts timeouts;
-    timeouts.ConnectMilliseconds = 3000;
-    timeouts.ReplyMilliseconds = 3000;
-    timeouts.TransferMilliseconds = 1000;
-    Engine.SetTimeouts(timeouts);
+    Settings.Timeouts.ConnectMilliseconds = 3000;
+    Settings.Timeouts.ReplyMilliseconds = 3000;
+    Settings.Timeouts.TransferMilliseconds = 1000;
 }
 
 bool SyncTestBench::IsValid() const
@@ -58,7 +56,7 @@ int SyncTestBench::AddJob(const SyncJob& job)
 
 QString SyncTestBench::Run(int slot)
 {
-    LastOutcome = JobRunner(Table, Engine, &Sink).RunNow(slot, CancelToken::Create(), false).value_or(RunOutcome {});
+    LastOutcome = JobRunner(Table, Engine, SettingsSource(), &Sink).RunNow(slot, CancelToken::Create(), false).value_or(RunOutcome {});
     return Table.Slot(slot).StatusText;
 }
 

@@ -5,14 +5,16 @@
 #include "support/RecordingStatusSink.h"
 #include "support/TestFiles.h"
 #include "sync/FtpSyncEngine.h"
+#include "sync/RunSettings.h"
+#include "worker/JobRunner.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 
 #include <memory>
 
-// A remote folder served by the test FTP server, a local folder, a job table
-// and an engine with a recording sink: what a sync test needs to run a job.
+// A remote folder served by the test FTP server, a local folder, a job table,
+// an engine with its run settings and a recording sink: what a sync test needs to run a job.
 class SyncTestBench {
 public:
     SyncTestBench();
@@ -25,6 +27,8 @@ public:
     // A job on the running server; directory jobs get their trailing separator.
     SyncJob MakeJob(bool upload, const QString& remoteDir, const QString& localDir) const;
     int AddJob(const SyncJob& job);
+    // What a run started from here takes: Settings as they are when it starts.
+    RunSettingsSource SettingsSource() { return [this] { return Settings; }; }
     // Runs the slot once, as the worker would, and gives its result text;
     // the outcome is kept in LastOutcome.
     QString Run(int slot);
@@ -37,6 +41,7 @@ public:
     FtpTestServer Server;
     JobTable Table;
     FtpSyncEngine Engine;
+    RunSettings Settings;
     RecordingStatusSink Sink;
     RunOutcome LastOutcome;
 };

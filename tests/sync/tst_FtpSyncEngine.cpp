@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <tuple>
+
 class FtpSyncEngineTest : public QObject {
     Q_OBJECT
 
@@ -28,6 +30,7 @@ void FtpSyncEngineTest::init()
 {
     Bench = std::make_unique<SyncTestBench>();
     QVERIFY(Bench->IsValid());
+    Bench->Engine.TakeSettings(Bench->Settings);
 }
 
 void FtpSyncEngineTest::remoteListingGivesNamesAndSizes()
@@ -44,13 +47,17 @@ void FtpSyncEngineTest::remoteListingGivesNamesAndSizes()
     options.CannedListings.insert(QStringLiteral("/pub/device"), "-rw-r--r--   1 user     group    77 Jan 01  2020 device\r\n");
     QVERIFY(Bench->StartServer(options));
     QVERIFY(Bench->Engine.Connect(Bench->Server.Host(), Bench->Server.User(), Bench->Server.Password(), Bench->Server.Port(), true));
-    QStringList entries;
-    QVERIFY(Bench->Engine.ListRemoteDir(QStringLiteral("/pub"), &entries));
-    QCOMPARE(entries,
-        (QStringList {QStringLiteral("docs"), QStringLiteral("a.txt:1:1024"), QStringLiteral("big.iso:1:5000000000"),
-            QStringLiteral("device:1:77")}));
+    QList<RemoteEntry> entries;
+    QVERIFY(Bench->Engine.ListRemoteEntries(QStringLiteral("/pub"), &entries));
+    using Entry = std::tuple<QString, QByteArray, bool, qint64>;
+    QList<Entry> values;
+    for (const RemoteEntry& entry : std::as_const(entries))
+        values.append(Entry {entry.Listed.Name, entry.Listed.RawName, entry.Listed.IsDirectory, entry.Listed.Size});
+    QCOMPARE(values,
+        (QList<Entry> {{QStringLiteral("docs"), "docs", true, 4096}, {QStringLiteral("a.txt"), "a.txt", false, 1024},
+            {QStringLiteral("big.iso"), "big.iso", false, 5'000'000'000}, {QStringLiteral("device"), "device", false, 77}}));
 
-    QVERIFY(!Bench->Engine.ListRemoteDir(QStringLiteral("/missing"), &entries));
+    QVERIFY(!Bench->Engine.ListRemoteEntries(QStringLiteral("/missing"), &entries));
     QVERIFY(entries.isEmpty());
 }
 
@@ -86,8 +93,7 @@ void FtpSyncEngineTest::sizeQueryReadsTheRawListing()
     QCOMPARE(Bench->Engine.QueryRemoteSize(path), size);
     QVERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("1 LIST ") + path));
     // The connection is fit for the next call.
-    QStringList entries;
-    QVERIFY(Bench->Engine.Client().IsConnected());
+    QCOMPARE(Bench->Engine.QueryRemoteSize(path), size);
 }
 
 void FtpSyncEngineTest::listedTimeOfDayTakesTheMostRecentYearThatFits_data()
@@ -119,7 +125,8 @@ void FtpSyncEngineTest::listedTimeOfDayTakesTheMostRecentYearThatFits()
     QFETCH(bool, yearListed);
     QFETCH(int, year);
     const qint64 now = QDateTime(QDate(2025, 3, 10), QTime(9, 0), Qt::LocalTime).toSecsSinceEpoch();
-    Bench->Engine.SetClock([now] { return now; });
+    Bench->Settings.Now = [now] { return now; };
+    Bench->Engine.TakeSettings(Bench->Settings);
     CalendarTime listed;
     listed.Year = 2019;
     listed.Month = month;
@@ -154,7 +161,8 @@ void FtpSyncEngineTest::namePartIsWhatFollowsTheLastSlash()
 void FtpSyncEngineTest::namesAreConvertedToTheServerCodePage()
 {
     QCOMPARE(Bench->Engine.ToAnsi(QStringLiteral("备份")), QStringLiteral("备份").toUtf8());
-    Bench->Engine.SetCodePage("GBK");
+    Bench->Settings.CodePage = "GBK";
+    Bench->Engine.TakeSettings(Bench->Settings);
     QStringEncoder gbk("GBK");
     QCOMPARE(Bench->Engine.ToAnsi(QStringLiteral("备份")), QByteArray(gbk(QStringLiteral("备份"))));
 }
@@ -168,8 +176,9 @@ void FtpSyncEngineTest::connectClosesThePreviousConnectionEvenWhenItFails()
     const quint16 deadPort = probe.serverPort();
     probe.close();
     QVERIFY(!Bench->Engine.Connect(QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"), deadPort, true));
-    QVERIFY(!Bench->Engine.Client().IsConnected());
     QVERIFY(!Bench->Engine.GetErrorText().isEmpty());
+    QList<RemoteEntry> entries;
+    QVERIFY(!Bench->Engine.ListRemoteEntries(QStringLiteral("/"), &entries));
     QTRY_VERIFY(Bench->Server.ReceivedCommands().contains(QStringLiteral("1 QUIT")));
 }
 

@@ -63,7 +63,7 @@ void FullDiskTest::fullServerEndsTheUploadAfterTheFirstRefusedFile()
     options.FullAfterStores = 3;
     options.FullDiskCode = code;
     QVERIFY(Bench->StartServer(options));
-    Bench->Engine.SetTransferConnections(connections);
+    Bench->Settings.TransferConnections = connections;
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/site"), Bench->LocalPath(QStringLiteral("site"))));
 
     const QString result = Bench->Run(slot);
@@ -83,7 +83,7 @@ void FullDiskTest::fullServerEndsTheUploadAfterTheFirstRefusedFile()
 
     // With room again, the next run sends the rest.
     QVERIFY(Bench->StartServer());
-    Bench->Engine.SetTransferConnections(1);
+    Bench->Settings.TransferConnections = 1;
     QVERIFY(Bench->Table.StoreJobAt(slot, Bench->MakeJob(true, QStringLiteral("/site"), Bench->LocalPath(QStringLiteral("site")))));
     Bench->Run(slot);
     QVERIFY(Bench->LastOutcome.Succeeded());

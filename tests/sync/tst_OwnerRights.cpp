@@ -109,7 +109,7 @@ void OwnerRightsTest::filesArriveAsTheFolderOwnersOnEveryConnection()
     for (int i = 0; i < 40; ++i)
         QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("sub/f%1.bin").arg(i)), TestFiles::Pattern(20'000 + i)));
     QVERIFY(Bench->StartServer());
-    Bench->Engine.SetTransferConnections(connections);
+    Bench->Settings.TransferConnections = connections;
     QString folder = Bench->LocalPath(QStringLiteral("root's"));
     if (accounts)
         folder = AccountFolder(QStringLiteral("account's"));

@@ -122,7 +122,7 @@ void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections()
     const QString local = Bench->LocalPath(QStringLiteral("tree"));
     QVERIFY(WriteTree(upload ? local : remote));
     QVERIFY(Bench->StartServer());
-    Bench->Engine.SetTransferConnections(connections);
+    Bench->Settings.TransferConnections = connections;
     const int slot = AddTreeJob(upload);
 
     const QString result = Bench->Run(slot);
@@ -161,7 +161,7 @@ void ParallelTransfersTest::aSingleFileToMoveOpensNoFurtherConnection()
 {
     QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/only.bin")), TestFiles::Pattern(500'000)));
     QVERIFY(Bench->StartServer());
-    Bench->Engine.SetTransferConnections(4);
+    Bench->Settings.TransferConnections = 4;
     QCOMPARE(Bench->Run(AddTreeJob(false)), QStringLiteral("本次同步了(1)个文件"));
     QCOMPARE(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size(), 1);
 }
@@ -182,7 +182,7 @@ void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFil
     FtpTestServer::Options options = Bench->ServerOptions();
     options.ConnectionsPerAddress = 1;
     QVERIFY(Bench->StartServer(options));
-    Bench->Engine.SetTransferConnections(4);
+    Bench->Settings.TransferConnections = 4;
 
     const QString result = Bench->Run(AddTreeJob(upload));
     QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
@@ -203,7 +203,7 @@ void ParallelTransfersTest::brokenFetchesResumeOnTheirOwnConnection()
     // Two breaks in all: whichever files they hit, each still arrives within its three attempts.
     options.BrokenDownloads = FtpTestServer::BrokenDownload {{100'000, 2, QStringLiteral(".dat")}, false};
     QVERIFY(Bench->StartServer(options));
-    Bench->Engine.SetTransferConnections(4);
+    Bench->Settings.TransferConnections = 4;
 
     const QString result = Bench->Run(AddTreeJob(false));
     QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
@@ -243,7 +243,7 @@ void ParallelTransfersTest::droppedConnectionsAreMadeAgain()
     const QString verb = upload ? QStringLiteral("STOR") : QStringLiteral("RETR");
     options.DroppedControl = FtpTestServer::DroppedCommand {verb, 5};
     QVERIFY(Bench->StartServer(options));
-    Bench->Engine.SetTransferConnections(connections);
+    Bench->Settings.TransferConnections = connections;
 
     const QString result = Bench->Run(AddTreeJob(upload));
     const RunOutcome outcome = Bench->LastOutcome;
@@ -274,7 +274,7 @@ void ParallelTransfersTest::changesWithinTheListedMinuteAreAskedForOnEveryConnec
     FtpTestServer::Options options = Bench->ServerOptions();
     options.WithoutMlst = true;
     QVERIFY(Bench->StartServer(options));
-    Bench->Engine.SetTransferConnections(4);
+    Bench->Settings.TransferConnections = 4;
     const int slot = AddTreeJob(false);
     QCOMPARE(Bench->Run(slot), QStringLiteral("本次同步了(%1)个文件").arg(TreeFiles));
 
@@ -322,8 +322,8 @@ void ParallelTransfersTest::stoppingEndsEveryConnection()
     FtpClient::Timeouts timeouts;
     timeouts.TransferMilliseconds = 120'000;
     timeouts.ReplyMilliseconds = 120'000;
-    Bench->Engine.SetTimeouts(timeouts);
-    Bench->Engine.SetTransferConnections(4);
+    Bench->Settings.Timeouts = timeouts;
+    Bench->Settings.TransferConnections = 4;
     const int slot = AddTreeJob(false);
     const JobTable::TakenJob job {slot, Bench->Table.Generation(slot), Bench->Table.Slot(slot)};
 
@@ -331,7 +331,7 @@ void ParallelTransfersTest::stoppingEndsEveryConnection()
     std::atomic<bool> finished = false;
     RunOutcome outcome;
     std::thread run([&] {
-        outcome = Bench->Engine.RunJob(job, &Bench->Sink, cancel);
+        outcome = Bench->Engine.RunJob(job, Bench->Settings, &Bench->Sink, cancel);
         finished = true;
     });
     // Stop once several connections are stuck in a transfer.

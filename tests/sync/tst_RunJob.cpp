@@ -38,7 +38,7 @@ void RunJobTest::unreachableServerEndsWithItsErrorUnposted()
 
     const QString result = Bench->Run(slot);
     QCOMPARE(Bench->Sink.PostedTexts(), QStringList {QStringLiteral("Connect To Server")});
-    QCOMPARE(result, QStringLiteral("Err:") + Bench->Engine.GetErrorText());
+    QCOMPARE(result, QStringLiteral("Err:") + Bench->LastOutcome.Detail);
     QVERIFY(result.size() > 4);
 }
 

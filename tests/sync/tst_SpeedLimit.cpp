@@ -144,12 +144,12 @@ void SpeedLimitTest::runMovesAtTheLimitOverAllItsConnections()
         QVERIFY(TestFiles::Write(JoinLocal(source, QStringLiteral("f%1.bin").arg(i)), TestFiles::Pattern(3 * Limit / 8)));
     QVERIFY(QDir().mkpath(Bench->RemotePath(QStringLiteral("tree"))));
     QVERIFY(Bench->StartServer());
-    Bench->Engine.SetTransferConnections(connections);
-    Bench->Engine.SetSpeedLimit(QString::number(LimitKib));
+    Bench->Settings.TransferConnections = connections;
+    Bench->Settings.SpeedLimit = QString::number(LimitKib);
     const int slot = Bench->AddJob(Bench->MakeJob(upload, QStringLiteral("/tree"), Bench->LocalPath(QStringLiteral("tree"))));
 
     RateProbe probe;
-    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, &probe).RunNow(slot, CancelToken::Create(), false);
+    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, Bench->SettingsSource(), &probe).RunNow(slot, CancelToken::Create(), false);
     QVERIFY(outcome && outcome->Succeeded());
     QCOMPARE(outcome->SyncedCount, 8);
     const double rate = probe.AverageRate();
@@ -178,13 +178,13 @@ void SpeedLimitTest::jobLimitComesBeforeTheSetting()
     QVERIFY(TestFiles::Write(JoinLocal(remote, QStringLiteral("one.bin")), TestFiles::Pattern(2 * Limit)));
     QVERIFY(Bench->StartServer());
     // The setting alone would take three times as long; the job's own limit is off.
-    Bench->Engine.SetSpeedLimit(QString::number(LimitKib / 3));
+    Bench->Settings.SpeedLimit = QString::number(LimitKib / 3);
     SyncJob job = Bench->MakeJob(false, QStringLiteral("/tree"), Bench->LocalPath(QStringLiteral("tree")));
     job.SpeedLimit = QString::number(LimitKib);
     const int slot = Bench->AddJob(job);
 
     RateProbe probe;
-    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, &probe).RunNow(slot, CancelToken::Create(), false);
+    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, Bench->SettingsSource(), &probe).RunNow(slot, CancelToken::Create(), false);
     QVERIFY(outcome && outcome->Succeeded());
     const double rate = probe.AverageRate();
     QVERIFY2(rate > Limit * 0.85 && rate < Limit * 1.15, qPrintable(QStringLiteral("%1 bytes/s against %2").arg(rate).arg(Limit)));
@@ -195,14 +195,14 @@ void SpeedLimitTest::stopEndsASlowTransfer()
     // At 1 KiB/s this file would take well over an hour.
     QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/big.bin")), TestFiles::Pattern(4 * 1024 * 1024)));
     QVERIFY(Bench->StartServer());
-    Bench->Engine.SetSpeedLimit(QStringLiteral("1"));
+    Bench->Settings.SpeedLimit = QStringLiteral("1");
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/tree"), Bench->LocalPath(QStringLiteral("tree"))));
 
     const CancelTokenPtr cancel = CancelToken::Create();
     RateProbe probe;
     // Stopped while the limit holds the fetch back.
     probe.OnProgress = [&cancel] { cancel->Cancel(); };
-    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, &probe).RunNow(slot, cancel, false);
+    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, Bench->SettingsSource(), &probe).RunNow(slot, cancel, false);
     QVERIFY(outcome);
     QCOMPARE(outcome->Kind, RunOutcomeKind::Stopped);
     QVERIFY(!QFileInfo::exists(Bench->LocalPath(QStringLiteral("tree/big.bin"))));

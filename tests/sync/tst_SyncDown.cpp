@@ -539,7 +539,7 @@ void SyncDownTest::endlessTreeEndsAtTheDepthLimit()
     // Every level lists one more level below it, each of another time.
     FtpTestServer::Options options = Bench->ServerOptions();
     QString path = QStringLiteral("/");
-    for (int level = 0; level <= FtpSyncEngine::MaxDepth + 1; ++level) {
+    for (int level = 0; level <= SyncLimits::MaxDepth + 1; ++level) {
         const QDate day = QDate(2020, 1, 1).addDays(level);
         options.CannedListings.insert(path,
             "drwxr-xr-x   2 user     users        4096 " + QLocale::c().toString(day, QStringLiteral("MMM dd  yyyy")).toLatin1()
@@ -550,9 +550,9 @@ void SyncDownTest::endlessTreeEndsAtTheDepthLimit()
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), NoDifferences);
-    QCOMPARE(Bench->Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ LIST "))).size(), FtpSyncEngine::MaxDepth);
+    QCOMPARE(Bench->Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ LIST "))).size(), SyncLimits::MaxDepth);
     QString deepest = Bench->Local->path();
-    for (int level = 1; level < FtpSyncEngine::MaxDepth; ++level)
+    for (int level = 1; level < SyncLimits::MaxDepth; ++level)
         deepest += QStringLiteral("/loop");
     QVERIFY(QFileInfo(deepest).isDir());
     QVERIFY(!QFileInfo(deepest + QStringLiteral("/loop")).exists());
@@ -707,7 +707,7 @@ void SyncDownTest::namesTheCodePageCannotDecodeArriveApartAndAreFoundAgain()
     options.ByteNames = true;
     options.WithoutMlst = withoutMlst;
     QVERIFY(Bench->StartServer(options));
-    Bench->Engine.SetCodePage(codePage);
+    Bench->Settings.CodePage = codePage;
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), Synced(int(names.size())));
@@ -729,7 +729,7 @@ void SyncDownTest::walkBeyondTheRunsBoundIsAFailure()
     for (const char* path : {"a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt"})
         QVERIFY(TestFiles::Write(Bench->RemotePath(QString::fromLatin1(path)), path));
     QVERIFY(Bench->StartServer());
-    Bench->Engine.SetWalkLimits(FtpSyncEngine::WalkLimits {3, 1'000});
+    Bench->Settings.Walk = WalkLimits {3, 1'000};
     const int slot = Bench->AddJob(Bench->MakeJob(false, QStringLiteral("/"), Bench->Local->path()));
 
     // The root and two folders are within the bound; the third folder, in

@@ -102,7 +102,7 @@ void SyncFiltersTest::filtersLeaveOutTheSameEntriesBothWays()
     FtpTestServer::Options options = Bench->ServerOptions();
     options.WithoutMlst = listOnly;
     QVERIFY(Bench->StartServer(options));
-    Bench->Engine.SetTransferConnections(connections);
+    Bench->Settings.TransferConnections = connections;
     SyncJob job = Bench->MakeJob(upload, QStringLiteral("/site"), local);
     job.Exclude = Excludes;
     job.Include = Includes;
@@ -141,7 +141,7 @@ void SyncFiltersTest::dryRunNamesWhatTheFiltersLeaveOutAndThePattern()
     job.Include = Includes;
     const int slot = Bench->AddJob(job);
 
-    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, &Bench->Sink).RunNow(slot, CancelToken::Create(), true);
+    const std::optional<RunOutcome> outcome = JobRunner(Bench->Table, Bench->Engine, Bench->SettingsSource(), &Bench->Sink).RunNow(slot, CancelToken::Create(), true);
     QVERIFY(outcome && outcome->Succeeded());
     QStringList excluded = Bench->Sink.ExcludedEntries();
     excluded.sort();

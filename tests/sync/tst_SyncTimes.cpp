@@ -267,7 +267,7 @@ void SyncTimesTest::uploadToAServerGivingLocalTimesAppliesItsOffset()
     const ScopedTimeZone zone(clientZone);
     QTemporaryDir jobFolder;
     QVERIFY(jobFolder.isValid());
-    Bench->Engine.SetClockOffsetPath(jobFolder.filePath(QStringLiteral("tarnwell.INI.clock")));
+    Bench->Settings.ClockOffsetPath = jobFolder.filePath(QStringLiteral("tarnwell.INI.clock"));
     const QDateTime changed = EarlyInAMinute();
     for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("sub/b.txt")}) {
         QVERIFY(TestFiles::Write(Bench->LocalPath(name), "version A"));

@@ -126,7 +126,7 @@ void SyncUpTest::fileIsSentWhenMissingOfAnotherSizeOrOlderRemotely()
     options.CannedListings.insert(QStringLiteral("/dir"), listing);
     QVERIFY(Bench->StartServer(options));
     const qint64 now = Local(2026, 6, 15, 12, 0, 0).toSecsSinceEpoch();
-    Bench->Engine.SetClock([now] { return now; });
+    Bench->Settings.Now = [now] { return now; };
     const int slot = Bench->AddJob(Bench->MakeJob(true, QStringLiteral("/dir"), Bench->Local->path()));
 
     QCOMPARE(Bench->Run(slot), sent ? Synced(1) : NoDifferences);

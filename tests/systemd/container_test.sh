@@ -183,7 +183,8 @@ await 60 inside test -f /home/u1/later/later.txt || fail "the job added before t
 
 step "kill -9 and restart"
 old=$(service_show MainPID)
-inside systemctl kill --signal=KILL tarnwell.service
+# The main process dies as a crash would kill it; the unit keeps no other process.
+inside systemctl kill --kill-who=main --signal=KILL tarnwell.service
 await 30 sh -c "[ \"\$(nsenter --target $leader --mount --pid -- systemctl show -P MainPID tarnwell.service)\" != $old ] && [ \"\$(nsenter --target $leader --mount --pid -- systemctl show -P SubState tarnwell.service)\" = running ]" \
     || fail "not restarted after kill -9"
 

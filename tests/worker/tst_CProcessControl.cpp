@@ -68,7 +68,7 @@ void CProcessControlTest::dueJobsRunInSlotOrderOneAfterAnother()
     QVERIFY(Bench->StartServer());
     QCOMPARE(AddDueJob(QStringLiteral("/a"), 10), 0);
     QCOMPARE(AddDueJob(QStringLiteral("/b"), 10), 1);
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     worker.CheckSchedule();
 
     const QStringList posted = Bench->Sink.PostedWithSlots();
@@ -92,7 +92,7 @@ void CProcessControlTest::jobDueDuringAPassRunsOnlyWhenItComesLater()
         if (slot == 1 && text == QLatin1String("Connect To Server"))
             Clock.Seconds->store(start + 200);
     };
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     worker.CheckSchedule();
     QCOMPARE(Bench->Sink.PostedWithSlots().filter(QStringLiteral("Connect To Server")),
         (QStringList {QStringLiteral("1 Connect To Server"), QStringLiteral("2 Connect To Server")}));
@@ -110,7 +110,7 @@ void CProcessControlTest::nextRunCountsFromTheEndOfTheRun()
     const int slot = AddDueJob(QStringLiteral("/a"), start - 1);
     // The run takes five minutes on the job's one-minute interval.
     Bench->Sink.OnStatus = [this](int, const QString&) { Clock.Seconds->fetch_add(100); };
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     worker.CheckSchedule();
     QCOMPARE(Clock.Seconds->load(), start + 300);
     QCOMPARE(Bench->Table.Slot(slot).NextRun, start + 300 + 60);
@@ -124,7 +124,7 @@ void CProcessControlTest::suspendedJobNeverRunsEvenWhenMadeDue()
     Bench->Table.ToggleJob(slot);
     Bench->Table.MakeJobDue(slot);
     Clock.Seconds->fetch_add(10'000);
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     worker.CheckSchedule();
     QVERIFY(Bench->Sink.PostedTexts().isEmpty());
 
@@ -150,7 +150,7 @@ void CProcessControlTest::jobReplacedDuringItsRunGetsNoNextRunFromIt()
             Bench->Table.StoreJob(replacement);
         }
     };
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     worker.CheckSchedule();
     const SyncJob after = Bench->Table.Slot(slot);
     QCOMPARE(after.RemoteDir, QStringLiteral("/other"));
@@ -163,7 +163,7 @@ void CProcessControlTest::tickDuringAPassStartsNoSecondPass()
     QVERIFY(Bench->StartServer());
     AddDueJob(QStringLiteral("/a"), 10);
     AddDueJob(QStringLiteral("/b"), 10);
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     Bench->Sink.OnStatus = [&worker](int slot, const QString& text) {
         if (slot == 0 && text == QLatin1String("Connect To Server"))
             worker.CheckSchedule();
@@ -178,7 +178,7 @@ void CProcessControlTest::threadRunsADueJobByItselfAtTheNextTick()
     QVERIFY(Bench->StartServer());
     Bench->Table.SetClock(SystemNow);
     const int slot = AddDueJob(QStringLiteral("/a"), SystemNow() + 3600);
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     worker.Start();
     Bench->Table.MakeJobDue(slot);
     QTRY_VERIFY_WITH_TIMEOUT(Bench->Table.Slot(slot).StatusText == QStringLiteral("本次同步了(1)个文件"), 15'000);
@@ -192,11 +192,11 @@ void CProcessControlTest::stopEndsARunBlockedOnASilentServer()
     options.SilentCommands = {QStringLiteral("LIST"), QStringLiteral("MLSD")};
     QVERIFY(Bench->StartServer(options));
     AddDueJob(QStringLiteral("/a"), 10);
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     // Without the abort, the run would wait out this timeout and the test its own.
     FtpClient::Timeouts patient;
     patient.ReplyMilliseconds = 3'600'000;
-    worker.Engine.SetTimeouts(patient);
+    Bench->Settings.Timeouts = patient;
     worker.Start();
     QTRY_VERIFY_WITH_TIMEOUT(Bench->Sink.PostedTexts().contains(QStringLiteral("Scanning.Directory")), 15'000);
     worker.Stop();
@@ -223,10 +223,10 @@ void CProcessControlTest::cancelledRunIsFollowedByAGoodOneOnTheSameWorker()
     second.NextRun = 10;
     QCOMPARE(Bench->AddJob(second), 1);
 
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     FtpClient::Timeouts patient;
     patient.ReplyMilliseconds = 3'600'000;
-    worker.Engine.SetTimeouts(patient);
+    Bench->Settings.Timeouts = patient;
     worker.Start();
     QTRY_VERIFY_WITH_TIMEOUT(Bench->Sink.PostedWithSlots().contains(QStringLiteral("0 Scanning.Directory")), 15'000);
     worker.CancelCurrentRun();
@@ -247,7 +247,7 @@ void CProcessControlTest::runNowWakesTheWorkerWithoutWaitingForTheTick()
     QVERIFY(Bench->StartServer());
     Bench->Table.SetClock(SystemNow);
     const int slot = AddDueJob(QStringLiteral("/a"), SystemNow() + 3600);
-    CProcessControl worker(Bench->Table, &Bench->Sink);
+    CProcessControl worker(Bench->Table, &Bench->Sink, Bench->SettingsSource());
     // With an hour between passes, only the wake-up can start the run.
     worker.SetTickMilliseconds(3'600'000);
     worker.Start();
