@@ -406,6 +406,11 @@ alternate() {
         for ((k = 0; k < ${#clients[@]}; k++)); do
             client=${clients[(round + k) % ${#clients[@]}]}
             [[ -n ${failures[$key:$client]:-} ]] && continue
+            # A no-change run needs a complete first download.
+            if [[ $case == again && -n ${failures[download@$latency:$client]:-} ]]; then
+                failures[$key:$client]="its first download failed"
+                continue
+            fi
             "prepare_$case" "$client"
             # Write-back of the last run's files must not land in this one.
             sync
