@@ -2,13 +2,12 @@
 
 #include "cli/CommandOutput.h"
 #include "cli/CommandParser.h"
-#include "core/EngineSettings.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
 #include "cli/TlsOptions.h"
+#include "core/RemoteListing.h"
 #include "ftp/ServerAddressText.h"
 #include "platform/PrintableText.h"
-#include "sync/FtpSyncEngine.h"
 
 int RunRemoteListCommand(const QStringList& arguments)
 {
@@ -56,26 +55,26 @@ int RunRemoteListCommand(const QStringList& arguments)
         return ExitUsage;
     }
 
-    FtpSyncEngine engine;
-    engine.TakeSettings(EngineSettings());
-    engine.SetTls(tls.Mode, tls.Fingerprint);
-    if (!engine.Connect(host, user, *password, port, !active)) {
-        PrintError(engine.GetErrorText());
-        return ExitFailed;
-    }
-    QList<RemoteEntry> entries;
-    if (const RemoteResult listed = engine.ListRemoteEntries(path, &entries); !listed) {
-        PrintError(listed.Text);
+    RemoteListing listing;
+    const CancelTokenPtr cancel = CancelToken::Create();
+    ListingResult result = listing.Connect({host, user, *password, port, !active, tls.Mode, tls.Fingerprint}, cancel);
+    ServerPath folder;
+    if (result.Succeeded())
+        result = listing.Resolve(path, cancel, &folder);
+    QList<ListedEntry> entries;
+    if (result.Succeeded())
+        result = listing.List(folder, cancel, &entries);
+    if (!result.Succeeded()) {
+        PrintError(result.ErrorText);
         return ExitFailed;
     }
     // "file", the size and the name, or "dir", "-" and the name; the name
     // last and escaped, so neither a colon nor a line break in it misleads.
     QStringList lines;
     lines.reserve(entries.size());
-    for (const RemoteEntry& entry : std::as_const(entries)) {
-        const FtpFindRecord& listed = entry.Listed;
-        lines.append((listed.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(listed.Size))
-            + EscapeControls(listed.Name));
+    for (const ListedEntry& entry : std::as_const(entries)) {
+        lines.append((entry.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(entry.Size))
+            + EscapeControls(entry.Name));
     }
     // One write for the whole listing: a line at a time costs more than the parse.
     if (!lines.isEmpty())

@@ -2,24 +2,20 @@
 
 #include "ftp/CancelSignal.h"
 #include "ftp/CancelToken.h"
+#include "ftp/FtpConnectionState.h"
+#include "ftp/FtpControl.h"
+#include "ftp/FtpDataChannel.h"
 #include "ftp/FtpError.h"
 #include "ftp/FtpFeatures.h"
 #include "ftp/FtpFindRecord.h"
 #include "ftp/FtpResult.h"
-#include "ftp/FtpReplyReader.h"
-#include "ftp/SecretMask.h"
-#include "ftp/SocketAddress.h"
-#include "ftp/TcpSocket.h"
-#include "ftp/TlsContext.h"
+#include "ftp/FtpSettings.h"
 #include "ftp/TlsMode.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
-#include <initializer_list>
-#include <memory>
 
 // A blocking FTP client for one thread: connect and log in, list a
 // directory into find records, send a command, read or write one remote file
@@ -28,14 +24,7 @@
 // any thread.
 class FtpClient {
 public:
-    struct Timeouts {
-        int ConnectMilliseconds = 15'000;
-        int ReplyMilliseconds = 30'000;
-        // A data transfer that moves no byte for this long is broken off.
-        int TransferMilliseconds = 60'000;
-        // A listing must have arrived whole by then, however slowly it trickles.
-        int ListingMilliseconds = 300'000;
-    };
+    using Timeouts = FtpTimeouts;
 
     FtpClient();
     ~FtpClient();
@@ -58,7 +47,8 @@ public:
     // further connection to the same server.
     void TakeSettingsOf(const FtpClient& other);
 
-    // Counts as made only once the server has accepted the login.
+    // Counts as made only once the server has accepted the login. Whatever
+    // an earlier connection learnt of its server is forgotten.
     FtpResult Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
     void Close();
     bool IsConnected() const;
@@ -101,7 +91,7 @@ public:
     FtpResult WriteFile(const char* data, qint64 size);
     // Ends the open transfer: a read not at its end is aborted so the
     // connection stays usable; a write succeeds only when the server
-    // confirms the file stored.
+    // confirms the file stored. With nothing open: how the last transfer ended.
     FtpResult CloseFile();
     FtpResult CreateDirectory(const QString& path);
     FtpResult CreateDirectory(const QByteArray& path);
@@ -125,107 +115,74 @@ public:
     quint64 CommandsSent() const;
 
 private:
-    enum class Transfer { None, Reading, Writing };
     enum class Entry { Entered, Refused, Failed };
 
-    // The result of a public call: its failure was recorded by Fail.
-    FtpResult Outcome(bool succeeded) const;
-    bool Fail(FtpError error, const QByteArray& serverLine = {});
-    bool FailSocket(const TcpSocket& socket, TcpSocket::Status status, FtpError otherwise);
+    // Closes the data and control connections; the state stays for the
+    // failures it still has to tell.
     void Disconnect();
-    // False, as InvalidArgument, for bytes that would end a command early.
-    bool CheckSendable(const QByteArray& bytes);
-    bool EncodeText(const QString& text, QByteArray* bytes);
-    bool ConnectAndLogIn(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
-    bool SendCommand(const QByteArray& line);
-    bool SendCommand(const QByteArray& line, const Deadline& deadline);
-    // In one write; servers answer them in order.
-    bool SendCommands(std::initializer_list<QByteArrayView> lines, const Deadline& deadline);
-    bool ReadReply(FtpReply* reply);
-    bool ReadReply(FtpReply* reply, const Deadline& deadline);
-    // Skips a bounded number of preliminary (1xx) replies, all within one deadline.
-    bool ReadFinalReply(FtpReply* reply, const Deadline& deadline);
-    bool Exchange(const QByteArray& line, FtpReply* reply);
-    bool StartTls(TcpSocket& socket);
-    bool RequestTls();
-    bool ProtectData();
-    bool LogIn(const QByteArray& user, const QByteArray& password);
-    void ReadFeatures();
-    bool ListFolder(const QByteArray& path, QList<FtpFindRecord>* records);
-    bool ListWithMlsd(const QByteArray& path, QList<FtpFindRecord>* records);
-    bool ListInFolder(const QByteArray& path, QList<FtpFindRecord>* records);
-    bool ListCurrentFolder(QList<FtpFindRecord>* records);
-    bool ListWith(const QByteArray& commandLine, QList<FtpFindRecord>* records);
-    bool FindInParent(const QByteArray& path, QList<FtpFindRecord>* records);
+    FtpResult NotConnected() const;
+    // InvalidArgument for bytes that would end a command early.
+    FtpResult Sendable(const QByteArray& bytes) const;
+    // call on the bytes of a typed path or command, once they could be encoded.
+    template <typename Call>
+    FtpResult WithBytes(const QString& text, Call call);
+
+    // FtpClient.cpp: the login.
+    FtpResult RequestTls();
+    FtpResult ProtectData();
+    FtpResult LogIn(const QByteArray& user, const QByteArray& password);
+    FtpResult ReadFeatures();
+
+    // FtpClientTransfers.cpp
+    // A transfer opened by commandLine once the server is ready for path;
+    // CloseFile tells a failure afterwards.
+    FtpResult OpenTransfer(const QByteArray& commandLine, const QByteArray& path, FtpTransfer direction);
+    FtpResult StartTransfer(const QByteArray& commandLine, FtpTransfer direction);
+    FtpResult ConnectTransfer(const QByteArray& commandLine, FtpTransfer direction);
+    // ReadFile, with each wait ending at the deadline at the latest.
+    FtpResult ReadFileBefore(char* buffer, qint64 capacity, const Deadline& deadline, qint64* received);
+    FtpResult FinishTransfer();
+    void AbortTransfer();
+
+    // FtpClientListing.cpp
+    FtpResult ListFolder(const QByteArray& path, QList<FtpFindRecord>* records);
+    FtpResult ListWithMlsd(const QByteArray& path, QList<FtpFindRecord>* records);
+    FtpResult ListInFolder(const QByteArray& path, QList<FtpFindRecord>* records);
+    FtpResult ListCurrentFolder(QList<FtpFindRecord>* records);
+    FtpResult ListWith(const QByteArray& commandLine, QList<FtpFindRecord>* records);
+    // refused: why the path did not list as a folder.
+    FtpResult FindInParent(const QByteArray& path, QList<FtpFindRecord>* records, const FtpResult& refused);
     // Reads the open listing to its end, parsing whole lines as they arrive.
     template <typename Parser>
-    bool ReadListing(Parser& parser, QList<FtpFindRecord>* records);
-    bool QueryModificationTime(const QByteArray& path, QDateTime* utc);
-    bool ReadModificationTime(const Deadline& deadline, QDateTime* utc);
-    bool OpenDataConnection();
-    // Only starts the connect; CompletePassive, once the command is out, waits for it.
-    bool OpenPassive();
-    bool CompletePassive();
-    // True for Ok; otherwise records why the data connection failed.
-    bool DataConnected(TcpSocket::Status status);
-    bool OpenActive();
-    bool StartTransfer(const QByteArray& commandLine, Transfer direction);
-    // ReadFile, with each wait ending at the deadline at the latest.
-    qint64 ReadFileBefore(char* buffer, qint64 capacity, const Deadline& deadline);
-    bool FinishTransfer();
-    void AbortTransfer();
-    bool ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records);
+    FtpResult ReadListing(Parser& parser, QList<FtpFindRecord>* records);
+    FtpResult ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records);
+
+    // FtpClientTimes.cpp
+    FtpResult QueryModificationTime(const QByteArray& path, QDateTime* utc);
+    FtpResult ReadModificationTime(const Deadline& deadline, QDateTime* utc);
+
+    // FtpClientFolders.cpp
     // The login folder, asked for once per connection while the server is there.
-    bool CurrentDirectory(QByteArray* directory);
+    FtpResult CurrentDirectory(QByteArray* directory);
     // CWD path, from the login folder when the path is relative; reply: the
-    // server's answer (Refused: it stays where it was).
-    Entry EnterFolder(const QByteArray& path, FtpReply* reply);
-    bool ReturnToLoginFolder();
-    bool ResolveFolder(const QByteArray& path, QByteArray* resolved);
-    bool IdentifyFolder(const QByteArray& path, QByteArray* identity);
+    // server's answer (Refused: it stays where it was); failure: why it Failed.
+    Entry EnterFolder(const QByteArray& path, FtpReply* reply, FtpResult* failure);
+    FtpResult ReturnToLoginFolder();
     // Back to the login folder unless path is absolute: a command about it can go out.
-    bool ReadyFor(const QByteArray& path);
+    FtpResult ReadyFor(const QByteArray& path);
 
     CancelSignal Cancel;
     CancelTokenPtr Token;
-    TcpSocket Control;
-    TcpSocket Data;
-    TcpSocket Listener;
-    FtpReplyReader Replies;
-    SocketAddress Server;
-    Timeouts Limits;
-    TlsMode Security = TlsMode::Off;
-    QString PinnedFingerprint;
-    bool TlsRequired = false;
-    // The connection's TLS settings, while it has TLS.
-    std::unique_ptr<TlsContext> Tls;
-    QByteArray CodePage = "UTF-8";
-    SecretMask PasswordMask; // while connected
-    bool Connected = false;
-    bool Passive = true;
-    bool EpsvRefused = false;
-    // An EPSV went out ahead of its data connection; its reply is still to be read.
-    bool PassiveReplyPending = false;
-    // The PASV reply of the data connection under way; empty after EPSV.
-    QByteArray PassiveReplyLine;
-    bool EprtRefused = false;
-    bool RestartPending = false;
-    QByteArray WorkingDirectory;
-    // The folder the server is in, as its CWD named it, while that is not
-    // the login folder; and where PWD said it is, once asked.
-    QByteArray Away;
-    QByteArray AwayResolved;
-    // CommandCount once Away was entered or asked about.
-    quint64 EnteredAt = 0;
-    FtpFeatures ServerFeatures;
-    // The server refused MLSD although FEAT offered it.
-    bool MlsdRefused = false;
-    // The server refused "LIST -a"; a bare LIST serves from then on.
-    bool ListOptionRefused = false;
-    Transfer Direction = Transfer::None;
-    bool FinalReplyReceived = false;
-    bool DataEnded = false;
-    // Why the call under way failed.
-    FtpResult Failure;
-    quint64 CommandCount = 0;
+    FtpSettings Settings;
+    FtpControl Control;
+    FtpDataChannel Data;
+    FtpConnectionState State;
 };
+
+template <typename Call>
+FtpResult FtpClient::WithBytes(const QString& text, Call call)
+{
+    QByteArray bytes;
+    const FtpResult encoded = Encode(text, &bytes);
+    return encoded ? call(bytes) : encoded;
+}

@@ -2,10 +2,6 @@
 // changed into. It goes back only when a relative path needs the login folder.
 #include "ftp/FtpClient.h"
 
-#include <QTimeZone>
-
-#include "ftp/RemotePath.h"
-
 namespace {
 
 // The directory of "257 "/a ""quoted"" dir" is current directory".
@@ -59,164 +55,122 @@ bool UniqueOfFolder(const FtpReply& reply, QByteArray* identity)
 
 } // namespace
 
-bool FtpClient::CurrentDirectory(QByteArray* directory)
+FtpResult FtpClient::CurrentDirectory(QByteArray* directory)
 {
-    if (WorkingDirectory.isEmpty()) {
+    if (State.LoginFolder.isEmpty()) {
         FtpReply reply;
-        if (!Exchange("PWD", &reply))
-            return false;
-        if (reply.Code != 257 || !ParseQuotedDirectory(reply.LastLine(), &WorkingDirectory))
-            return Fail(FtpError::BadReply, reply.LastLine());
+        if (const FtpResult answered = Control.Exchange("PWD", &reply); !answered)
+            return answered;
+        if (reply.Code != 257 || !ParseQuotedDirectory(reply.LastLine(), &State.LoginFolder))
+            return Control.Failure(FtpError::BadReply, reply.LastLine());
     }
-    *directory = WorkingDirectory;
-    return true;
+    *directory = State.LoginFolder;
+    return {};
 }
 
-bool FtpClient::ReturnToLoginFolder()
+FtpResult FtpClient::ReturnToLoginFolder()
 {
-    if (Away.isEmpty())
-        return true;
+    if (State.Away.isEmpty())
+        return {};
     FtpReply reply;
-    if (!Exchange("CWD " + WorkingDirectory, &reply))
-        return false;
-    if (!reply.IsPositive()) {
-        // Relative paths would now reach the wrong folder; start afresh instead.
-        Fail(FtpError::CommandRefused, reply.LastLine());
-        Disconnect();
-        return false;
-    }
-    Away.clear();
-    AwayResolved.clear();
-    return true;
+    if (const FtpResult answered = Control.Exchange("CWD " + State.LoginFolder, &reply); !answered)
+        return answered;
+    // Relative paths would now reach the wrong folder; start afresh instead.
+    if (!reply.IsPositive())
+        return Control.End(Control.Failure(FtpError::CommandRefused, reply.LastLine()));
+    State.Away.clear();
+    State.AwayResolved.clear();
+    return {};
 }
 
-bool FtpClient::ReadyFor(const QByteArray& path)
+FtpResult FtpClient::ReadyFor(const QByteArray& path)
 {
-    return path.startsWith('/') || ReturnToLoginFolder();
+    return path.startsWith('/') ? FtpResult() : ReturnToLoginFolder();
 }
 
-FtpClient::Entry FtpClient::EnterFolder(const QByteArray& path, FtpReply* reply)
+FtpClient::Entry FtpClient::EnterFolder(const QByteArray& path, FtpReply* reply, FtpResult* failure)
 {
     // Entered by the command just before: nothing can have moved it since.
-    if (!Away.isEmpty() && Away == path && EnteredAt == CommandCount)
+    if (!State.Away.isEmpty() && State.Away == path && State.EnteredAt == Control.CommandsSent())
         return Entry::Entered;
     // The way back has to be known before the server leaves the login folder.
     QByteArray home;
-    if (!CurrentDirectory(&home) || !ReadyFor(path) || !Exchange("CWD " + path, reply))
+    *failure = CurrentDirectory(&home);
+    if (*failure)
+        *failure = ReadyFor(path);
+    if (*failure)
+        *failure = Control.Exchange("CWD " + path, reply);
+    if (!*failure)
         return Entry::Failed;
     // A refused CWD leaves the server where it was.
     if (!reply->IsPositive())
         return Entry::Refused;
-    Away = path;
-    AwayResolved.clear();
-    EnteredAt = CommandCount;
+    State.Away = path;
+    State.AwayResolved.clear();
+    State.EnteredAt = Control.CommandsSent();
     return Entry::Entered;
 }
 
 FtpResult FtpClient::ResolveDirectory(const QByteArray& path, QByteArray* resolved)
 {
-    return Outcome(ResolveFolder(path, resolved));
-}
-
-bool FtpClient::ResolveFolder(const QByteArray& path, QByteArray* resolved)
-{
-    if (!Connected)
-        return Fail(FtpError::NotConnected);
-    if (!CheckSendable(path))
-        return false;
+    if (!State.LoggedIn)
+        return NotConnected();
+    if (const FtpResult sendable = Sendable(path); !sendable)
+        return sendable;
     FtpReply reply;
-    switch (EnterFolder(path, &reply)) {
+    FtpResult failure;
+    switch (EnterFolder(path, &reply, &failure)) {
     case Entry::Entered:
         break;
     case Entry::Refused:
-        return Fail(FtpError::CommandRefused, reply.LastLine());
+        return Control.Failure(FtpError::CommandRefused, reply.LastLine());
     case Entry::Failed:
-        return false;
+        return failure;
     }
-    if (AwayResolved.isEmpty()) {
+    if (State.AwayResolved.isEmpty()) {
         FtpReply where;
-        if (!Exchange("PWD", &where))
-            return false;
-        if (where.Code != 257 || !ParseQuotedDirectory(where.LastLine(), &AwayResolved))
-            return Fail(FtpError::BadReply, where.LastLine());
+        if (const FtpResult answered = Control.Exchange("PWD", &where); !answered)
+            return answered;
+        if (where.Code != 257 || !ParseQuotedDirectory(where.LastLine(), &State.AwayResolved))
+            return Control.Failure(FtpError::BadReply, where.LastLine());
         // Asking where it is leaves the server where it was.
-        EnteredAt = CommandCount;
+        State.EnteredAt = Control.CommandsSent();
     }
-    *resolved = AwayResolved;
-    return true;
+    *resolved = State.AwayResolved;
+    return {};
 }
 
 FtpResult FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity)
 {
-    return Outcome(IdentifyFolder(path, identity));
-}
-
-bool FtpClient::IdentifyFolder(const QByteArray& path, QByteArray* identity)
-{
-    if (!CheckSendable(path))
-        return false;
-    if (Connected && ServerFeatures.Mlst && ServerFeatures.MlstFactsEnabled.contains("unique")) {
+    if (const FtpResult sendable = Sendable(path); !sendable)
+        return sendable;
+    if (State.LoggedIn && State.Features.Mlst && State.Features.MlstFactsEnabled.contains("unique")) {
+        if (const FtpResult ready = ReadyFor(path); !ready)
+            return ready;
         FtpReply reply;
-        if (!ReadyFor(path) || !Exchange(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, &reply))
-            return false;
+        if (const FtpResult answered = Control.Exchange(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, &reply); !answered)
+            return answered;
         if (UniqueOfFolder(reply, identity))
-            return true;
+            return {};
         // Some servers (Pure-FTPd) describe a link itself, not the folder it
         // leads to; inside it, a bare MLST describes that folder (asked already for the login folder).
         FtpReply inside;
-        const Entry entry = path.isEmpty() ? Entry::Refused : EnterFolder(path, &inside);
+        FtpResult failure;
+        const Entry entry = path.isEmpty() ? Entry::Refused : EnterFolder(path, &inside, &failure);
         if (entry == Entry::Failed)
-            return false;
+            return failure;
         if (entry == Entry::Entered) {
-            if (!Exchange("MLST", &inside))
-                return false;
+            if (const FtpResult answered = Control.Exchange("MLST", &inside); !answered)
+                return answered;
             // Asking leaves the server where it was.
-            EnteredAt = CommandCount;
+            State.EnteredAt = Control.CommandsSent();
             if (UniqueOfFolder(inside, identity))
-                return true;
+                return {};
         }
     }
     QByteArray resolved;
-    if (!ResolveFolder(path, &resolved))
-        return false;
+    if (const FtpResult found = ResolveDirectory(path, &resolved); !found)
+        return found;
     *identity = "path:" + resolved;
-    return true;
-}
-
-bool FtpClient::ResolveLinks(const QByteArray& path, QList<FtpFindRecord>* records)
-{
-    for (FtpFindRecord& record : *records) {
-        if (!record.IsLink)
-            continue;
-        // A link is a directory when the server lets us change into it.
-        const QByteArray target = JoinRemote(path, record.RawName);
-        FtpReply reply;
-        const Entry entry = EnterFolder(target, &reply);
-        if (entry == Entry::Failed)
-            return false;
-        if (entry == Entry::Entered) {
-            record.IsDirectory = true;
-            continue;
-        }
-        // A link's listed size is the length of its target, not of the file.
-        record.Size = -1;
-        if (!ReadyFor(target) || !Exchange("SIZE " + target, &reply))
-            return false;
-        if (reply.Code == 213) {
-            bool ok = false;
-            const qint64 size = reply.LastLine().mid(4).trimmed().toLongLong(&ok);
-            if (ok && size >= 0)
-                record.Size = size;
-        }
-        // An exact time from the facts is the link's own; the file's is the target's.
-        QDateTime modified;
-        if (record.HasExactTime && !QueryModificationTime(target, &modified)) {
-            if (!Connected)
-                return false;
-            record.HasExactTime = false;
-        }
-        if (modified.isValid())
-            record.SetExactTime(modified, QTimeZone::systemTimeZone());
-    }
-    return true;
+    return {};
 }

@@ -5,74 +5,81 @@
 
 const FtpFeatures& FtpClient::Features() const
 {
-    return ServerFeatures;
+    return State.Features;
 }
 
 FtpResult FtpClient::ModificationTime(const QString& path, QDateTime* utc)
 {
-    QByteArray pathBytes;
-    return EncodeText(path, &pathBytes) ? ModificationTime(pathBytes, utc) : Failure;
+    return WithBytes(path, [&](const QByteArray& bytes) { return ModificationTime(bytes, utc); });
 }
 
 FtpResult FtpClient::ModificationTime(const QByteArray& path, QDateTime* utc)
 {
-    return Outcome(CheckSendable(path) && QueryModificationTime(path, utc));
+    const FtpResult sendable = Sendable(path);
+    return sendable ? QueryModificationTime(path, utc) : sendable;
 }
 
 FtpResult FtpClient::ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc)
 {
-    if (!Connected || !Passive || EpsvRefused || PassiveReplyPending || Direction != Transfer::None)
+    if (!State.LoggedIn || !State.Passive || State.DataFallbacks.EpsvRefused || Control.HasReplyAhead()
+        || State.Direction != FtpTransfer::None)
         return ModificationTime(path, utc);
-    if (!CheckSendable(path) || !ReadyFor(path))
-        return Failure;
-    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
+    if (const FtpResult sendable = Sendable(path); !sendable)
+        return sendable;
+    if (const FtpResult ready = ReadyFor(path); !ready)
+        return ready;
+    const Deadline deadline = Control.ReplyDeadline();
     const QByteArray query = "MDTM " + path;
-    if (!SendCommands({query, "EPSV"}, deadline))
-        return Failure;
-    PassiveReplyPending = true;
-    return Outcome(ReadModificationTime(deadline, utc));
+    if (const FtpResult sent = Control.Send({query, "EPSV"}, deadline); !sent)
+        return sent;
+    Control.ExpectReplyAhead();
+    return ReadModificationTime(deadline, utc);
 }
 
-bool FtpClient::QueryModificationTime(const QByteArray& path, QDateTime* utc)
+FtpResult FtpClient::QueryModificationTime(const QByteArray& path, QDateTime* utc)
 {
-    if (!Connected)
-        return Fail(FtpError::NotConnected);
-    if (!ReadyFor(path))
-        return false;
-    const Deadline deadline = Deadline::AfterMilliseconds(Limits.ReplyMilliseconds);
-    return SendCommand("MDTM " + path, deadline) && ReadModificationTime(deadline, utc);
+    if (!State.LoggedIn)
+        return NotConnected();
+    if (const FtpResult ready = ReadyFor(path); !ready)
+        return ready;
+    const Deadline deadline = Control.ReplyDeadline();
+    const QByteArray query = "MDTM " + path;
+    if (const FtpResult sent = Control.Send({query}, deadline); !sent)
+        return sent;
+    return ReadModificationTime(deadline, utc);
 }
 
-bool FtpClient::ReadModificationTime(const Deadline& deadline, QDateTime* utc)
+FtpResult FtpClient::ReadModificationTime(const Deadline& deadline, QDateTime* utc)
 {
     FtpReply reply;
-    if (!ReadReply(&reply, deadline))
-        return false;
+    if (const FtpResult answered = Control.Read(&reply, deadline); !answered)
+        return answered;
     if (reply.Code != 213)
-        return Fail(FtpError::CommandRefused, reply.LastLine());
+        return Control.Failure(FtpError::CommandRefused, reply.LastLine());
     const QDateTime time = FtpTimeValue::Parse(reply.LastLine().mid(4).trimmed());
     if (!time.isValid())
-        return Fail(FtpError::BadReply, reply.LastLine());
+        return Control.Failure(FtpError::BadReply, reply.LastLine());
     *utc = time;
-    return true;
+    return {};
 }
 
 FtpResult FtpClient::SetModificationTime(const QString& path, const QDateTime& utc)
 {
-    QByteArray pathBytes;
-    return EncodeText(path, &pathBytes) ? SetModificationTime(pathBytes, utc) : Failure;
+    return WithBytes(path, [&](const QByteArray& bytes) { return SetModificationTime(bytes, utc); });
 }
 
 FtpResult FtpClient::SetModificationTime(const QByteArray& pathBytes, const QDateTime& utc)
 {
-    if (!Connected)
-        return Outcome(Fail(FtpError::NotConnected));
-    if (!ServerFeatures.Mfmt || !utc.isValid())
-        return Outcome(Fail(FtpError::CommandRefused));
-    if (!CheckSendable(pathBytes) || !ReadyFor(pathBytes))
-        return Failure;
+    if (!State.LoggedIn)
+        return NotConnected();
+    if (!State.Features.Mfmt || !utc.isValid())
+        return Control.Failure(FtpError::CommandRefused);
+    if (const FtpResult sendable = Sendable(pathBytes); !sendable)
+        return sendable;
+    if (const FtpResult ready = ReadyFor(pathBytes); !ready)
+        return ready;
     FtpReply reply;
-    if (!Exchange("MFMT " + FtpTimeValue::Format(utc) + ' ' + pathBytes, &reply))
-        return Failure;
-    return Outcome(reply.Code == 213 || Fail(FtpError::CommandRefused, reply.LastLine()));
+    if (const FtpResult answered = Control.Exchange("MFMT " + FtpTimeValue::Format(utc) + ' ' + pathBytes, &reply); !answered)
+        return answered;
+    return reply.Code == 213 ? FtpResult() : Control.Failure(FtpError::CommandRefused, reply.LastLine());
 }

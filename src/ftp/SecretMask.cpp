@@ -22,6 +22,13 @@ void SecretMask::Clear()
     Secret.clear();
 }
 
+void SecretMask::Wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
+
 QString SecretMask::Apply(const QString& text) const
 {
     if (Secret.isEmpty())

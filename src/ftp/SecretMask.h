@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Hides a secret (the password) in texts that came from a server, which may
@@ -20,6 +21,8 @@ public:
     // Overwrites the secret's characters before they go back to the allocator.
     void Clear();
     QString Apply(const QString& text) const;
+    // Overwrites a secret's bytes (a login command, say) before they go back to the allocator.
+    static void Wipe(QByteArray& bytes);
 
 private:
     QString ApplyWhole(const QString& text) const;

@@ -2,6 +2,7 @@
 
 #include "ftp/RemotePath.h"
 #include "sync/ListedTime.h"
+#include "sync/SpelledPath.h"
 #include "sync/SyncRun.h"
 
 #include <QStringEncoder>
@@ -93,6 +94,11 @@ RemoteResult FtpSyncEngine::ListRemoteEntries(const QByteArray& path, QList<Remo
         entries->append(RemoteEntry {std::move(record)});
     }
     return LastResult;
+}
+
+RemoteResult FtpSyncEngine::ResolvePath(const QString& text, ServerPath* path)
+{
+    return Note(ResolveSpelledPath(text, SpelledPathSteps::Of(Connection), path));
 }
 
 qint64 FtpSyncEngine::QueryRemoteSize(const QString& path)

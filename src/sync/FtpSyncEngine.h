@@ -9,6 +9,7 @@
 #include "sync/RemoteEntry.h"
 #include "sync/RunOutcome.h"
 #include "sync/RunSettings.h"
+#include "sync/ServerPath.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,6 +49,9 @@ public:
     // a name the code page cannot decode.
     RemoteResult ListRemoteEntries(const QString& path, QList<RemoteEntry>* entries, bool* found = nullptr);
     RemoteResult ListRemoteEntries(const QByteArray& path, QList<RemoteEntry>* entries, bool* found = nullptr);
+    // The server's bytes of a path typed or kept in a job, its escaped names
+    // ("%B1%B8") found in their folders' listings.
+    RemoteResult ResolvePath(const QString& text, ServerPath* path);
     qint64 QueryRemoteSize(const QString& path);
     CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed = false) const;
     QByteArray ToAnsi(const QString& text) const;

@@ -43,7 +43,11 @@ public:
     // The size of a listed file whose listing gave none; 0 when the server does not tell.
     virtual qint64 SizeOf(const QByteArray& path) = 0;
     // What the folder is, whatever path led to it: two paths to one folder
-    // give the same identity, two folders never do.
+    // give the same identity, two folders never do. "path:" and the absolute
+    // path where the server knows a folder by where it is (the walk then
+    // takes a plain folder listed in it as that path and its name, asking
+    // nothing); "unique:" and the server's unique fact where it has one
+    // (which a listing record's Unique then gives as well).
     virtual RemoteResult FolderIdentity(const QByteArray& path, QByteArray* identity) = 0;
     // The absolute path the server gives the folder, links followed: where a
     // relative link found in it starts from.

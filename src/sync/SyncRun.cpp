@@ -3,6 +3,7 @@
 #include "platform/ThreadFileRights.h"
 #include "sync/ClockOffsetFile.h"
 #include "sync/RunConnection.h"
+#include "sync/SpelledPath.h"
 #include "sync/TransferPool.h"
 
 #include "platform/LocalPath.h"
@@ -207,6 +208,5 @@ bool SyncRun::Cancelled() const
 
 RemoteResult SyncRun::TypedRemotePath(const QString& text, ServerPath* path)
 {
-    path->Text = text;
-    return Connection.Encode(text, &path->Bytes);
+    return ResolveSpelledPath(text, SpelledPathSteps::Of(Connection), path);
 }

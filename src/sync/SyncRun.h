@@ -60,16 +60,22 @@ private:
     void Dispatch(TransferTask task);
     // Any of the run's threads.
     void Record(const TransferTask& task, const TransferResult& result);
-    // resolvePath: where to CWD to learn where the folder really is.
-    void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory, int depth,
-        QList<WalkFolder>* walkPath);
-    // A path the user typed, sent in the server's code page; false when it cannot be.
+    // resolvePath: where to CWD to learn where the folder really is;
+    // identity: what the folder is, where its parent's listing told (else empty).
+    void SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, const QByteArray& identity,
+        QString localDirectory, int depth, QList<WalkFolder>* walkPath);
+    // A path the user typed or browsed, its escaped names as the server spells them; refused when it cannot be sent.
     RemoteResult TypedRemotePath(const QString& text, ServerPath* path);
     // Where a local name goes in a remote folder: the listed bytes of the
     // remote entry of exactly that name, else the name in the code page.
     RemoteResult RemoteChild(const ServerPath& folder, const QString& name, const RemoteIndex& index, ServerPath* path);
+    // What a folder listed in the folder known as `parent` is, as far as the
+    // listing tells without another round trip: its unique fact, or its path
+    // below a parent known by its path; empty where only the server can tell.
+    static QByteArray ListedIdentity(const QByteArray& parent, const FtpFindRecord& folder);
     // True for a folder already on the walk's path; else it joins the path.
-    bool EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkPath);
+    // where: its identity if known, else asked for at resolvePath.
+    bool EntersLoop(const QByteArray& resolvePath, QByteArray where, QList<WalkFolder>* walkPath);
     // True when the folder just listed, last on the path, lists what one of
     // the folders above it listed: where the server gives no identity that
     // tells a link from a folder, the loop shows only so.

@@ -9,6 +9,7 @@
 #include "sync/PartialDownload.h"
 #include "sync/RunConnection.h"
 #include "sync/SyncLimits.h"
+#include "sync/TransferPool.h"
 
 #include <QFileInfo>
 
@@ -76,15 +77,26 @@ void SyncRun::SyncDown(const QString& remoteDirectory, const QString& localDirec
         return;
     }
     QList<WalkFolder> walkPath;
-    SyncDownLevel(remote, remote.Bytes, localDirectory, 0, &walkPath);
+    SyncDownLevel(remote, remote.Bytes, {}, localDirectory, 0, &walkPath);
 }
 
-bool SyncRun::EntersLoop(const QByteArray& resolvePath, QList<WalkFolder>* walkPath)
+QByteArray SyncRun::ListedIdentity(const QByteArray& parent, const FtpFindRecord& folder)
+{
+    if (folder.IsLink)
+        return {};
+    if (!folder.Unique.isEmpty())
+        return "unique:" + folder.Unique.toLatin1();
+    // A plain folder cannot lead elsewhere: it is where its parent is, one name further.
+    if (parent.startsWith("path:"))
+        return JoinRemote(parent, folder.RawName);
+    return {};
+}
+
+bool SyncRun::EntersLoop(const QByteArray& resolvePath, QByteArray where, QList<WalkFolder>* walkPath)
 {
     // Where the folder really is, so that a link back up the walk is never
     // entered; a server that will not say is taken at the path as given.
-    QByteArray where;
-    if (!Connection.FolderIdentity(resolvePath, &where))
+    if (where.isEmpty() && !Connection.FolderIdentity(resolvePath, &where))
         where = "path:" + resolvePath;
     for (const WalkFolder& folder : std::as_const(*walkPath)) {
         if (folder.Identity == where)
@@ -118,12 +130,14 @@ bool SyncRun::WithinWalkLimits(const QString& folder, qsizetype entries)
     return false;
 }
 
-void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, QString localDirectory,
-    int depth, QList<WalkFolder>* walkPath)
+void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray& resolvePath, const QByteArray& identity,
+    QString localDirectory, int depth, QList<WalkFolder>* walkPath)
 {
     const bool isFile = Job.Job.IsFile;
-    if (!isFile && EntersLoop(resolvePath, walkPath))
+    if (!isFile && EntersLoop(resolvePath, identity, walkPath)) {
+        Pool->DropListing(remoteDirectory.Bytes);
         return;
+    }
     const WalkStep<WalkFolder> step {isFile ? nullptr : walkPath};
     QString localFileName;
     if (isFile)
@@ -132,14 +146,18 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     if (!LocalFolder::Ensure(localDirectory, !DryRun, &folderError)) {
         // Nothing of this folder could land anywhere: it fails once, not file by file.
         Fail(localDirectory, folderError);
+        Pool->DropListing(remoteDirectory.Bytes);
         return;
     }
 
     QList<FtpFindRecord> records;
-    if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed) {
-        if (!Stopping())
-            Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text);
-        return;
+    // Listed ahead on another connection, or here where none did.
+    if (!Pool->TakeListing(remoteDirectory.Bytes, &records)) {
+        if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed) {
+            if (!Stopping())
+                Fail(remoteDirectory.Text, QStringLiteral("无法列出:") + listed.Text);
+            return;
+        }
     }
     if (!WithinWalkLimits(remoteDirectory.Text, records.size()))
         return;
@@ -212,6 +230,11 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
     if (isFile || loopCut || depth + 1 >= SyncLimits::MaxDepth)
         return;
     const QByteArray& listed = remoteDirectory.Bytes;
+    // The run's further connections list these while the walk goes down
+    // the first; last to first, so that they are taken first to last.
+    for (auto folder = subdirectories.crbegin(); folder != subdirectories.crend(); ++folder)
+        Pool->OfferListing(JoinRemote(listed, folder->RawName));
+    const QByteArray identityHere = walkPath->last().Identity;
     QByteArray here; // where this folder really is, asked for only when a link needs it
     for (const FtpFindRecord& folder : std::as_const(subdirectories)) {
         if (Stopping() || WalkLimitReached)
@@ -224,7 +247,8 @@ void SyncRun::SyncDownLevel(const ServerPath& remoteDirectory, const QByteArray&
                 here = listed;
             resolvePath = target.startsWith('/') ? target : JoinRemote(here, target);
         }
-        SyncDownLevel(remoteDirectory.Join(folder), resolvePath, JoinLocal(localDirectory, folder.Name), depth + 1, walkPath);
+        SyncDownLevel(remoteDirectory.Join(folder), resolvePath, ListedIdentity(identityHere, folder),
+            JoinLocal(localDirectory, folder.Name), depth + 1, walkPath);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "sync/RemoteIndex.h"
 #include "sync/RunConnection.h"
 #include "sync/SyncLimits.h"
+#include "sync/TransferPool.h"
 #include "ftp/RemotePath.h"
 
 #include <QDirIterator>
@@ -46,8 +47,11 @@ RemoteResult SyncRun::RemoteChild(const ServerPath& folder, const QString& name,
 RemoteResult SyncRun::BuildRemoteIndex(const ServerPath& remoteDirectory, RemoteIndex* index)
 {
     QList<FtpFindRecord> records;
-    if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed)
-        return listed;
+    // Listed ahead on another connection, or here where none did.
+    if (!Pool->TakeListing(remoteDirectory.Bytes, &records)) {
+        if (const RemoteResult listed = Connection.List(remoteDirectory.Bytes, &records); !listed)
+            return listed;
+    }
     for (const FtpFindRecord& record : std::as_const(records)) {
         index->InsertListedBytes(record.Name, record.RawName);
         if (record.IsDirectory)
@@ -103,8 +107,10 @@ bool SyncRun::IsRemoteOlder(const RemoteFileTime& remote, const ServerPath& remo
 void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& localDirectory, bool listedAsFolder, int depth,
     QStringList* walkPath)
 {
-    if (!WithinWalkLimits(localDirectory, 0))
+    if (!WithinWalkLimits(localDirectory, 0)) {
+        Pool->DropListing(remoteDirectory.Bytes);
         return;
+    }
     if (!DryRun && !listedAsFolder)
         Connection.MakeFolder(remoteDirectory.Bytes);
     RemoteIndex index;
@@ -147,13 +153,24 @@ void SyncRun::SyncUpLevel(const ServerPath& remoteDirectory, const QString& loca
     }
 
     if (depth + 1 < SyncLimits::MaxDepth) {
+        // The run's further connections list the server's folders among
+        // these while the walk goes down the first; last to first, so that
+        // they are taken first to last.
+        for (auto name = subdirectories.crbegin(); name != subdirectories.crend(); ++name) {
+            ServerPath remoteFolder;
+            if (index.HasFolder(*name) && RemoteChild(remoteDirectory, *name, index, &remoteFolder))
+                Pool->OfferListing(remoteFolder.Bytes);
+        }
         for (const QString& name : std::as_const(subdirectories)) {
             if (Stopping() || WalkLimitReached)
                 break;
             const QString local = JoinLocal(localDirectory, name) + LocalSeparator;
-            if (walkPath->contains(QFileInfo(local).canonicalFilePath()))
-                continue;
             ServerPath remoteFolder;
+            if (walkPath->contains(QFileInfo(local).canonicalFilePath())) {
+                if (RemoteChild(remoteDirectory, name, index, &remoteFolder))
+                    Pool->DropListing(remoteFolder.Bytes);
+                continue;
+            }
             if (const RemoteResult named = RemoteChild(remoteDirectory, name, index, &remoteFolder); !named) {
                 Fail(remoteFolder.Text, QStringLiteral("无法列出:") + named.Text);
                 continue;

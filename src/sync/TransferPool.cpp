@@ -12,6 +12,8 @@ namespace {
 // Files waiting per connection before the walk moves one itself: enough to
 // keep every connection busy, few enough that a huge tree's queue stays small.
 constexpr std::size_t QueuedPerConnection = 16;
+// Folders listed ahead of the walk per connection, under way or waiting to be taken.
+constexpr std::size_t ListedAheadPerConnection = 4;
 
 } // namespace
 
@@ -29,6 +31,7 @@ TransferPool::TransferPool(Setup setup, TransferConnection& walker, ResultHandle
     , Walker(walker)
     , Handler(std::move(handler))
     , Capacity(std::size_t(std::max(1, Settings.Connections)) * QueuedPerConnection)
+    , Listings(std::size_t(std::max(1, Settings.Connections)) * ListedAheadPerConnection)
 {
 }
 
@@ -43,12 +46,8 @@ void TransferPool::Submit(TransferTask task)
     if (Halted)
         return;
     Queue.push_back(std::move(task));
-    // One more connection each time more files wait than connections could
-    // take: a single file never costs a further login.
-    const bool mayGrow = !Aborted && !Refused && Settings.Model != nullptr
-        && int(Workers.size()) < Settings.Connections - 1;
-    if (mayGrow && Queue.size() > Workers.size() + 1)
-        StartWorker();
+    const bool mayGrow = MayGrow();
+    GrowFor(Queue.size() + Listings.Waiting());
     if (Live > 0)
         Changed.notify_one();
     // With no further connection to come everything moves here, and so does
@@ -63,11 +62,44 @@ void TransferPool::Submit(TransferTask task)
     }
 }
 
+void TransferPool::OfferListing(const QByteArray& folder)
+{
+    const std::lock_guard<std::mutex> locker(Lock);
+    // With no further connection to come the walk lists every folder itself.
+    if (Halted || (Live == 0 && !MayGrow()))
+        return;
+    Listings.Offer(folder);
+    GrowFor(Queue.size() + Listings.Waiting());
+    Changed.notify_one();
+}
+
+bool TransferPool::TakeListing(const QByteArray& folder, QList<FtpFindRecord>* records)
+{
+    std::unique_lock<std::mutex> locker(Lock);
+    bool listed = false;
+    ListingsAhead::Held held = ListingsAhead::Held::Nothing;
+    while ((held = Listings.Take(folder, &listed, records)) == ListingsAhead::Held::UnderWay)
+        Changed.wait(locker);
+    // The window has room for another folder.
+    if (held == ListingsAhead::Held::Done)
+        Changed.notify_all();
+    return held == ListingsAhead::Held::Done && listed;
+}
+
+void TransferPool::DropListing(const QByteArray& folder)
+{
+    const std::lock_guard<std::mutex> locker(Lock);
+    Listings.Drop(folder);
+    Changed.notify_all();
+}
+
 void TransferPool::Finish()
 {
     std::unique_lock<std::mutex> locker(Lock);
     if (Closing)
         return;
+    // The walk is done: what it offered and has not taken is of no use.
+    Listings.Clear();
     for (;;) {
         if (Halted)
             Queue.clear();
@@ -110,6 +142,7 @@ void TransferPool::Halt()
     const std::lock_guard<std::mutex> locker(Lock);
     Halted = true;
     Queue.clear();
+    Listings.Clear();
     Changed.notify_all();
 }
 
@@ -137,7 +170,13 @@ void TransferPool::Work(Worker& worker)
     }
     worker.Now = Worker::State::Ready;
     TransferTask task;
-    while (NextTask(locker, &task)) {
+    std::optional<QByteArray> folder;
+    while (NextTask(locker, &task, &folder)) {
+        if (folder) {
+            if (!ListAhead(worker, locker, *folder))
+                break;
+            continue;
+        }
         ++Busy;
         locker.unlock();
         const TransferResult result = worker.Mover->Move(task);
@@ -159,14 +198,47 @@ void TransferPool::Work(Worker& worker)
     worker.Client->Close();
 }
 
-bool TransferPool::NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task)
+bool TransferPool::NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task, std::optional<QByteArray>* folder)
 {
-    Changed.wait(locker, [this] { return !Queue.empty() || Closing; });
+    // The walk waits for its folders, and more files follow from them.
+    Changed.wait(locker, [&] { return (*folder = Listings.Start()) || !Queue.empty() || Closing; });
+    if (*folder)
+        return true;
     if (Queue.empty())
         return false;
     *task = std::move(Queue.front());
     Queue.pop_front();
     return true;
+}
+
+bool TransferPool::ListAhead(Worker& worker, std::unique_lock<std::mutex>& locker, const QByteArray& folder)
+{
+    ++Busy;
+    locker.unlock();
+    QList<FtpFindRecord> records;
+    const bool listed = bool(worker.Client->List(folder, &records));
+    const bool lost = !listed && !worker.Client->IsConnected();
+    locker.lock();
+    --Busy;
+    Listings.Finish(folder, listed, std::move(records));
+    // The walk may wait for this folder.
+    Changed.notify_all();
+    if (lost)
+        Retire(worker);
+    return !lost;
+}
+
+bool TransferPool::MayGrow() const
+{
+    return !Aborted && !Refused && Settings.Model != nullptr && int(Workers.size()) < Settings.Connections - 1;
+}
+
+void TransferPool::GrowFor(std::size_t waiting)
+{
+    // One more connection each time more work waits than connections could
+    // take: a single file or folder never costs a further login.
+    if (MayGrow() && waiting > Workers.size() + 1)
+        StartWorker();
 }
 
 void TransferPool::Retire(Worker& worker)

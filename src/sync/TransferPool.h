@@ -3,6 +3,7 @@
 #include "ftp/CancelToken.h"
 #include "jobs/SyncJob.h"
 #include "platform/AccountRights.h"
+#include "sync/ListingsAhead.h"
 #include "sync/TransferConnection.h"
 #include "sync/TransferTask.h"
 
@@ -11,17 +12,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class RunConnection;
 class StatusSink;
 
-// Moves the files a run's walk finds. Further connections to the server,
-// each on a thread of its own, take files from a queue as the walk adds
-// them; the walk's own connection moves a file itself when there is no
-// further connection or the queue is full, and helps with the rest once the
-// walk is done. A further connection the server refuses, or one that is
-// lost, leaves the run with the connections it has.
+// Moves the files a run's walk finds, and lists folders ahead of the walk.
+// Further connections to the server, each on a thread of its own, take
+// folders the walk will list and files from a queue as the walk adds them,
+// folders first; the walk's own connection moves a file itself when there
+// is no further connection or the queue is full, lists a folder no other
+// connection has, and helps with the files left once the walk is done. A
+// further connection the server refuses, or one that is lost, leaves the
+// run with the connections it has.
 class TransferPool {
 public:
     using ResultHandler = std::function<void(const TransferTask&, const TransferResult&)>;
@@ -48,6 +52,15 @@ public:
 
     // The walk's thread. Further connections open as files wait for them.
     void Submit(TransferTask task);
+    // The walk's thread: a folder the walk will list later, for a further
+    // connection to list meanwhile. Further connections open as folders wait, as for files.
+    void OfferListing(const QByteArray& folder);
+    // The walk's thread: the folder's listing where a further connection
+    // made it, waiting for one under way; false where none did, and the walk
+    // lists the folder itself.
+    bool TakeListing(const QByteArray& folder, QList<FtpFindRecord>* records);
+    // The walk's thread: a folder offered that the walk will not list.
+    void DropListing(const QByteArray& folder);
     // The walk's thread: moves what is left, waits for the other
     // connections' files, then closes them.
     void Finish();
@@ -63,8 +76,14 @@ private:
     void StartWorker();
     void Work(Worker& worker);
     void MoveOnWalker(TransferTask task);
-    // With the lock held: the next file once the walk left one, or none once the pool closes.
-    bool NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task);
+    // With the lock held: the next folder to list ahead of the walk, else the
+    // next file once the walk left one; false once the pool closes.
+    bool NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task, std::optional<QByteArray>* folder);
+    // With the lock held: lists an offered folder on the worker's connection; false once the connection is lost.
+    bool ListAhead(Worker& worker, std::unique_lock<std::mutex>& locker, const QByteArray& folder);
+    // With the lock held: one more connection where this many waiting files and folders call for it.
+    void GrowFor(std::size_t waiting);
+    bool MayGrow() const;
     void Retire(Worker& worker);
 
     const Setup Settings;
@@ -75,10 +94,11 @@ private:
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<TransferTask> Queue;
+    ListingsAhead Listings;
     std::vector<std::unique_ptr<Worker>> Workers;
     // Further connections not yet refused or lost.
     int Live = 0;
-    // Further connections moving a file.
+    // Further connections moving a file or listing a folder.
     int Busy = 0;
     // A further connection was refused or lost.
     bool Refused = false;

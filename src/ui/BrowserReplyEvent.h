@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/BrowserEntry.h"
+#include "core/ListedEntry.h"
 
 #include <QEvent>
 #include <QList>
@@ -11,7 +11,7 @@ class BrowserReplyEvent : public QEvent {
 public:
     enum class Kind { Connected, Listed };
 
-    BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<BrowserEntry> entries,
+    BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<ListedEntry> entries,
         QString errorText)
         : QEvent(EventType())
         , RequestKind(kind)
@@ -30,7 +30,7 @@ public:
     // The row listed (Listed only).
     const quint64 RowId;
     const bool Succeeded;
-    const QList<BrowserEntry> Entries;
-    // The engine's text of the failure.
+    const QList<ListedEntry> Entries;
+    // The connection's text of the failure.
     const QString ErrorText;
 };

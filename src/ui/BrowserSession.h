@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/CancelToken.h"
+#include "sync/ServerPath.h"
 #include "ui/ConnectSettings.h"
 
 #include <QString>
@@ -10,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-class FtpSyncEngine;
+class RemoteListing;
 class QObject;
 
-// The remote browser's FTP engine on a thread of its own. The window posts
+// The remote browser's connection on a thread of its own. The window posts
 // it requests; each runs under its own cancel token, in the order asked,
 // and its answer comes back as a BrowserReplyEvent posted to the receiver.
 class BrowserSession {
@@ -28,7 +29,7 @@ public:
     // that the answers of this connection carry.
     quint64 Connect(const ConnectSettings& server);
     // Lists a folder on the connection of that session.
-    void List(quint64 session, quint64 rowId, const QString& path);
+    void List(quint64 session, quint64 rowId, const ServerPath& path);
     // Cancels what is under way and what waits.
     void CancelAll();
 
@@ -38,12 +39,12 @@ private:
         quint64 Session = 0;
         quint64 RowId = 0;
         ConnectSettings Server;
-        QString Path;
+        ServerPath Path;
         CancelTokenPtr Cancel;
     };
 
     void Run();
-    void Carry(FtpSyncEngine& engine, const Request& request);
+    void Carry(RemoteListing& listing, const Request& request);
     void CancelAllLocked();
 
     QObject* const Receiver;

@@ -101,11 +101,10 @@ void CMainDlg::BuildControls()
     // Job rows have no child rows: no room is kept for the fold marks.
     JobRows->setRootIsDecorated(false);
     JobRows->setMinimumSize(units.Size(510, 89));
-    JobRows->setItemDelegateForColumn(JobList::StatusColumn, new StatusCellDelegate(JobRows));
-    JobListView = std::make_unique<JobList>(*JobRows, SharedCore.Table(), &SharedCore.History());
+    JobRows->setItemDelegateForColumn(JobListModel::StatusColumn, new StatusCellDelegate(JobRows));
+    JobListView = std::make_unique<JobListModel>(SharedCore.Table(), &SharedCore.History());
     connect(JobRows, &ReportList::RightPressed, this, &CMainDlg::OnJobRightPressed);
-    connect(JobRows, &ReportList::DoubleClicked, this, [this](QTreeWidgetItem* row, const QPoint&) { OnJobDoubleClicked(row); });
-    connect(JobRows, &ReportList::RowAboutToBeDeleted, this, &CMainDlg::OnRowDeleted);
+    connect(JobRows, &ReportList::DoubleClicked, this, [this](const QModelIndex& row, const QPoint&) { OnJobDoubleClicked(row); });
     connect(JobRows, &ReportList::KeyPressedOnRow, this, &CMainDlg::OnJobKey);
 
     auto* rule = new QFrame(this);
@@ -133,14 +132,10 @@ void CMainDlg::BuildControls()
     });
     connect(BrowserRows, &ReportList::RightPressed, this, &CMainDlg::OnBrowserRightPressed);
     connect(BrowserRows, &ReportList::DoubleClicked, this,
-        [this](QTreeWidgetItem* row, const QPoint&) { OnBrowserDoubleClicked(row); });
-    connect(BrowserRows, &ReportList::KeyPressedOnRow, this, [this](QTreeWidgetItem* row, int key) {
+        [this](const QModelIndex& row, const QPoint&) { OnBrowserDoubleClicked(row); });
+    connect(BrowserRows, &ReportList::KeyPressedOnRow, this, [this](const QModelIndex& row, int key) {
         if (key == Qt::Key_Return)
             OpenBrowserRow(row);
-    });
-    connect(BrowserRows, &ReportList::RowAboutToBeDeleted, this, [this](QTreeWidgetItem* row) {
-        if (ClickedRow == row)
-            ClickedRow = nullptr;
     });
     auto* browserLayout = new QVBoxLayout(browserArea);
     browserLayout->setContentsMargins(0, units.Y(3), 0, 0);
@@ -239,7 +234,7 @@ bool CMainDlg::OpenWindow()
     TrayIcon->Create(QStringLiteral("Tarnwell Service"), ProgramIcon());
     BrowserView->DefineColumns();
     StartUpdates();
-    JobListView->DefineColumns();
+    JobListView->DefineColumns(*JobRows);
     JobRows->setFocus();
     JobListView->RefreshJobList();
     if (!ReadOnly)
@@ -273,12 +268,12 @@ ReportList& CMainDlg::JobListControl()
     return *JobRows;
 }
 
-JobList& CMainDlg::Jobs()
+JobListModel& CMainDlg::Jobs()
 {
     return *JobListView;
 }
 
-QTreeWidgetItem* CMainDlg::CurrentRow() const
+QModelIndex CMainDlg::CurrentRow() const
 {
     return ClickedRow;
 }
@@ -474,7 +469,7 @@ void CMainDlg::ShowFirstInstance()
     activateWindow();
 }
 
-std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
+std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(const QModelIndex& row)
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->setAccessibleName(QStringLiteral("任务菜单"));
@@ -483,7 +478,9 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
         action->setData(id);
         return action;
     };
-    add(JobRowTexts::ToggleMenuText(JobRows->CellText(row, JobList::NextRunColumn)), CommandId::ToggleJob);
+    // The item follows the job's own enabled state, not what a cell shows.
+    const int slot = JobListView->FindRowJob(row);
+    add(JobRowTexts::ToggleMenuText(slot < 0 ? SyncJob() : SharedCore.Table().Slot(slot)), CommandId::ToggleJob);
     menu->addSeparator();
     add(QStringLiteral("立即执行"), CommandId::RunJobNow);
     menu->addSeparator();
@@ -496,7 +493,7 @@ std::unique_ptr<QMenu> CMainDlg::MakeJobMenu(QTreeWidgetItem* row)
     return menu;
 }
 
-std::unique_ptr<QMenu> CMainDlg::MakeBrowserMenu(QTreeWidgetItem* row)
+std::unique_ptr<QMenu> CMainDlg::MakeBrowserMenu(const QModelIndex& row)
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->setAccessibleName(QStringLiteral("远程目录菜单"));
@@ -524,29 +521,29 @@ void CMainDlg::RunChosenCommand(QMenu& menu, const QPoint& position)
         OnCommand(chosen->data().toInt());
 }
 
-void CMainDlg::OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position)
+void CMainDlg::OnBrowserRightPressed(const QModelIndex& row, const QPoint& position)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     BrowserRows->SelectRow(row);
     RunChosenCommand(*MakeBrowserMenu(row), position);
 }
 
-void CMainDlg::OnBrowserDoubleClicked(QTreeWidgetItem* row)
+void CMainDlg::OnBrowserDoubleClicked(const QModelIndex& row)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     BrowserView->ListBrowserRow(row);
 }
 
-void CMainDlg::OpenBrowserRow(QTreeWidgetItem* row)
+void CMainDlg::OpenBrowserRow(const QModelIndex& row)
 {
     ClickedRow = row;
     // A folder listed already folds and unfolds, as a double click does.
-    if (BrowserRows->HasChildRows(row))
-        row->setExpanded(!row->isExpanded());
+    if (BrowserView->Model().rowCount(row) > 0)
+        BrowserRows->setExpanded(row, !BrowserRows->isExpanded(row));
     else
         BrowserView->ListBrowserRow(row);
 }
@@ -569,8 +566,8 @@ void CMainDlg::PostNewJob(bool upload)
 
 void CMainDlg::NewJobFromRow(const NewJobEvent& request)
 {
-    const QTreeWidgetItem* row = BrowserView->RowOfId(request.RowId);
-    if (!row)
+    const QModelIndex row = BrowserView->RowOfId(request.RowId);
+    if (!row.isValid())
         return;
     // The server as the bar was last read, not what was typed since.
     const ConnectSettings& server = ConnectRow->Values();
@@ -582,7 +579,7 @@ void CMainDlg::NewJobFromRow(const NewJobEvent& request)
 
 void CMainDlg::BrowseCurrentJobSite()
 {
-    if (!ClickedRow || ClickedRow->treeWidget() != JobRows)
+    if (ClickedRow.model() != JobListView.get())
         return;
     const int slot = JobListView->FindRowJob(ClickedRow);
     if (slot < 0)
@@ -627,24 +624,24 @@ void CMainDlg::ShowTrayState()
     TrayIcon->ShowJobState(running, LastRunError);
 }
 
-void CMainDlg::OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position)
+void CMainDlg::OnJobRightPressed(const QModelIndex& row, const QPoint& position)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     JobRows->SelectRow(row);
     RunChosenCommand(*MakeJobMenu(row), position);
 }
 
-void CMainDlg::OnJobDoubleClicked(QTreeWidgetItem* row)
+void CMainDlg::OnJobDoubleClicked(const QModelIndex& row)
 {
-    if (!row)
+    if (!row.isValid())
         return;
     ClickedRow = row;
     OnCommand(CommandId::JobHistory);
 }
 
-void CMainDlg::OnJobKey(QTreeWidgetItem* row, int key)
+void CMainDlg::OnJobKey(const QModelIndex& row, int key)
 {
     ClickedRow = row;
     switch (key) {
@@ -677,13 +674,6 @@ void CMainDlg::ShowCurrentJobHistory()
     // The row may have gone, or shown another job, while the detail was open.
     if (JobListView->FindRowJob(ClickedRow) == slot)
         EditCurrentJob();
-}
-
-void CMainDlg::OnRowDeleted(QTreeWidgetItem* row)
-{
-    if (ClickedRow == row)
-        ClickedRow = nullptr;
-    JobListView->ForgetRow(row);
 }
 
 bool CMainDlg::Saved(SyncCore::ChangeResult result)
@@ -730,7 +720,7 @@ void CMainDlg::DeleteCurrentJob()
     if (slot < 0)
         return;
     if (Saved(SharedCore.DeleteJob(slot)))
-        JobRows->DeleteRow(ClickedRow);
+        JobListView->RefreshJobList();
 }
 
 void CMainDlg::EditCurrentJob()

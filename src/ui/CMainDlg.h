@@ -1,10 +1,11 @@
 #pragma once
 
 #include "core/SyncCore.h"
-#include "ui/JobList.h"
+#include "ui/JobListModel.h"
 #include "ui/WindowCoreEvents.h"
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 #include <QTimer>
 
 #include <memory>
@@ -16,7 +17,6 @@ class NewJobEvent;
 class QAction;
 class QLabel;
 class QMenu;
-class QTreeWidgetItem;
 class RemoteBrowser;
 class ReportList;
 class StatusArea;
@@ -62,17 +62,18 @@ public:
 
     SyncCore& Core();
     ReportList& JobListControl();
-    JobList& Jobs();
-    QTreeWidgetItem* CurrentRow() const;
+    JobListModel& Jobs();
+    // The row a menu, a key or a double click was last for, in either list; invalid once it has gone.
+    QModelIndex CurrentRow() const;
     ReportList& BrowserControl();
     RemoteBrowser& Browser();
     ConnectBar& Bar();
     // Null until the window has opened.
     CTrayIcon* Tray();
     // The remote browser's context menu for a row.
-    std::unique_ptr<QMenu> MakeBrowserMenu(QTreeWidgetItem* row);
+    std::unique_ptr<QMenu> MakeBrowserMenu(const QModelIndex& row);
     // The job list's context menu for a row, as a right click shows it.
-    std::unique_ptr<QMenu> MakeJobMenu(QTreeWidgetItem* row);
+    std::unique_ptr<QMenu> MakeJobMenu(const QModelIndex& row);
     // The menu bar's action of a command, null when it has none.
     QAction* MenuAction(int id) const;
     // The update thread's side in the window; null before OpenWindow.
@@ -96,13 +97,12 @@ private:
     QAction* AddCommand(QMenu* menu, const QString& text, int id);
     // Opens a row's menu at position and carries out the item chosen there.
     void RunChosenCommand(QMenu& menu, const QPoint& position);
-    void OnJobRightPressed(QTreeWidgetItem* row, const QPoint& position);
-    void OnJobDoubleClicked(QTreeWidgetItem* row);
-    void OnJobKey(QTreeWidgetItem* row, int key);
-    void OnRowDeleted(QTreeWidgetItem* row);
-    void OnBrowserRightPressed(QTreeWidgetItem* row, const QPoint& position);
-    void OnBrowserDoubleClicked(QTreeWidgetItem* row);
-    void OpenBrowserRow(QTreeWidgetItem* row);
+    void OnJobRightPressed(const QModelIndex& row, const QPoint& position);
+    void OnJobDoubleClicked(const QModelIndex& row);
+    void OnJobKey(const QModelIndex& row, int key);
+    void OnBrowserRightPressed(const QModelIndex& row, const QPoint& position);
+    void OnBrowserDoubleClicked(const QModelIndex& row);
+    void OpenBrowserRow(const QModelIndex& row);
     void ConnectFromBar();
     void PostNewJob(bool upload);
     void NewJobFromRow(const NewJobEvent& request);
@@ -135,8 +135,8 @@ private:
     std::unique_ptr<CTrayIcon> TrayIcon;
     QString LastRunError;
     int LastErrorSlot = -1;
-    std::unique_ptr<JobList> JobListView;
-    QTreeWidgetItem* ClickedRow = nullptr;
+    std::unique_ptr<JobListModel> JobListView;
+    QPersistentModelIndex ClickedRow;
     QMenu* SettingsMenu = nullptr;
     QTimer RefreshTimer;
     bool Mini2TrayOn = false;

@@ -2,15 +2,10 @@
 
 namespace JobRowTexts {
 
-QString NotEnabledText()
-{
-    return QStringLiteral("未启用");
-}
-
 QString NextRunText(const SyncJob& job, qint64 now)
 {
     if (!job.Enabled)
-        return NotEnabledText();
+        return QStringLiteral("未启用");
     if (job.NextRun == 0)
         return QStringLiteral("正在同步");
     const qint64 left = job.NextRun - now;
@@ -28,9 +23,9 @@ QString DirectionText(const SyncJob& job)
     return job.Action ? QStringLiteral("上传同步") : QStringLiteral("下载同步");
 }
 
-QString ToggleMenuText(const QString& nextRunCell)
+QString ToggleMenuText(const SyncJob& job)
 {
-    return nextRunCell == NotEnabledText() ? QStringLiteral("启用任务") : QStringLiteral("挂起任务");
+    return job.Enabled ? QStringLiteral("挂起任务") : QStringLiteral("启用任务");
 }
 
 } // namespace JobRowTexts

@@ -10,9 +10,7 @@ namespace JobRowTexts {
 // "未启用", "正在同步", the time left until the next run, or "就绪...".
 QString NextRunText(const SyncJob& job, qint64 now);
 QString DirectionText(const SyncJob& job);
-// The first item of the job list's menu, by the row's next-run cell.
-QString ToggleMenuText(const QString& nextRunCell);
-
-QString NotEnabledText();
+// The first item of the job list's menu: it suspends an enabled job and enables a suspended one.
+QString ToggleMenuText(const SyncJob& job);
 
 } // namespace JobRowTexts

@@ -1,20 +1,11 @@
 #include "ui/RemoteBrowser.h"
 
 #include "ui/BrowserReplyEvent.h"
-#include "ui/FormatSize.h"
 #include "ui/ProgramTitle.h"
 #include "ui/ReportList.h"
-#include "ui/ShellIcons.h"
 
 #include <QEvent>
 #include <QMessageBox>
-
-namespace {
-
-// Item data of column 0: the row's number, by which answers find it.
-constexpr int RowIdRole = Qt::UserRole + 1;
-
-} // namespace
 
 RemoteBrowser::RemoteBrowser(ReportList& list, QObject* parent)
     : QObject(parent)
@@ -23,17 +14,18 @@ RemoteBrowser::RemoteBrowser(ReportList& list, QObject* parent)
 {
     // Rows keep the order the server listed them in.
     List.setSortingEnabled(false);
-    connect(&List, &ReportList::RowAboutToBeDeleted, this,
-        [this](QTreeWidgetItem* row) { Rows.remove(row->data(NameColumn, RowIdRole).toULongLong()); });
+    List.setModel(&Rows);
 }
 
-RemoteBrowser::~RemoteBrowser() = default;
+RemoteBrowser::~RemoteBrowser()
+{
+    // The list may outlive the browser for a moment while the window goes.
+    List.setModel(nullptr);
+}
 
 void RemoteBrowser::DefineColumns()
 {
-    List.DefineColumn(NameColumn, QStringLiteral("远程目录"), 684, Qt::AlignLeft);
-    List.DefineColumn(SizeColumn, QStringLiteral("大小"), 60, Qt::AlignRight);
-    List.DefineColumn(ModifiedColumn, QStringLiteral("修改时间"), 120, Qt::AlignLeft);
+    List.SetColumnWidths({684, 60, 120});
 }
 
 QString RemoteBrowser::ConnectingText(const QString& host)
@@ -48,7 +40,7 @@ QString RemoteBrowser::ConnectFailedMessage(const QString& host, const QString& 
 
 void RemoteBrowser::ConnectBrowser(const ConnectSettings& server)
 {
-    List.DeleteAllRows();
+    Rows.Clear();
     Listing.clear();
     CurrentSession = Session.Connect(server);
     Host = server.Host;
@@ -85,16 +77,16 @@ QString RemoteBrowser::ConnectingHost() const
     return Host;
 }
 
-void RemoteBrowser::ListBrowserRow(QTreeWidgetItem* row)
+void RemoteBrowser::ListBrowserRow(const QModelIndex& row)
 {
-    if (!HoldsRow(row) || List.HasChildRows(row) || IsFileRow(row))
+    if (!Rows.HoldsRow(row) || Rows.rowCount(row.siblingAtColumn(0)) > 0 || Rows.IsFileRow(row))
         return;
-    const quint64 id = RowId(row);
+    const quint64 id = Rows.RowId(row);
     // A second double click while the folder is being listed asks nothing more.
     if (Listing.contains(id))
         return;
     Listing.insert(id);
-    Session.List(CurrentSession, id, RowPath(row));
+    Session.List(CurrentSession, id, Rows.RowPath(row));
     ShowBusy();
 }
 
@@ -105,19 +97,29 @@ void RemoteBrowser::Abort()
     SetConnecting(false);
 }
 
-QString RemoteBrowser::RowPath(const QTreeWidgetItem* row) const
+const RemoteTreeModel& RemoteBrowser::Model() const
 {
-    QStringList names;
-    for (; row && List.ParentRow(row); row = List.ParentRow(row))
-        names.prepend(List.CellText(row, NameColumn));
-    if (names.isEmpty())
-        return {};
-    return u'/' + names.join(u'/');
+    return Rows;
 }
 
-bool RemoteBrowser::IsFileRow(const QTreeWidgetItem* row) const
+QModelIndex RemoteBrowser::TopRow() const
 {
-    return !List.CellText(row, SizeColumn).isEmpty();
+    return Rows.index(0, 0);
+}
+
+QString RemoteBrowser::RowPath(const QModelIndex& row) const
+{
+    return Rows.RowPath(row).Text;
+}
+
+ServerPath RemoteBrowser::RowServerPath(const QModelIndex& row) const
+{
+    return Rows.RowPath(row);
+}
+
+bool RemoteBrowser::IsFileRow(const QModelIndex& row) const
+{
+    return Rows.IsFileRow(row);
 }
 
 bool RemoteBrowser::IsBusy() const
@@ -125,19 +127,14 @@ bool RemoteBrowser::IsBusy() const
     return Connecting || !Listing.isEmpty();
 }
 
-bool RemoteBrowser::HoldsRow(const QTreeWidgetItem* row) const
+quint64 RemoteBrowser::RowId(const QModelIndex& row) const
 {
-    return row && row->treeWidget() == &List;
+    return Rows.RowId(row);
 }
 
-quint64 RemoteBrowser::RowId(const QTreeWidgetItem* row) const
+QModelIndex RemoteBrowser::RowOfId(quint64 id) const
 {
-    return HoldsRow(row) ? row->data(NameColumn, RowIdRole).toULongLong() : 0;
-}
-
-QTreeWidgetItem* RemoteBrowser::RowOfId(quint64 id) const
-{
-    return Rows.value(id);
+    return Rows.RowOfId(id);
 }
 
 void RemoteBrowser::ShowBusy()
@@ -164,34 +161,18 @@ bool RemoteBrowser::event(QEvent* event)
                 ConnectFailedMessage(Host, reply.ErrorText));
             return true;
         }
-        QTreeWidgetItem* top = List.InsertRow(QStringLiteral("/"), ShellIcons::IconForFolder());
-        top->setData(NameColumn, RowIdRole, ++LastRowId);
-        Rows.insert(LastRowId, top);
-        ListBrowserRow(top);
+        ListBrowserRow(Rows.AddTop());
         emit Answered();
         return true;
     }
     Listing.remove(reply.RowId);
     ShowBusy();
-    QTreeWidgetItem* row = Rows.value(reply.RowId);
+    const QModelIndex row = Rows.RowOfId(reply.RowId);
     // A folder that lists nothing stays unlisted and is asked again next time.
-    if (row && reply.Succeeded && !List.HasChildRows(row)) {
-        AddRows(row, reply);
-        List.ExpandRow(row);
+    if (row.isValid() && reply.Succeeded && Rows.rowCount(row) == 0 && !reply.Entries.isEmpty()) {
+        Rows.AddChildren(row, reply.Entries);
+        List.expand(row);
     }
     emit Answered();
     return true;
-}
-
-void RemoteBrowser::AddRows(QTreeWidgetItem* parent, const BrowserReplyEvent& reply)
-{
-    for (const BrowserEntry& entry : reply.Entries) {
-        QTreeWidgetItem* row = List.InsertRow(
-            entry.Name, entry.IsDirectory ? ShellIcons::IconForFolder() : ShellIcons::IconForName(entry.Name), parent);
-        if (!entry.IsDirectory)
-            List.SetCellText(row, SizeColumn, FormatSize(quint64(entry.Size)));
-        List.SetCellText(row, ModifiedColumn, entry.Modified);
-        row->setData(NameColumn, RowIdRole, ++LastRowId);
-        Rows.insert(LastRowId, row);
-    }
 }

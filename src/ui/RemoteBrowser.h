@@ -1,28 +1,26 @@
 #pragma once
 
+#include "sync/ServerPath.h"
 #include "ui/BrowserSession.h"
 #include "ui/ConnectSettings.h"
+#include "ui/RemoteTreeModel.h"
 
-#include <QHash>
 #include <QObject>
 #include <QSet>
 
 class ReportList;
-class QTreeWidgetItem;
 
 // The remote browser: a server's folders and files as a tree of rows, each
 // folder listed once, on demand. Connecting and listing run on the
-// session's thread; the rows come back by posted events, and the list shows
-// a busy cursor while a request is under way.
+// session's thread; the rows come back by posted events into the browser's
+// model, and the list shows a busy cursor while a request is under way.
 class RemoteBrowser : public QObject {
     Q_OBJECT
 
 public:
-    enum Column {
-        NameColumn = 0,
-        SizeColumn = 1,
-        ModifiedColumn = 2,
-    };
+    static constexpr int NameColumn = RemoteTreeModel::NameColumn;
+    static constexpr int SizeColumn = RemoteTreeModel::SizeColumn;
+    static constexpr int ModifiedColumn = RemoteTreeModel::ModifiedColumn;
 
     explicit RemoteBrowser(ReportList& list, QObject* parent = nullptr);
     ~RemoteBrowser() override;
@@ -32,7 +30,7 @@ public:
     // under way is cancelled. The top row "/" follows a good login.
     void ConnectBrowser(const ConnectSettings& server);
     // Lists a folder row that has no child rows yet; file rows list nothing.
-    void ListBrowserRow(QTreeWidgetItem* row);
+    void ListBrowserRow(const QModelIndex& row);
     // Cancels what is under way (the window closes).
     void Abort();
     // Stops a connect under way at once, without a word about it.
@@ -40,17 +38,20 @@ public:
     bool IsConnecting() const;
     QString ConnectingHost() const;
 
-    // The row's remote path: empty for the top row, "/a/b" for b under a.
-    QString RowPath(const QTreeWidgetItem* row) const;
-    // A file row is one with a size text.
-    bool IsFileRow(const QTreeWidgetItem* row) const;
+    const RemoteTreeModel& Model() const;
+    // The first row of the browser, invalid when it is empty.
+    QModelIndex TopRow() const;
+    // The row's remote path as spelt: empty for the top row, "/a/b" for b under a.
+    QString RowPath(const QModelIndex& row) const;
+    // The same with the server's bytes of each name.
+    ServerPath RowServerPath(const QModelIndex& row) const;
+    bool IsFileRow(const QModelIndex& row) const;
     // A connect or a listing is under way.
     bool IsBusy() const;
-    bool HoldsRow(const QTreeWidgetItem* row) const;
     // A row's number, which stays unique across connects; 0 for none.
-    quint64 RowId(const QTreeWidgetItem* row) const;
-    // The row of a number, null once it has gone.
-    QTreeWidgetItem* RowOfId(quint64 id) const;
+    quint64 RowId(const QModelIndex& row) const;
+    // The row of a number, invalid once it has gone.
+    QModelIndex RowOfId(quint64 id) const;
 
     static QString ConnectFailedMessage(const QString& host, const QString& error);
     static QString ConnectingText(const QString& host);
@@ -67,14 +68,12 @@ protected:
 private:
     void ShowBusy();
     void SetConnecting(bool connecting);
-    void AddRows(QTreeWidgetItem* parent, const class BrowserReplyEvent& reply);
 
     ReportList& List;
+    RemoteTreeModel Rows;
     BrowserSession Session;
     quint64 CurrentSession = 0;
     bool Connecting = false;
     QString Host;
     QSet<quint64> Listing;
-    QHash<quint64, QTreeWidgetItem*> Rows;
-    quint64 LastRowId = 0;
 };

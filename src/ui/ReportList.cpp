@@ -1,12 +1,12 @@
 #include "ui/ReportList.h"
 
-#include <QHeaderView>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
 ReportList::ReportList(QWidget* parent)
-    : QTreeWidget(parent)
+    : QTreeView(parent)
 {
     setRootIsDecorated(true);
     setExpandsOnDoubleClick(true);
@@ -15,22 +15,17 @@ ReportList::ReportList(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAllColumnsShowFocus(true);
     setItemsExpandable(true);
+    // Rows are shown, never edited in place.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(true);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void ReportList::DefineColumn(int column, const QString& header, int width, Qt::Alignment alignment)
+void ReportList::SetColumnWidths(const QList<int>& widths)
 {
-    if (column >= columnCount())
-        setColumnCount(column + 1);
-    while (Alignments.size() < columnCount())
-        Alignments.append(Qt::AlignLeft);
-    Alignments[column] = alignment;
-    QTreeWidgetItem* head = headerItem();
-    head->setText(column, header);
-    head->setTextAlignment(column, alignment | Qt::AlignVCenter);
-    setColumnWidth(column, width);
+    for (int column = 0; column < widths.size(); ++column)
+        setColumnWidth(column, widths[column]);
 }
 
 void ReportList::SetDisplayOrder(const QList<int>& columns)
@@ -42,137 +37,54 @@ void ReportList::SetDisplayOrder(const QList<int>& columns)
 
 Qt::Alignment ReportList::ColumnAlignment(int column) const
 {
-    return column >= 0 && column < Alignments.size() ? Alignments[column] : Qt::Alignment(Qt::AlignLeft);
+    const QVariant alignment = model() ? model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole) : QVariant();
+    return alignment.isValid() ? Qt::Alignment(alignment.toInt()) & Qt::AlignHorizontal_Mask : Qt::Alignment(Qt::AlignLeft);
 }
 
-ReportList::Row* ReportList::InsertRow(const QString& text, const QIcon& icon, Row* parent)
+QString ReportList::HeaderText(int column) const
 {
-    auto* row = new QTreeWidgetItem;
-    row->setText(0, text);
-    row->setIcon(0, icon);
-    for (int column = 0; column < columnCount(); ++column)
-        row->setTextAlignment(column, ColumnAlignment(column) | Qt::AlignVCenter);
-    if (parent)
-        parent->addChild(row);
-    else
-        addTopLevelItem(row);
-    return row;
+    return model() ? model()->headerData(column, Qt::Horizontal).toString() : QString();
 }
 
-int ReportList::IndexOfRow(Row* row) const
+QModelIndex ReportList::RowOf(const QModelIndex& index)
 {
-    if (!row || row->treeWidget() != this)
-        return -1;
-    if (Row* parent = row->parent())
-        return parent->indexOfChild(row);
-    return indexOfTopLevelItem(row);
+    return index.isValid() ? index.siblingAtColumn(0) : QModelIndex();
 }
 
-void ReportList::SetCellText(Row* row, int column, const QString& text)
+void ReportList::SelectRow(const QModelIndex& row)
 {
-    if (row)
-        row->setText(column, text);
-}
-
-QString ReportList::CellText(const Row* row, int column) const
-{
-    return row ? row->text(column) : QString();
-}
-
-bool ReportList::HasChildRows(const Row* row) const
-{
-    return row && row->childCount() > 0;
-}
-
-ReportList::Row* ReportList::ParentRow(const Row* row) const
-{
-    return row ? row->parent() : nullptr;
-}
-
-ReportList::Row* ReportList::TopRow() const
-{
-    return topLevelItemCount() > 0 ? topLevelItem(0) : nullptr;
-}
-
-QList<ReportList::Row*> ReportList::ChildRows(const Row* parent) const
-{
-    QList<Row*> rows;
-    const int count = parent ? parent->childCount() : topLevelItemCount();
-    for (int index = 0; index < count; ++index)
-        rows.append(parent ? parent->child(index) : topLevelItem(index));
-    return rows;
-}
-
-void ReportList::AnnounceDeletion(Row* row)
-{
-    for (int index = 0; index < row->childCount(); ++index)
-        AnnounceDeletion(row->child(index));
-    emit RowAboutToBeDeleted(row);
-}
-
-void ReportList::DeleteRow(Row* row)
-{
-    if (!row || row->treeWidget() != this)
-        return;
-    AnnounceDeletion(row);
-    delete row;
-}
-
-void ReportList::DeleteAllRows()
-{
-    for (Row* row : ChildRows(nullptr))
-        AnnounceDeletion(row);
-    clear();
-}
-
-void ReportList::ExpandRow(Row* row)
-{
-    if (row)
-        row->setExpanded(true);
-}
-
-int ReportList::RowCount() const
-{
-    int count = 0;
-    for (QTreeWidgetItemIterator it(const_cast<ReportList*>(this)); *it; ++it)
-        ++count;
-    return count;
-}
-
-void ReportList::SelectRow(Row* row)
-{
-    if (row)
-        setCurrentItem(row);
+    if (row.isValid())
+        setCurrentIndex(row);
 }
 
 void ReportList::mousePressEvent(QMouseEvent* event)
 {
-    QTreeWidget::mousePressEvent(event);
+    QTreeView::mousePressEvent(event);
     if (event->button() == Qt::RightButton)
-        emit RightPressed(itemAt(event->position().toPoint()), event->globalPosition().toPoint());
+        emit RightPressed(RowOf(indexAt(event->position().toPoint())), event->globalPosition().toPoint());
 }
 
 void ReportList::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QTreeWidget::mouseDoubleClickEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
-        emit DoubleClicked(itemAt(event->position().toPoint()), event->globalPosition().toPoint());
+        emit DoubleClicked(RowOf(indexAt(event->position().toPoint())), event->globalPosition().toPoint());
 }
 
 void ReportList::keyPressEvent(QKeyEvent* event)
 {
-    QTreeWidgetItem* row = currentItem();
+    QModelIndex row = RowOf(currentIndex());
     // A list that has the focus but no current row yet acts on its first row.
-    if (!row && topLevelItemCount() > 0) {
-        row = topLevelItem(0);
-        setCurrentItem(row);
+    if (!row.isValid() && model() && model()->rowCount() > 0) {
+        row = model()->index(0, 0);
+        setCurrentIndex(row);
     }
     const int key = event->key();
     const bool menuKey = key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
     if (menuKey) {
-        if (row) {
-            scrollToItem(row);
-            emit RightPressed(row, viewport()->mapToGlobal(visualItemRect(row).bottomLeft()));
+        if (row.isValid()) {
+            scrollTo(row);
+            emit RightPressed(row, viewport()->mapToGlobal(visualRect(row).bottomLeft()));
         }
         event->accept();
         return;
@@ -181,12 +93,12 @@ void ReportList::keyPressEvent(QKeyEvent* event)
     if (rowKey && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Delete || key == Qt::Key_F2
             || key == Qt::Key_F5)) {
         // Taken here, so Enter never reaches a default button of the window.
-        if (row)
+        if (row.isValid())
             emit KeyPressedOnRow(row, key == Qt::Key_Enter ? int(Qt::Key_Return) : key);
         event->accept();
         return;
     }
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
 }
 
 void ReportList::contextMenuEvent(QContextMenuEvent* event)

@@ -1,62 +1,41 @@
 #pragma once
 
-#include <QIcon>
-#include <QList>
+#include <QModelIndex>
 #include <QPoint>
-#include <QTreeWidget>
+#include <QTreeView>
 
-// A list of rows with columns, where rows may have child rows that a double
-// click folds or unfolds. Both lists of the main window are ReportLists.
-class ReportList : public QTreeWidget {
+// A list of rows with columns over a model, where rows may have child rows
+// that a double click folds or unfolds. Both lists of the main window are
+// ReportLists; a row is named by its index in column 0.
+class ReportList : public QTreeView {
     Q_OBJECT
 
 public:
-    using Row = QTreeWidgetItem;
-
     explicit ReportList(QWidget* parent = nullptr);
 
-    // Defines column `column` with its header, width in pixels and alignment.
-    void DefineColumn(int column, const QString& header, int width, Qt::Alignment alignment);
+    // The model gives the headers and alignments; the list gives the widths.
+    void SetColumnWidths(const QList<int>& widths);
     // Shows the columns in this order: the column shown first, then second, ...
     void SetDisplayOrder(const QList<int>& columns);
     Qt::Alignment ColumnAlignment(int column) const;
+    QString HeaderText(int column) const;
 
-    // Appends a row after the rows of its parent (null: at top level).
-    Row* InsertRow(const QString& text, const QIcon& icon, Row* parent = nullptr);
-    // The row's position among its siblings, -1 when it is not in this list.
-    int IndexOfRow(Row* row) const;
-    void SetCellText(Row* row, int column, const QString& text);
-    QString CellText(const Row* row, int column) const;
-    bool HasChildRows(const Row* row) const;
-    Row* ParentRow(const Row* row) const;
-    // The first row of the list, null when it is empty.
-    Row* TopRow() const;
-    QList<Row*> ChildRows(const Row* parent) const;
-    void DeleteRow(Row* row);
-    void DeleteAllRows();
-    void ExpandRow(Row* row);
-    int RowCount() const;
-    void SelectRow(Row* row);
+    // The row's index in column 0 (what the signals name), invalid for none.
+    static QModelIndex RowOf(const QModelIndex& index);
+    void SelectRow(const QModelIndex& row);
 
 signals:
     // The right mouse button went down, or the menu key (or Shift+F10) on
     // the current row, whose lower left corner is then the position; row is
-    // null over no row.
-    void RightPressed(QTreeWidgetItem* row, const QPoint& globalPosition);
+    // invalid over no row.
+    void RightPressed(const QModelIndex& row, const QPoint& globalPosition);
     // Enter, Delete, F2 or F5 on the current row.
-    void KeyPressedOnRow(QTreeWidgetItem* row, int key);
-    void DoubleClicked(QTreeWidgetItem* row, const QPoint& globalPosition);
-    // Sent before a row (or one of its parents) leaves the list.
-    void RowAboutToBeDeleted(QTreeWidgetItem* row);
+    void KeyPressedOnRow(const QModelIndex& row, int key);
+    void DoubleClicked(const QModelIndex& row, const QPoint& globalPosition);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    void AnnounceDeletion(Row* row);
-
-    QList<Qt::Alignment> Alignments;
 };

@@ -1,6 +1,6 @@
 #include "ui/StatusCellDelegate.h"
 
-#include "ui/JobList.h"
+#include "ui/JobListModel.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -10,10 +10,10 @@
 
 void StatusCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const QVariant progress = index.data(JobList::ProgressRole);
-    const QVariant rate = index.data(JobList::RateRole);
+    const QVariant progress = index.data(JobListModel::ProgressRole);
+    const QVariant rate = index.data(JobListModel::RateRole);
     // The run's rate follows the status text, between files as well.
-    const QString rateText = rate.isValid() ? QStringLiteral("  ") + JobList::RateText(rate.toLongLong()) : QString();
+    const QString rateText = rate.isValid() ? QStringLiteral("  ") + JobListModel::RateText(rate.toLongLong()) : QString();
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     if (!progress.isValid()) {

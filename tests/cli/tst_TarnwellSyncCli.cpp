@@ -280,6 +280,7 @@ private slots:
     void lsReachesABracketedIpv6Address_data();
     void lsReachesABracketedIpv6Address();
     void serverNamesReachTheTerminalEscapedAndUnmistakable();
+    void aFolderTheCodePageCannotDecodeIsListedAndRunAsItIsSpelt();
 
     void runSyncsDownloadAndUploadJobsThenFindsNoDifferences();
     void runWithoutSlotsRunsTheEnabledJobsOnly();
@@ -1147,6 +1148,48 @@ void TarnwellSyncCliTest::serverNamesReachTheTerminalEscapedAndUnmistakable()
     QVERIFY2(run.Out.contains(QStringLiteral("[0] bell\\x07\\x1b[2J.txt")), qPrintable(run.Out));
     QVERIFY(!run.Out.contains(QChar(0x07)) && !run.Out.contains(QChar(0x1b)));
     QCOMPARE(ReadAll(Work->filePath(QStringLiteral("in/bell\x07\x1b[2J.txt"))), QByteArrayLiteral("b"));
+}
+
+void TarnwellSyncCliTest::aFolderTheCodePageCannotDecodeIsListedAndRunAsItIsSpelt()
+{
+    FtpTestServer::Options options;
+    options.ByteNames = true;
+    QVERIFY(StartServer(options));
+    // QTemporaryDir cannot remove names its code page does not decode.
+    const auto clear = qScopeGuard([this] { TestFiles::ClearFolder(ServerRoot->path()); });
+    // Bytes that are no UTF-8, the server code page of these tests.
+    QVERIFY(TestFiles::MakeFolderNamed(ServerRoot->path(), "\xb1\xb8"));
+    QVERIFY(TestFiles::WriteNamed(ServerRoot->path(), "\xb1\xb8/inside.txt", "abc"));
+    QVERIFY(TestFiles::WriteNamed(ServerRoot->path(), "\xb1\xb8/\xb7\xdd.bin", "de"));
+    const QStringList ls {QStringLiteral("ls"), QStringLiteral("--port"), QString::number(Server->Port()),
+        QStringLiteral("--user"), Server->User(), Server->Host()};
+
+    const ProgramResult top = Sync(ls, Server->Password());
+    QCOMPARE(top.Status, 0);
+    QCOMPARE(top.Out, QStringLiteral("dir\t-\t%B1%B8\n"));
+    const ProgramResult inside = Sync(ls + QStringList {QStringLiteral("/%B1%B8")}, Server->Password());
+    QVERIFY2(inside.Status == 0, qPrintable(inside.Err));
+    QStringList lines = inside.Out.split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList {QStringLiteral("file\t2\t%B7%DD.bin"), QStringLiteral("file\t3\tinside.txt")}));
+
+    QCOMPARE(AddServerJob(QStringLiteral("/%B1%B8"), QStringLiteral("in"), Arguments({"--down", "--enable"})), QStringLiteral("0"));
+    const ProgramResult run = Sync({QStringLiteral("run")});
+    QVERIFY2(run.Status == 0, qPrintable(run.Out + run.Err));
+    QCOMPARE(ReadAll(Work->filePath(QStringLiteral("in/inside.txt"))), QByteArrayLiteral("abc"));
+    QCOMPARE(ReadAll(Work->filePath(QStringLiteral("in/%B7%DD.bin"))), QByteArrayLiteral("de"));
+
+    // A folder really called "%B1%B8" keeps that name; the other is spelt apart, and each is reached by its spelling.
+    QVERIFY(TestFiles::MakeFolderNamed(ServerRoot->path(), "%B1%B8"));
+    QVERIFY(TestFiles::WriteNamed(ServerRoot->path(), "%B1%B8/literal.txt", "f"));
+    const ProgramResult both = Sync(ls, Server->Password());
+    lines = both.Out.split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList {QStringLiteral("dir\t-\t%B1%B8"), QStringLiteral("dir\t-\t%B1%B8%~2")}));
+    QCOMPARE(Sync(ls + QStringList {QStringLiteral("/%B1%B8")}, Server->Password()).Out, QStringLiteral("file\t1\tliteral.txt\n"));
+    lines = Sync(ls + QStringList {QStringLiteral("/%B1%B8%~2")}, Server->Password()).Out.split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList {QStringLiteral("file\t2\t%B7%DD.bin"), QStringLiteral("file\t3\tinside.txt")}));
 }
 
 void TarnwellSyncCliTest::lsWithAWrongPasswordShowsTheServersRefusal()

@@ -128,6 +128,12 @@ private slots:
     void listedBytesReachTheSameEntryAgain();
     void gbkNamesDecodeWithTheGbkCodePage();
     void createDirectoryReportsTheServersAnswer();
+    void refusedCallAnswersWithTheServersCodeAndLine_data();
+    void refusedCallAnswersWithTheServersCodeAndLine();
+    void reconnectForgetsWhatTheLastServerRefused_data();
+    void reconnectForgetsWhatTheLastServerRefused();
+    void reconnectLeavesNoFinishedTransferBehind();
+    void closingWithNothingOpenTellsHowTheTransferEnded();
 
 private:
     bool StartServer(const FtpTestServer::Options& options);
@@ -1103,10 +1109,122 @@ void FtpClientTest::createDirectoryReportsTheServersAnswer()
     QVERIFY(ConnectClient(client));
     QVERIFY(client.CreateDirectory(QStringLiteral("/new")));
     QVERIFY(QFileInfo(Root->filePath(QStringLiteral("new"))).isDir());
-    const FtpResult refused = client.CreateDirectory(QStringLiteral("/new"));
-    QCOMPARE(refused.Error, FtpError::CommandRefused);
-    QCOMPARE(refused.ReplyCode, 550);
+    QCOMPARE(client.CreateDirectory(QStringLiteral("/new")).Error, FtpError::CommandRefused);
     QVERIFY(client.IsConnected());
+}
+
+void FtpClientTest::refusedCallAnswersWithTheServersCodeAndLine_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("code");
+    QTest::newRow("a command") << "command" << 504;
+    QTest::newRow("a folder that exists") << "folder" << 550;
+    QTest::newRow("the time of a missing file") << "time" << 550;
+    QTest::newRow("reading a missing file") << "read" << 550;
+}
+
+// The refusal comes back with the call that was refused, whatever the
+// client does after it.
+void FtpClientTest::refusedCallAnswersWithTheServersCodeAndLine()
+{
+    QFETCH(QString, call);
+    QFETCH(int, code);
+    FtpTestServer::Options options = Options();
+    options.RefusedCommands = {u"SITE"_s};
+    options.RefusalCode = 504;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    FtpResult refused;
+    QDateTime time;
+    if (call == u"command"_s)
+        refused = client.Command(u"SITE IDLE 60"_s);
+    else if (call == u"folder"_s)
+        refused = client.CreateDirectory(u"/docs"_s);
+    else if (call == u"time"_s)
+        refused = client.ModificationTime(u"/missing.txt"_s, &time);
+    else
+        refused = client.OpenFileForReading(u"/missing.txt"_s);
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(u"/"_s, &records));
+
+    QCOMPARE(refused.Error, FtpError::CommandRefused);
+    QCOMPARE(refused.ReplyCode, code);
+    QVERIFY2(refused.Detail.startsWith(QString::number(code) + u' '), qPrintable(refused.Detail));
+    QVERIFY2(refused.Text().startsWith(u"服务器拒绝了请求：%1 "_s.arg(code)), qPrintable(refused.Text()));
+    QVERIFY(client.IsConnected());
+}
+
+void FtpClientTest::reconnectForgetsWhatTheLastServerRefused_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QStringList>("firstRefuses");
+    QTest::addColumn<QStringList>("secondRefuses");
+    QTest::addColumn<QString>("secondNeeds");
+    QTest::newRow("EPSV, then PASV") << true << QStringList {u"EPSV"_s} << QStringList {u"PASV"_s} << u"EPSV"_s;
+    QTest::newRow("EPRT, then PORT") << false << QStringList {u"EPRT"_s} << QStringList {u"PORT"_s} << u"EPRT"_s;
+    QTest::newRow("MLSD, then LIST") << true << QStringList {u"MLSD"_s} << QStringList {u"LIST"_s} << u"MLSD"_s;
+}
+
+// A fallback one server needed is no rule for the next: the second server
+// takes only what the first refused.
+void FtpClientTest::reconnectForgetsWhatTheLastServerRefused()
+{
+    QFETCH(bool, passive);
+    QFETCH(QStringList, firstRefuses);
+    QFETCH(QStringList, secondRefuses);
+    QFETCH(QString, secondNeeds);
+    FtpTestServer::Options options = Options();
+    options.RefusedCommands = firstRefuses;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    QVERIFY(ConnectClient(client, passive));
+    QList<FtpFindRecord> records;
+    const FtpResult learnt = client.FindFiles(u"/"_s, &records);
+    QVERIFY2(learnt, qPrintable(learnt.Text()));
+    QVERIFY(CommandLines(Server->ReceivedCommands()).filter(firstRefuses.first()).size() == 1);
+
+    options.RefusedCommands = secondRefuses;
+    QVERIFY(StartServer(options));
+    QVERIFY(ConnectClient(client, passive));
+    const FtpResult listed = client.FindFiles(u"/"_s, &records);
+    QVERIFY2(listed, qPrintable(listed.Text()));
+    QVERIFY(FindRecord(records, u"a.txt"_s));
+    QVERIFY(!CommandLines(Server->ReceivedCommands()).filter(secondNeeds).isEmpty());
+}
+
+// The end of the last connection's download is not the end of a transfer on this one.
+void FtpClientTest::reconnectLeavesNoFinishedTransferBehind()
+{
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(client.OpenFileForReading(u"/a.txt"_s));
+    QByteArray data;
+    QVERIFY(ReadToEnd(client, &data));
+    QVERIFY(ConnectClient(client));
+    char buffer[64];
+    qint64 count = 0;
+    QCOMPARE(client.ReadFile(buffer, sizeof buffer, &count).Error, FtpError::NotConnected);
+    QCOMPARE(count, 0);
+}
+
+// An earlier refusal on the connection is not the upload's.
+void FtpClientTest::closingWithNothingOpenTellsHowTheTransferEnded()
+{
+    QVERIFY(StartServer(Options()));
+    FtpClient client;
+    QVERIFY(ConnectClient(client));
+    QVERIFY(!client.CreateDirectory(u"/docs"_s));
+    QVERIFY(client.OpenFileForWriting(u"/up.bin"_s));
+    QVERIFY(client.WriteFile("12345", 5));
+    QVERIFY(client.CloseFile());
+    QVERIFY(client.CloseFile());
+
+    QCOMPARE(client.OpenFileForReading(u"/missing.txt"_s).Error, FtpError::CommandRefused);
+    const FtpResult closed = client.CloseFile();
+    QCOMPARE(closed.Error, FtpError::CommandRefused);
+    QCOMPARE(closed.ReplyCode, 550);
 }
 
 QTEST_GUILESS_MAIN(FtpClientTest)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 
 // Files for tests to serve, send and compare.
@@ -15,6 +16,9 @@ bool Write(const QString& path, const QByteArray& bytes);
 QByteArray Read(const QString& path);
 bool SetModified(const QString& path, const QDateTime& time);
 QDateTime Modified(const QString& path);
+// Every file and folder under root, hidden ones too, by relative path: a
+// file's content, a folder as "<folder>".
+QMap<QString, QByteArray> Tree(const QString& root);
 
 // Files and folders whose names are bytes that need not be valid text: the
 // name goes to the file system as it is, inside folder.

@@ -1,4 +1,5 @@
 #include "platform/LocalPath.h"
+#include "support/ReceivedCommands.h"
 #include "support/SyncTestBench.h"
 
 #include <QRegularExpression>
@@ -29,11 +30,6 @@ private:
 namespace {
 
 constexpr int Files = 12;
-
-QStringList CommandsOf(const QStringList& received, const QString& verb)
-{
-    return received.filter(QRegularExpression(QStringLiteral("^\\d+ %1 ").arg(verb)));
-}
 
 } // namespace
 
@@ -76,7 +72,7 @@ void FullDiskTest::fullServerEndsTheUploadAfterTheFirstRefusedFile()
     for (const FailedTransfer& failure : outcome.Failures)
         QVERIFY2(failure.Reason.startsWith(QStringLiteral("服务器空间不足:")), qPrintable(failure.Reason));
     // One STOR refused; after it, only those already on their way on other connections.
-    const QStringList stores = CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("STOR"));
+    const QStringList stores = ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("STOR"));
     QVERIFY2(stores.size() <= 3 + connections, qPrintable(stores.join(u'\n')));
     if (connections == 1)
         QCOMPARE(stores.size(), 4);
@@ -123,7 +119,7 @@ void FullDiskTest::fullLocalDiskEndsTheDownloadAfterTheFirstFile()
     QCOMPARE(Bench->LastOutcome.Failures.size(), 1);
     QVERIFY(Bench->LastOutcome.Failures.first().Reason.startsWith(QStringLiteral("本地磁盘空间不足:")));
     // One fetch, without the attempts that would only fill the disk again.
-    QCOMPARE(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("RETR")).size(), 1);
+    QCOMPARE(ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("RETR")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(FullDiskTest)

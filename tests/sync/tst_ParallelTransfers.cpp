@@ -1,4 +1,5 @@
 #include "platform/LocalPath.h"
+#include "support/ReceivedCommands.h"
 #include "support/SyncTestBench.h"
 
 #include <QDirIterator>
@@ -43,37 +44,6 @@ namespace {
 constexpr int TreeFolders = 4;
 constexpr int FilesPerFolder = 15;
 constexpr int TreeFiles = TreeFolders * FilesPerFolder;
-
-// Every file and folder under root, by relative path; a folder as "<folder>".
-QMap<QString, QByteArray> Tree(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        tree.insert(QDir(root).relativeFilePath(it.filePath()),
-            it.fileInfo().isDir() ? QByteArrayLiteral("<folder>") : TestFiles::Read(it.filePath()));
-    }
-    return tree;
-}
-
-// The connection numbers that sent a command of this verb.
-QSet<QString> ConnectionsSending(const QStringList& received, const QString& verb)
-{
-    QSet<QString> connections;
-    const QRegularExpression line(QStringLiteral("^(\\d+) %1 ").arg(verb));
-    for (const QString& command : received) {
-        const QRegularExpressionMatch match = line.match(command);
-        if (match.hasMatch())
-            connections.insert(match.captured(1));
-    }
-    return connections;
-}
-
-QStringList CommandsOf(const QStringList& received, const QString& verb)
-{
-    return received.filter(QRegularExpression(QStringLiteral("^\\d+ %1( |$)").arg(verb)));
-}
 
 } // namespace
 
@@ -128,15 +98,15 @@ void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections()
     const QString result = Bench->Run(slot);
     QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
     QCOMPARE(Bench->LastOutcome.SyncedCount, TreeFiles);
-    QVERIFY(Tree(local) == Tree(remote));
+    QVERIFY(TestFiles::Tree(local) == TestFiles::Tree(remote));
     // Each file is named once, just before it moves.
     const QStringList texts = Bench->Sink.PostedTexts();
-    for (const auto& [path, content] : Tree(upload ? local : remote).asKeyValueRange()) {
+    for (const auto& [path, content] : TestFiles::Tree(upload ? local : remote).asKeyValueRange()) {
         if (content != "<folder>")
             QVERIFY2(texts.count(QFileInfo(path).fileName()) == 1, qPrintable(path));
     }
     const QStringList received = Bench->Server.ReceivedCommands();
-    const QSet<QString> moving = ConnectionsSending(received, upload ? QStringLiteral("STOR") : QStringLiteral("RETR"));
+    const QSet<QString> moving = ReceivedCommands::ConnectionsSending(received, upload ? QStringLiteral("STOR") : QStringLiteral("RETR"));
     QVERIFY2(moving.size() <= connections, qPrintable(received.join(u'\n')));
     if (connections == 1)
         QCOMPARE(moving.size(), 1);
@@ -144,17 +114,22 @@ void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections()
         QVERIFY2(moving.size() >= 2, qPrintable(received.join(u'\n')));
     if (upload) {
         // One MKD for each folder: the root, a, b, b/c, 资料, d e and empty.
-        QCOMPARE(CommandsOf(received, QStringLiteral("MKD")).size(), 7);
+        QCOMPARE(ReceivedCommands::Of(received, QStringLiteral("MKD")).size(), 7);
     }
 
     // Nothing differs any more; an upload sends no MKD for the folders the listings show.
-    const int firstConnections = CommandsOf(received, QStringLiteral("USER")).size();
+    const int firstConnections = ReceivedCommands::Of(received, QStringLiteral("USER")).size();
     QCOMPARE(Bench->Run(slot), QStringLiteral("无差异文件需要同步。"));
     const QStringList again = Bench->Server.ReceivedCommands().mid(received.size());
     const QString walk = QString::number(firstConnections + 1);
-    QCOMPARE(CommandsOf(again, QStringLiteral("MKD")), upload ? QStringList {walk + QStringLiteral(" MKD /tree")} : QStringList());
-    // A run with nothing to move opens no further connection.
-    QCOMPARE(CommandsOf(again, QStringLiteral("PASS")).size(), 1);
+    QCOMPARE(ReceivedCommands::Of(again, QStringLiteral("MKD")), upload ? QStringList {walk + QStringLiteral(" MKD /tree")} : QStringList());
+    // A run with nothing to move opens further connections only to list
+    // the folders the walk will want.
+    const qsizetype logins = ReceivedCommands::Of(again, QStringLiteral("PASS")).size();
+    if (connections == 1)
+        QCOMPARE(logins, 1);
+    else
+        QVERIFY2(logins >= 1 && logins <= connections, qPrintable(again.join(u'\n')));
 }
 
 void ParallelTransfersTest::aSingleFileToMoveOpensNoFurtherConnection()
@@ -163,7 +138,7 @@ void ParallelTransfersTest::aSingleFileToMoveOpensNoFurtherConnection()
     QVERIFY(Bench->StartServer());
     Bench->Settings.TransferConnections = 4;
     QCOMPARE(Bench->Run(AddTreeJob(false)), QStringLiteral("本次同步了(1)个文件"));
-    QCOMPARE(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size(), 1);
+    QCOMPARE(ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size(), 1);
 }
 
 void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFile_data()
@@ -187,9 +162,9 @@ void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFil
     const QString result = Bench->Run(AddTreeJob(upload));
     QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
     QCOMPARE(Bench->LastOutcome.SyncedCount, TreeFiles);
-    QVERIFY(Tree(local) == Tree(remote));
+    QVERIFY(TestFiles::Tree(local) == TestFiles::Tree(remote));
     // The further connections were tried, and refused.
-    QVERIFY2(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size() == 1,
+    QVERIFY2(ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size() == 1,
         qPrintable(Bench->Server.ReceivedCommands().join(u'\n')));
 }
 
@@ -208,10 +183,10 @@ void ParallelTransfersTest::brokenFetchesResumeOnTheirOwnConnection()
     const QString result = Bench->Run(AddTreeJob(false));
     QVERIFY2(Bench->LastOutcome.Succeeded(), qPrintable(result));
     QCOMPARE(Bench->LastOutcome.SyncedCount, 8);
-    QVERIFY(Tree(local) == Tree(remote));
+    QVERIFY(TestFiles::Tree(local) == TestFiles::Tree(remote));
     // Each broken fetch went on from where it broke, on the connection it broke on.
     const QStringList received = Bench->Server.ReceivedCommands();
-    const QStringList restarts = CommandsOf(received, QStringLiteral("REST"));
+    const QStringList restarts = ReceivedCommands::Of(received, QStringLiteral("REST"));
     QCOMPARE(restarts.size(), 2);
     for (const QString& restart : restarts) {
         const qsizetype at = received.indexOf(restart);
@@ -255,9 +230,9 @@ void ParallelTransfersTest::droppedConnectionsAreMadeAgain()
     } else {
         QVERIFY2(outcome.Succeeded(), qPrintable(result));
         QCOMPARE(outcome.SyncedCount, TreeFiles);
-        QVERIFY(Tree(local) == Tree(remote));
+        QVERIFY(TestFiles::Tree(local) == TestFiles::Tree(remote));
     }
-    QVERIFY(CommandsOf(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size() > connections);
+    QVERIFY(ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size() > connections);
 }
 
 void ParallelTransfersTest::changesWithinTheListedMinuteAreAskedForOnEveryConnection()
@@ -290,7 +265,7 @@ void ParallelTransfersTest::changesWithinTheListedMinuteAreAskedForOnEveryConnec
     const qsizetype before = Bench->Server.ReceivedCommands().size();
     Bench->Sink.Clear();
     QCOMPARE(Bench->Run(slot), QStringLiteral("本次同步了(3)个文件"));
-    QVERIFY(Tree(local) == Tree(remote));
+    QVERIFY(TestFiles::Tree(local) == TestFiles::Tree(remote));
     for (const QString& name : changed)
         QCOMPARE(TestFiles::Modified(JoinLocal(local, name)), listed.addSecs(30));
     // Only the changed files were named; the questions went over several connections.
@@ -298,8 +273,8 @@ void ParallelTransfersTest::changesWithinTheListedMinuteAreAskedForOnEveryConnec
     texts.sort();
     QCOMPARE(texts, QStringList({QStringLiteral("f0_3.bin"), QStringLiteral("f1_7.bin"), QStringLiteral("f3_14.bin")}));
     const QStringList received = Bench->Server.ReceivedCommands().mid(before);
-    QCOMPARE(CommandsOf(received, QStringLiteral("RETR")).size(), changed.size());
-    QVERIFY2(ConnectionsSending(received, QStringLiteral("MDTM")).size() >= 2, qPrintable(received.join(u'\n')));
+    QCOMPARE(ReceivedCommands::Of(received, QStringLiteral("RETR")).size(), changed.size());
+    QVERIFY2(ReceivedCommands::ConnectionsSending(received, QStringLiteral("MDTM")).size() >= 2, qPrintable(received.join(u'\n')));
 }
 
 void ParallelTransfersTest::stoppingEndsEveryConnection_data()
@@ -335,7 +310,7 @@ void ParallelTransfersTest::stoppingEndsEveryConnection()
         finished = true;
     });
     // Stop once several connections are stuck in a transfer.
-    QTRY_VERIFY_WITH_TIMEOUT(ConnectionsSending(Bench->Server.ReceivedCommands(), QStringLiteral("RETR")).size() >= 3, 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReceivedCommands::ConnectionsSending(Bench->Server.ReceivedCommands(), QStringLiteral("RETR")).size() >= 3, 20'000);
     if (byAbort)
         Bench->Engine.Abort();
     else
@@ -346,7 +321,7 @@ void ParallelTransfersTest::stoppingEndsEveryConnection()
     if (!byAbort)
         QCOMPARE(outcome.Kind, RunOutcomeKind::Stopped);
     // No fetched file took the place of a target.
-    QCOMPARE(Tree(Bench->LocalPath(QStringLiteral("tree"))).keys().filter(QRegularExpression(QStringLiteral("^stall"))), QStringList());
+    QCOMPARE(TestFiles::Tree(Bench->LocalPath(QStringLiteral("tree"))).keys().filter(QRegularExpression(QStringLiteral("^stall"))), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ParallelTransfersTest)

@@ -1,4 +1,5 @@
 #include "platform/LocalPath.h"
+#include "support/ReceivedCommands.h"
 #include "support/SyncTestBench.h"
 #include "worker/JobRunner.h"
 
@@ -102,18 +103,6 @@ private:
     QList<qint64> Rates;
 };
 
-QSet<QString> ConnectionsSending(const QStringList& received, const QString& verb)
-{
-    QSet<QString> connections;
-    const QRegularExpression line(QStringLiteral("^(\\d+) %1 ").arg(verb));
-    for (const QString& command : received) {
-        const QRegularExpressionMatch match = line.match(command);
-        if (match.hasMatch())
-            connections.insert(match.captured(1));
-    }
-    return connections;
-}
-
 } // namespace
 
 void SpeedLimitTest::init()
@@ -161,7 +150,7 @@ void SpeedLimitTest::runMovesAtTheLimitOverAllItsConnections()
     QVERIFY2(most < Limit * 1.5, qPrintable(QStringLiteral("%1 bytes within a second").arg(most)));
     if (connections > 1) {
         const QSet<QString> moving
-            = ConnectionsSending(Bench->Server.ReceivedCommands(), upload ? QStringLiteral("STOR") : QStringLiteral("RETR"));
+            = ReceivedCommands::ConnectionsSending(Bench->Server.ReceivedCommands(), upload ? QStringLiteral("STOR") : QStringLiteral("RETR"));
         QVERIFY2(moving.size() > 1, "the files went over one connection only");
     }
     // The window is told the rate of the whole run about once a second.

@@ -24,7 +24,7 @@ void WhenShown(std::function<bool(QWidget*)> act)
     timer->start();
 }
 
-QList<MenuItem> RightClick(ReportList& list, QTreeWidgetItem* row, const QString& choose)
+QList<MenuItem> RightClick(ReportList& list, const QModelIndex& row, const QString& choose)
 {
     QList<MenuItem> items;
     WhenShown([&](QWidget* shown) {
@@ -46,15 +46,15 @@ QList<MenuItem> RightClick(ReportList& list, QTreeWidgetItem* row, const QString
         return true;
     });
     // The chosen command may remove the row: the point is taken first.
-    const QPoint point = list.visualItemRect(row).center();
+    const QPoint point = list.visualRect(row).center();
     QTest::mousePress(list.viewport(), Qt::RightButton, {}, point);
     QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, point);
     return items;
 }
 
-void DoubleClick(ReportList& list, QTreeWidgetItem* row)
+void DoubleClick(ReportList& list, const QModelIndex& row)
 {
-    const QPoint point = list.visualItemRect(row).center();
+    const QPoint point = list.visualRect(row).center();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, point);
     QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, point);
 }

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class QTreeWidgetItem;
+class QModelIndex;
 class QWidget;
 class ReportList;
 
@@ -23,7 +23,7 @@ struct MenuItem {
 void WhenShown(std::function<bool(QWidget*)> act);
 // Right-clicks a row and notes the menu that opens; chooses the item of
 // that text, or closes the menu when choose is empty.
-QList<MenuItem> RightClick(ReportList& list, QTreeWidgetItem* row, const QString& choose = {});
-void DoubleClick(ReportList& list, QTreeWidgetItem* row);
+QList<MenuItem> RightClick(ReportList& list, const QModelIndex& row, const QString& choose = {});
+void DoubleClick(ReportList& list, const QModelIndex& row);
 
 } // namespace PopupDriver

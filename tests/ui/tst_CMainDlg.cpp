@@ -10,7 +10,7 @@
 #include "ui/CMainDlg.h"
 #include "ui/CTaskDlg.h"
 #include "ui/CommandIds.h"
-#include "ui/JobList.h"
+#include "ui/JobListModel.h"
 #include "ui/JobRowTexts.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <functional>
@@ -81,7 +82,7 @@ private slots:
     void init();
     void cleanup();
     void windowHasItsTitleMenusAndSeams();
-    void contextMenuNamesTheToggleByTheNextRunCell();
+    void contextMenuNamesTheToggleByTheJobsState();
     void contextMenuCarriesOutTheChosenCommand();
     void jobCommandsAreSavedAtOnce();
     void runNowOfAJobNotEnabledSaysSo();
@@ -101,8 +102,11 @@ private slots:
 private:
     QString JobFilePath() const { return Folder->filePath(u"tarnwell.INI"_s); }
     void OpenWindow(const QList<SyncJob>& jobs);
-    QTreeWidgetItem* Row(int slot) const { return Window->Jobs().RowOfSlot(slot); }
-    QList<MenuItem> RightClick(QTreeWidgetItem* row, const QString& choose = {});
+    QModelIndex Row(int slot) const { return Window->Jobs().RowOfSlot(slot); }
+    // The text a row shows in a column.
+    QString Cell(const QModelIndex& row, int column) const { return row.siblingAtColumn(column).data().toString(); }
+    int JobRows() const { return Window->Jobs().rowCount(); }
+    QList<MenuItem> RightClick(const QModelIndex& row, const QString& choose = {});
 
     QTemporaryDir Settings;
     std::unique_ptr<QTemporaryDir> Folder;
@@ -143,7 +147,7 @@ void CMainDlgTest::OpenWindow(const QList<SyncJob>& jobs)
     QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
 }
 
-QList<MenuItem> CMainDlgTest::RightClick(QTreeWidgetItem* row, const QString& choose)
+QList<MenuItem> CMainDlgTest::RightClick(const QModelIndex& row, const QString& choose)
 {
     return PopupDriver::RightClick(Window->JobListControl(), row, choose);
 }
@@ -213,7 +217,7 @@ void CMainDlgTest::windowHasItsTitleMenusAndSeams()
     QCOMPARE(Window->JobListControl().accessibleName(), u"任务列表"_s);
 }
 
-void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
+void CMainDlgTest::contextMenuNamesTheToggleByTheJobsState()
 {
     OpenWindow({MakeJob(u"/off"_s, u"/l/off/"_s), MakeJob(u"/on"_s, u"/l/on/"_s, true)});
     const QList<MenuItem> off = RightClick(Row(0));
@@ -230,7 +234,11 @@ void CMainDlgTest::contextMenuNamesTheToggleByTheNextRunCell()
     const QList<MenuItem> on = RightClick(Row(1));
     QCOMPARE(on.value(0).Text, u"挂起任务"_s);
     QCOMPARE(Window->CurrentRow(), Row(1));
-    QCOMPARE(Window->JobListControl().currentItem(), Row(1));
+    QCOMPARE(Window->JobListControl().currentIndex(), Row(1));
+    // The job's state decides, also before its cells have caught up with it.
+    QCOMPARE(Window->Core().ToggleJob(0), SyncCore::ChangeResult::Done);
+    QCOMPARE(Cell(Row(0), JobListModel::NextRunColumn), u"未启用"_s);
+    QCOMPARE(RightClick(Row(0)).value(0).Text, u"挂起任务"_s);
 }
 
 void CMainDlgTest::contextMenuCarriesOutTheChosenCommand()
@@ -240,7 +248,7 @@ void CMainDlgTest::contextMenuCarriesOutTheChosenCommand()
     RightClick(Row(0), u"启用任务"_s);
     QTRY_VERIFY(Window->Core().Table().Slot(0).Enabled);
     QVERIFY(ReadBack(JobFilePath())->Slot(0).Enabled);
-    const QString shown = Row(0)->text(JobList::NextRunColumn);
+    const QString shown = Cell(Row(0), JobListModel::NextRunColumn);
     const qint64 shownBy = QDateTime::currentSecsSinceEpoch();
     const SyncJob job = Window->Core().Table().Slot(0);
     // Enabling schedules the next run one interval ahead.
@@ -258,10 +266,10 @@ void CMainDlgTest::jobCommandsAreSavedAtOnce()
     RightClick(Row(0));
     Window->OnCommand(CommandId::ToggleJob);
     QVERIFY(ReadBack(JobFilePath())->Slot(0).Enabled);
-    QVERIFY(Row(0)->text(JobList::NextRunColumn) != u"未启用"_s);
+    QVERIFY(Cell(Row(0), JobListModel::NextRunColumn) != u"未启用"_s);
     Window->OnCommand(CommandId::ToggleJob);
     QVERIFY(!ReadBack(JobFilePath())->Slot(0).Enabled);
-    QCOMPARE(Row(0)->text(JobList::NextRunColumn), u"未启用"_s);
+    QCOMPARE(Cell(Row(0), JobListModel::NextRunColumn), u"未启用"_s);
 }
 
 void CMainDlgTest::runNowOfAJobNotEnabledSaysSo()
@@ -282,16 +290,16 @@ void CMainDlgTest::deleteAsksFirst()
     ModalAnswerer answerer(QMessageBox::No);
     Window->OnCommand(CommandId::DeleteJob);
     QCOMPARE(answerer.Texts(), QStringList {u"确认删除吗？"_s});
-    QCOMPARE(Window->JobListControl().topLevelItemCount(), 2);
+    QCOMPARE(JobRows(), 2);
     QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), (QStringList {u"/a"_s, u"/b"_s}));
 
     answerer.SetAnswer(QMessageBox::Yes);
     Window->OnCommand(CommandId::DeleteJob);
-    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
-    QCOMPARE(Window->CurrentRow(), nullptr);
+    QCOMPARE(JobRows(), 1);
+    QVERIFY(!Window->CurrentRow().isValid());
     QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/b"_s});
     Window->Jobs().RefreshJobList();
-    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
+    QCOMPARE(JobRows(), 1);
     // With no row under it, a command does nothing.
     Window->OnCommand(CommandId::DeleteJob);
     QCOMPARE(answerer.Texts().size(), 2);
@@ -312,7 +320,7 @@ void CMainDlgTest::menuKeysOpenTheRowsMenuAtTheRow()
     OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/b"_s, u"/l/b/"_s)});
     ReportList& list = Window->JobListControl();
     list.setFocus();
-    list.setCurrentItem(Row(1));
+    list.setCurrentIndex(Row(1));
     QStringList items;
     QWidget* owner = nullptr;
     QPoint at;
@@ -335,7 +343,7 @@ void CMainDlgTest::menuKeysOpenTheRowsMenuAtTheRow()
     QCOMPARE(Window->CurrentRow(), Row(1));
     // A menu of the window, at its row rather than wherever the mouse is.
     QCOMPARE(owner, Window.get());
-    QCOMPARE(at, list.viewport()->mapToGlobal(list.visualItemRect(Row(1)).bottomLeft()));
+    QCOMPARE(at, list.viewport()->mapToGlobal(list.visualRect(Row(1)).bottomLeft()));
     QCOMPARE(Window->Browser().IsBusy(), false);
 }
 
@@ -344,18 +352,18 @@ void CMainDlgTest::keysCarryOutTheJobCommands()
     OpenWindow({MakeJob(u"/a"_s, u"/l/a/"_s), MakeJob(u"/b"_s, u"/l/b/"_s)});
     ReportList& list = Window->JobListControl();
     list.setFocus();
-    list.setCurrentItem(nullptr);
+    list.setCurrentIndex(QModelIndex());
     ModalAnswerer answerer(QMessageBox::Yes);
     // A job not enabled says so, as its menu's 立即执行 does; without a current row the first one is meant.
     QTest::keyClick(&list, Qt::Key_F5);
     QCOMPARE(answerer.Texts(), QStringList {CMainDlg::NotEnabledMessage()});
-    QCOMPARE(Window->CurrentRow(), list.topLevelItem(0));
-    list.setCurrentItem(Row(1));
+    QCOMPARE(Window->CurrentRow(), Window->Jobs().index(0, 0));
+    list.setCurrentIndex(Row(1));
     QTest::keyClick(&list, Qt::Key_Delete);
     QCOMPARE(answerer.Texts().value(1), u"确认删除吗？"_s);
     QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/a"_s});
     // Enter is the list's: it never presses 连接.
-    list.setCurrentItem(Row(0));
+    list.setCurrentIndex(Row(0));
     QString opened;
     WhenShown([&](QWidget* shown) {
         opened = shown->windowTitle();
@@ -423,14 +431,14 @@ void CMainDlgTest::editStoresIntoTheSlotItWasOpenedFrom()
     ReportList& list = Window->JobListControl();
     editLocal(u"/elsewhere/a"_s);
     list.setFocus();
-    list.setCurrentItem(Row(0));
+    list.setCurrentIndex(Row(0));
     QTest::keyClick(&list, Qt::Key_F2);
     std::unique_ptr<JobTable> saved = ReadBack(JobFilePath());
     QCOMPARE(saved->Slot(0).LocalDir, u"/elsewhere/a/"_s);
     QCOMPARE(saved->Slot(1).LocalDir, u"/l/b/"_s);
     QCOMPARE(saved->JobCount(), 2);
-    QCOMPARE(list.topLevelItemCount(), 2);
-    QCOMPARE(Row(0)->text(JobList::LocalColumn), u"/elsewhere/a/"_s);
+    QCOMPARE(JobRows(), 2);
+    QCOMPARE(Cell(Row(0), JobListModel::LocalColumn), u"/elsewhere/a/"_s);
 
     // An edit that gives the job another job's identity replaces that one.
     editLocal(u"/l/b"_s);
@@ -438,8 +446,8 @@ void CMainDlgTest::editStoresIntoTheSlotItWasOpenedFrom()
     saved = ReadBack(JobFilePath());
     QCOMPARE(saved->JobCount(), 1);
     QCOMPARE(saved->Slot(saved->FindJob(MakeJob(u"/a"_s, u"/l/b/"_s))).LocalDir, u"/l/b/"_s);
-    QCOMPARE(list.topLevelItemCount(), 1);
-    QCOMPARE(list.topLevelItem(0)->text(JobList::LocalColumn), u"/l/b/"_s);
+    QCOMPARE(JobRows(), 1);
+    QCOMPARE(Cell(Window->Jobs().index(0, 0), JobListModel::LocalColumn), u"/l/b/"_s);
 }
 
 void CMainDlgTest::aFullTableRefusesANewJobAndTheDialogStaysOpen()
@@ -448,7 +456,7 @@ void CMainDlgTest::aFullTableRefusesANewJobAndTheDialogStaysOpen()
     for (int index = 0; index < JobTable::MaxJobs; ++index)
         jobs.append(MakeJob(u"/job%1"_s.arg(index), u"/l/"_s));
     OpenWindow(jobs);
-    QCOMPARE(Window->JobListControl().topLevelItemCount(), JobTable::MaxJobs);
+    QCOMPARE(JobRows(), JobTable::MaxJobs);
     CTaskDlg dialog(
         [this](const SyncJob& job, int openedFrom, int* stored, QString* error) {
             const SyncCore::ChangeResult result = Window->Core().StoreJob(job, openedFrom, stored);
@@ -491,8 +499,8 @@ void CMainDlgTest::aRunShowsItsStatusAndOutsideChangesShowUp()
     RightClick(Row(0));
     Window->OnCommand(CommandId::RunJobNow);
     // The worker's status messages reach the row; the result follows.
-    QTRY_COMPARE_WITH_TIMEOUT(Row(0)->text(JobList::StatusColumn), u"本次同步了(1)个文件"_s, 20'000);
-    QVERIFY(!Row(0)->data(0, JobList::FailedRole).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(Row(0), JobListModel::StatusColumn), u"本次同步了(1)个文件"_s, 20'000);
+    QVERIFY(!Row(0).data(JobListModel::FailedRole).toBool());
     QCOMPARE(TestFiles::Read(Folder->filePath(u"down/a.txt"_s)), TestFiles::Pattern(1000));
 
     // tarnwell-sync adds a job meanwhile: the list follows, the status of the first stays.
@@ -501,9 +509,9 @@ void CMainDlgTest::aRunShowsItsStatusAndOutsideChangesShowUp()
         QVERIFY(other.Load());
         QCOMPARE(other.StoreJob(MakeJob(u"/added"_s, u"/l/added/"_s)), SyncCore::ChangeResult::Done);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Window->JobListControl().topLevelItemCount(), 2, 10'000);
-    QCOMPARE(Window->JobListControl().topLevelItem(1)->text(JobList::RemoteColumn), u"/added"_s);
-    QCOMPARE(Window->JobListControl().topLevelItem(0)->text(JobList::StatusColumn), u"本次同步了(1)个文件"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(JobRows(), 2, 10'000);
+    QCOMPARE(Cell(Window->Jobs().index(1, 0), JobListModel::RemoteColumn), u"/added"_s);
+    QCOMPARE(Cell(Window->Jobs().index(0, 0), JobListModel::StatusColumn), u"本次同步了(1)个文件"_s);
 
     // A run against a server that refuses the login is marked as failed.
     server.Stop();
@@ -513,7 +521,7 @@ void CMainDlgTest::aRunShowsItsStatusAndOutsideChangesShowUp()
     moved.Port = server.Port();
     QCOMPARE(Window->Core().StoreJob(moved, 0), SyncCore::ChangeResult::Done);
     QCOMPARE(Window->Core().RunJobNow(0), SyncCore::ChangeResult::Done);
-    QTRY_VERIFY_WITH_TIMEOUT(Row(0) && Row(0)->data(0, JobList::FailedRole).toBool(), 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(Row(0).isValid() && Row(0).data(JobListModel::FailedRole).toBool(), 20'000);
 }
 
 void CMainDlgTest::aJobDeletedWhileItRunsLeavesTheList()
@@ -533,17 +541,17 @@ void CMainDlgTest::aJobDeletedWhileItRunsLeavesTheList()
     job.PASV = true;
     OpenWindow({job, MakeJob(u"/other"_s, u"/l/other/"_s)});
     QCOMPARE(Window->Core().RunJobNow(0), SyncCore::ChangeResult::Done);
-    QTRY_COMPARE_WITH_TIMEOUT(Row(0)->text(JobList::NextRunColumn), u"正在同步"_s, 20'000);
-    QTRY_VERIFY_WITH_TIMEOUT(Row(0)->text(JobList::StatusColumn).contains(u"a.txt"_s), 20'000);
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(Row(0), JobListModel::NextRunColumn), u"正在同步"_s, 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(Cell(Row(0), JobListModel::StatusColumn).contains(u"a.txt"_s), 20'000);
     RightClick(Row(0));
     ModalAnswerer answerer(QMessageBox::Yes);
     Window->OnCommand(CommandId::DeleteJob);
-    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
+    QCOMPARE(JobRows(), 1);
     Window->Core().CancelRuns();
     // The run's late news lands nowhere: the row stays gone.
     QTest::qWait(CMainDlg::RefreshMilliseconds + 500);
-    QCOMPARE(Window->JobListControl().topLevelItemCount(), 1);
-    QCOMPARE(Window->JobListControl().topLevelItem(0)->text(JobList::RemoteColumn), u"/other"_s);
+    QCOMPARE(JobRows(), 1);
+    QCOMPARE(Cell(Window->Jobs().index(0, 0), JobListModel::RemoteColumn), u"/other"_s);
     QCOMPARE(RemoteDirs(*ReadBack(JobFilePath())), QStringList {u"/other"_s});
 }
 

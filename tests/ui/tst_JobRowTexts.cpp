@@ -48,20 +48,25 @@ void JobRowTextsTest::nextRunCellFollowsTheSchedule()
 
 void JobRowTextsTest::toggleItemReadsSuspendUnlessTheJobIsNotEnabled_data()
 {
-    QTest::addColumn<QString>("cell");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<qint64>("nextRun");
     QTest::addColumn<QString>("item");
-    QTest::newRow("not enabled") << "未启用" << "启用任务";
-    QTest::newRow("waiting") << "1分1秒" << "挂起任务";
-    QTest::newRow("running") << "正在同步" << "挂起任务";
-    QTest::newRow("ready") << "就绪..." << "挂起任务";
-    QTest::newRow("empty cell") << "" << "挂起任务";
+    QTest::newRow("not enabled") << false << qint64(1'700'000'061) << "启用任务";
+    QTest::newRow("not enabled, left running") << false << qint64(0) << "启用任务";
+    QTest::newRow("waiting") << true << qint64(1'700'000'061) << "挂起任务";
+    QTest::newRow("running") << true << qint64(0) << "挂起任务";
 }
 
 void JobRowTextsTest::toggleItemReadsSuspendUnlessTheJobIsNotEnabled()
 {
-    QFETCH(QString, cell);
+    QFETCH(bool, enabled);
+    QFETCH(qint64, nextRun);
     QFETCH(QString, item);
-    QCOMPARE(JobRowTexts::ToggleMenuText(cell), item);
+    SyncJob job;
+    job.Port = 21;
+    job.Enabled = enabled;
+    job.NextRun = nextRun;
+    QCOMPARE(JobRowTexts::ToggleMenuText(job), item);
 }
 
 void JobRowTextsTest::directionText()

@@ -10,7 +10,7 @@
 #include "ui/CTaskDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/ConnectBar.h"
-#include "ui/JobList.h"
+#include "ui/JobListModel.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 
@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -56,21 +57,45 @@ int CountCommands(const FtpTestServer& server, const QString& command)
     return count;
 }
 
-QStringList ChildTexts(const ReportList& list, const QTreeWidgetItem* row, int column)
+QString Cell(const QModelIndex& row, int column)
+{
+    return row.siblingAtColumn(column).data().toString();
+}
+
+QStringList ChildTexts(const QModelIndex& row, int column)
 {
     QStringList texts;
-    for (const QTreeWidgetItem* child : list.ChildRows(row))
-        texts.append(child->text(column));
+    for (int child = 0; child < row.model()->rowCount(row); ++child)
+        texts.append(row.model()->index(child, column, row).data().toString());
     return texts;
 }
 
-QTreeWidgetItem* ChildNamed(const ReportList& list, const QTreeWidgetItem* row, const QString& name)
+QModelIndex Child(const QModelIndex& row, int position)
 {
-    for (QTreeWidgetItem* child : list.ChildRows(row)) {
-        if (child->text(RemoteBrowser::NameColumn) == name)
-            return child;
+    return row.model()->index(position, 0, row);
+}
+
+QModelIndex ChildNamed(const QModelIndex& row, const QString& name)
+{
+    for (int child = 0; child < row.model()->rowCount(row); ++child) {
+        if (Cell(Child(row, child), RemoteBrowser::NameColumn) == name)
+            return Child(row, child);
     }
-    return nullptr;
+    return {};
+}
+
+bool HasChildRows(const QModelIndex& row)
+{
+    return row.isValid() && row.model()->rowCount(row) > 0;
+}
+
+// Every row of the tree, the child rows too.
+int AllRows(const QAbstractItemModel& model, const QModelIndex& parent = {})
+{
+    int count = 0;
+    for (int row = 0; row < model.rowCount(parent); ++row)
+        count += 1 + AllRows(model, model.index(row, 0, parent));
+    return count;
 }
 
 } // namespace
@@ -94,6 +119,7 @@ private slots:
     void aWrongPasswordLeavesTheBrowserEmptyAndSaysWhy();
     void aPortThatIsNoPortIsRefused();
     void newJobsFromRowsReachTheDialog();
+    void aFolderTheCodePageCannotDecodeIsBrowsedMadeAJobAndRun();
     void browseThisSiteFillsTheBarAndConnects();
     void aTlsConnectToAPlainServerSendsNoPassword();
     void aTlsConnectListsTheServerAndItsJobsKeepTheMode_data();
@@ -106,7 +132,8 @@ private:
     void Connect();
     void ChooseTls(const QString& text);
     ReportList& Rows() { return Window->BrowserControl(); }
-    QTreeWidgetItem* Top() { return Rows().TopRow(); }
+    QModelIndex Top() { return Window->Browser().TopRow(); }
+    int AllRows() { return ::AllRows(Window->Browser().Model()); }
 
     QTemporaryDir Settings;
     TestCertificates Certificates;
@@ -209,39 +236,39 @@ void RemoteBrowserTest::connectsAndListsTheServer()
     QVERIFY(TestFiles::SetModified(Served->filePath(u"a.txt"_s), written));
     StartServer(Server, {});
     OpenWindow();
-    QCOMPARE(Rows().headerItem()->text(RemoteBrowser::NameColumn), u"远程目录"_s);
-    QCOMPARE(Rows().headerItem()->text(RemoteBrowser::SizeColumn), u"大小"_s);
+    QCOMPARE(Rows().HeaderText(RemoteBrowser::NameColumn), u"远程目录"_s);
+    QCOMPARE(Rows().HeaderText(RemoteBrowser::SizeColumn), u"大小"_s);
     QCOMPARE(Rows().columnWidth(RemoteBrowser::NameColumn), 684);
     QCOMPARE(Rows().columnWidth(RemoteBrowser::SizeColumn), 60);
     QCOMPARE(Rows().ColumnAlignment(RemoteBrowser::SizeColumn), Qt::AlignRight);
 
     TypeServer(Server, passive);
     Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
-    QCOMPARE(Rows().topLevelItemCount(), 1);
-    QCOMPARE(Top()->text(RemoteBrowser::NameColumn), u"/"_s);
-    QCOMPARE(Top()->text(RemoteBrowser::SizeColumn), QString());
-    QVERIFY(Top()->isExpanded());
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
+    QCOMPARE(Window->Browser().Model().rowCount(), 1);
+    QCOMPARE(Cell(Top(), RemoteBrowser::NameColumn), u"/"_s);
+    QCOMPARE(Cell(Top(), RemoteBrowser::SizeColumn), QString());
+    QVERIFY(Rows().isExpanded(Top()));
     QVERIFY(!Window->Browser().IsBusy());
     QVERIFY(CountCommands(Server, dataCommand) > 0);
 
-    QStringList names = ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn);
+    QStringList names = ChildTexts(Top(), RemoteBrowser::NameColumn);
     names.sort();
     QCOMPARE(names, (QStringList {u"a.txt"_s, u"docs"_s, u"中文目录"_s}));
-    QTreeWidgetItem* file = ChildNamed(Rows(), Top(), u"a.txt"_s);
-    QCOMPARE(file->text(RemoteBrowser::SizeColumn), u"1024"_s);
-    QCOMPARE(file->text(RemoteBrowser::ModifiedColumn), written.toString(u"yyyy-MM-dd HH:mm"_s));
+    const QPersistentModelIndex file = ChildNamed(Top(), u"a.txt"_s);
+    QCOMPARE(Cell(file, RemoteBrowser::SizeColumn), u"1024"_s);
+    QCOMPARE(Cell(file, RemoteBrowser::ModifiedColumn), written.toString(u"yyyy-MM-dd HH:mm"_s));
     QVERIFY(Window->Browser().IsFileRow(file));
-    QTreeWidgetItem* chinese = ChildNamed(Rows(), Top(), u"中文目录"_s);
-    QCOMPARE(chinese->text(RemoteBrowser::SizeColumn), QString());
+    const QPersistentModelIndex chinese = ChildNamed(Top(), u"中文目录"_s);
+    QCOMPARE(Cell(chinese, RemoteBrowser::SizeColumn), QString());
     QVERIFY(!Window->Browser().IsFileRow(chinese));
     QCOMPARE(Window->Browser().RowPath(Top()), QString());
     QCOMPARE(Window->Browser().RowPath(chinese), u"/中文目录"_s);
 
     DoubleClick(Rows(), chinese);
-    QTRY_VERIFY_WITH_TIMEOUT(Rows().HasChildRows(chinese), AnswerMilliseconds);
-    QTreeWidgetItem* empty = Rows().ChildRows(chinese).value(0);
-    QCOMPARE(empty->text(RemoteBrowser::NameColumn), u"空"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(chinese), AnswerMilliseconds);
+    const QPersistentModelIndex empty = Child(chinese, 0);
+    QCOMPARE(Cell(empty, RemoteBrowser::NameColumn), u"空"_s);
     QCOMPARE(Window->Browser().RowPath(empty), u"/中文目录/空"_s);
 }
 
@@ -256,17 +283,17 @@ void RemoteBrowserTest::rowsKeepTheServersOrderNamesAndTimes()
     OpenWindow();
     TypeServer(Server, true);
     Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
-    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn),
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
+    QCOMPARE(ChildTexts(Top(), RemoteBrowser::NameColumn),
         (QStringList {u"zeta.txt"_s, u"alpha"_s, u"Mid:part.bin"_s}));
-    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::SizeColumn), (QStringList {u"1K"_s, QString(), u"4.70M"_s}));
-    const QStringList times = ChildTexts(Rows(), Top(), RemoteBrowser::ModifiedColumn);
+    QCOMPARE(ChildTexts(Top(), RemoteBrowser::SizeColumn), (QStringList {u"1K"_s, QString(), u"4.70M"_s}));
+    const QStringList times = ChildTexts(Top(), RemoteBrowser::ModifiedColumn);
     QVERIFY2(times.value(0).endsWith(u"-03-03 14:30"_s), qPrintable(times.value(0)));
     QCOMPARE(times.mid(1), (QStringList {u"2021-01-05"_s, u"2021-01-05"_s}));
     // Clicking a header does not sort the rows either.
     QTest::mouseClick(Rows().header()->viewport(), Qt::LeftButton, {},
         QPoint(Rows().header()->sectionViewportPosition(RemoteBrowser::NameColumn) + 10, 5));
-    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn).value(0), u"zeta.txt"_s);
+    QCOMPARE(ChildTexts(Top(), RemoteBrowser::NameColumn).value(0), u"zeta.txt"_s);
 }
 
 void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain_data()
@@ -279,40 +306,40 @@ void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain_data()
 void RemoteBrowserTest::aFolderIsListedOnceAndFoldedWithoutAskingAgain()
 {
     QFETCH(bool, byKey);
-    const auto open = [&](QTreeWidgetItem* row) {
+    const auto open = [&](const QModelIndex& row) {
         if (!byKey) {
             DoubleClick(Rows(), row);
             return;
         }
         Rows().setFocus();
-        Rows().setCurrentItem(row);
+        Rows().setCurrentIndex(row);
         QTest::keyClick(&Rows(), Qt::Key_Return);
     };
     StartServer(Server, {});
     OpenWindow();
     TypeServer(Server, true);
     Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
-    QTreeWidgetItem* docs = ChildNamed(Rows(), Top(), u"docs"_s);
-    QVERIFY(docs);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
+    const QPersistentModelIndex docs = ChildNamed(Top(), u"docs"_s);
+    QVERIFY(docs.isValid());
     const int connects = CountCommands(Server, u"USER"_s);
     open(docs);
-    QTRY_VERIFY_WITH_TIMEOUT(Rows().HasChildRows(docs), AnswerMilliseconds);
-    QVERIFY(docs->isExpanded());
-    QTreeWidgetItem* inner = Rows().ChildRows(docs).value(0);
-    QCOMPARE(inner->text(RemoteBrowser::SizeColumn), u"4.70M"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(docs), AnswerMilliseconds);
+    QVERIFY(Rows().isExpanded(docs));
+    const QPersistentModelIndex inner = Child(docs, 0);
+    QCOMPARE(Cell(inner, RemoteBrowser::SizeColumn), u"4.70M"_s);
     QCOMPARE(Window->Browser().RowPath(inner), u"/docs/inner.txt"_s);
     const int listings = CountCommands(Server, u"MLSD"_s);
 
     open(docs);
-    QTRY_VERIFY(!docs->isExpanded());
+    QTRY_VERIFY(!Rows().isExpanded(docs));
     open(inner);
     QTest::qWait(300);
     QCOMPARE(CountCommands(Server, u"MLSD"_s), listings);
     // Enter on a row is the row's, never 连接's.
     QCOMPARE(CountCommands(Server, u"USER"_s), connects);
-    QCOMPARE(Rows().ChildRows(docs).size(), 1);
-    QVERIFY(!Rows().HasChildRows(inner));
+    QCOMPARE(Window->Browser().Model().rowCount(docs), 1);
+    QVERIFY(!HasChildRows(inner));
     QVERIFY(!Window->Browser().IsBusy());
 }
 
@@ -340,13 +367,13 @@ void RemoteBrowserTest::aStallingServerLeavesTheWindowAnsweringAndASecondConnect
     QTRY_VERIFY(ticks >= 20);
     QVERIFY(Window->Browser().IsBusy());
     QCOMPARE(Rows().viewport()->cursor().shape(), Qt::BusyCursor);
-    QCOMPARE(Rows().RowCount(), 1);
+    QCOMPARE(AllRows(), 1);
 
     TypeServer(other, true);
     Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
-    QCOMPARE(ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn), QStringList {u"other.txt"_s});
-    QCOMPARE(Rows().topLevelItemCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
+    QCOMPARE(ChildTexts(Top(), RemoteBrowser::NameColumn), QStringList {u"other.txt"_s});
+    QCOMPARE(Window->Browser().Model().rowCount(), 1);
     QVERIFY(!Window->Browser().IsBusy());
     QCOMPARE(Rows().viewport()->cursor().shape(), Qt::ArrowCursor);
 }
@@ -389,7 +416,7 @@ void RemoteBrowserTest::aConnectUnderWaySaysSoAndIsCancelledAtOnce()
     QTest::qWait(300);
     // A cancel the user asked for needs no message.
     QCOMPARE(answerer.Texts(), QStringList());
-    QCOMPARE(Rows().RowCount(), 0);
+    QCOMPARE(AllRows(), 0);
     QVERIFY(Window->isVisible());
 }
 
@@ -423,7 +450,7 @@ void RemoteBrowserTest::aWrongPasswordLeavesTheBrowserEmptyAndSaysWhy()
     QVERIFY2(text.startsWith(RemoteBrowser::ConnectFailedMessage(Server.Host(), {})), qPrintable(text));
     QVERIFY2(text.contains(u"530"_s) && text.contains(u"Login incorrect"_s), qPrintable(text));
     QVERIFY2(!text.contains(u"wrong-Secret7"_s), qPrintable(text));
-    QCOMPARE(Rows().RowCount(), 0);
+    QCOMPARE(AllRows(), 0);
     QVERIFY(!Window->Browser().IsBusy());
 }
 
@@ -448,7 +475,7 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
     OpenWindow();
     TypeServer(Server, false);
     Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
     // Typed after the press: the job takes the server as it was read.
     Edit(Window->Bar(), u"HOST"_s)->setText(u"typed.example"_s);
     Edit(Window->Bar(), u"PORT"_s)->setText(u"2121"_s);
@@ -471,8 +498,8 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
     };
     QVERIFY(QDir().mkpath(Folder->filePath(u"docs"_s)));
     for (const Case& item : cases) {
-        QTreeWidgetItem* row = item.Row == u"/"_s ? Top() : ChildNamed(Rows(), Top(), item.Row);
-        QVERIFY2(row, item.Name);
+        const QPersistentModelIndex row = item.Row == u"/"_s ? Top() : ChildNamed(Top(), item.Row);
+        QVERIFY2(row.isValid(), item.Name);
         QString shownRemote;
         WhenShown([&](QWidget* shown) {
             auto* dialog = qobject_cast<CTaskDlg*>(shown);
@@ -510,7 +537,56 @@ void RemoteBrowserTest::newJobsFromRowsReachTheDialog()
         QCOMPARE(job.Pass, Server.Password());
         QVERIFY(!job.PASV);
     }
-    QCOMPARE(Window->JobListControl().topLevelItemCount(), 3);
+    QCOMPARE(Window->Jobs().rowCount(), 3);
+}
+
+void RemoteBrowserTest::aFolderTheCodePageCannotDecodeIsBrowsedMadeAJobAndRun()
+{
+    // Bytes that are no UTF-8 (the code page of these tests), in a folder's name and a file's.
+    const QByteArray folderName = "\xb1\xb8";
+    // QTemporaryDir cannot remove names its code page does not decode.
+    const auto clear = qScopeGuard([this] { TestFiles::ClearFolder(Served->path()); });
+    QVERIFY(TestFiles::MakeFolderNamed(Served->path(), folderName));
+    QVERIFY(TestFiles::WriteNamed(Served->path(), folderName + "/inside.txt", TestFiles::Pattern(2048)));
+    QVERIFY(TestFiles::WriteNamed(Served->path(), folderName + "/\xb7\xdd.bin", TestFiles::Pattern(700)));
+    FtpTestServer::Options options;
+    options.ByteNames = true;
+    StartServer(Server, options);
+    OpenWindow();
+    TypeServer(Server, true);
+    Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
+    const QPersistentModelIndex folder = ChildNamed(Top(), u"%B1%B8"_s);
+    QVERIFY2(folder.isValid(), qPrintable(ChildTexts(Top(), RemoteBrowser::NameColumn).join(u'|')));
+    QCOMPARE(Window->Browser().RowServerPath(folder).Bytes, "/" + folderName);
+
+    DoubleClick(Rows(), folder);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(folder), AnswerMilliseconds);
+    QCOMPARE(ChildTexts(folder, RemoteBrowser::NameColumn), (QStringList {u"inside.txt"_s, u"%B7%DD.bin"_s}));
+    QCOMPARE(ChildTexts(folder, RemoteBrowser::SizeColumn), (QStringList {u"2K"_s, u"700"_s}));
+
+    const QString local = Folder->filePath(u"fetched/"_s);
+    WhenShown([&](QWidget* shown) {
+        auto* dialog = qobject_cast<CTaskDlg*>(shown);
+        if (!dialog)
+            return false;
+        Edit(*dialog, u"本地位置"_s)->setText(local);
+        dialog->accept();
+        return true;
+    });
+    RightClick(Rows(), folder, u"下载同步"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Core().Table().JobCount(), 1, AnswerMilliseconds);
+    // The job keeps the name as the listing spells it, as its local files are spelt.
+    QCOMPARE(Window->Core().Table().Slot(0).RemoteDir, u"/%B1%B8"_s);
+
+    ReportList& jobs = Window->JobListControl();
+    RightClick(jobs, Window->Jobs().RowOfSlot(0), u"启用任务"_s);
+    QTRY_VERIFY(Window->Core().Table().Slot(0).Enabled);
+    RightClick(jobs, Window->Jobs().RowOfSlot(0), u"立即执行"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(Window->Jobs().RowOfSlot(0), JobListModel::StatusColumn), u"本次同步了(2)个文件"_s,
+        AnswerMilliseconds);
+    QCOMPARE(TestFiles::Read(local + u"inside.txt"_s), TestFiles::Pattern(2048));
+    QCOMPARE(TestFiles::Read(local + u"%B7%DD.bin"_s), TestFiles::Pattern(700));
 }
 
 void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
@@ -526,10 +602,10 @@ void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
     job.LocalDir = Folder->filePath(u"docs/"_s);
     job.TmInterVal = 3600;
     OpenWindow({job});
-    QTreeWidgetItem* jobRow = Window->Jobs().RowOfSlot(0);
+    const QPersistentModelIndex jobRow = Window->Jobs().RowOfSlot(0);
     const QList<MenuItem> menu = RightClick(Window->JobListControl(), jobRow, u"浏览该站"_s);
     QCOMPARE(menu.last().Id, CommandId::BrowseJobSite);
-    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
     ConnectBar& bar = Window->Bar();
     QCOMPARE(Edit(bar, u"HOST"_s)->text(), Server.Host());
     QCOMPARE(Edit(bar, u"USER"_s)->text(), Server.User());
@@ -538,7 +614,7 @@ void RemoteBrowserTest::browseThisSiteFillsTheBarAndConnects()
     QVERIFY(bar.findChild<QCheckBox*>()->isChecked());
     QCOMPARE(bar.Values().Host, Server.Host());
     QVERIFY(CountCommands(Server, u"EPSV"_s) > 0);
-    QVERIFY(ChildNamed(Rows(), Top(), u"docs"_s));
+    QVERIFY(ChildNamed(Top(), u"docs"_s).isValid());
 }
 
 void RemoteBrowserTest::aTlsConnectToAPlainServerSendsNoPassword()
@@ -556,7 +632,7 @@ void RemoteBrowserTest::aTlsConnectToAPlainServerSendsNoPassword()
     QCOMPARE(CountCommands(Server, u"AUTH"_s), 1);
     QCOMPARE(CountCommands(Server, u"USER"_s), 0);
     QCOMPARE(CountCommands(Server, u"PASS"_s), 0);
-    QCOMPARE(Rows().RowCount(), 0);
+    QCOMPARE(AllRows(), 0);
     QVERIFY(!Window->Browser().IsBusy());
 }
 
@@ -582,8 +658,8 @@ void RemoteBrowserTest::aTlsConnectListsTheServerAndItsJobsKeepTheMode()
     TypeServer(Server, true);
     ChooseTls(choice);
     Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(Top() && Rows().HasChildRows(Top()), AnswerMilliseconds);
-    QStringList names = ChildTexts(Rows(), Top(), RemoteBrowser::NameColumn);
+    QTRY_VERIFY_WITH_TIMEOUT(HasChildRows(Top()), AnswerMilliseconds);
+    QStringList names = ChildTexts(Top(), RemoteBrowser::NameColumn);
     names.sort();
     QCOMPARE(names, (QStringList {u"a.txt"_s, u"docs"_s, u"中文目录"_s}));
 
@@ -597,7 +673,7 @@ void RemoteBrowserTest::aTlsConnectListsTheServerAndItsJobsKeepTheMode()
         dialog->accept();
         return true;
     });
-    RightClick(Rows(), ChildNamed(Rows(), Top(), u"docs"_s), u"下载同步"_s);
+    RightClick(Rows(), ChildNamed(Top(), u"docs"_s), u"下载同步"_s);
     QTRY_COMPARE_WITH_TIMEOUT(Window->Core().Table().JobCount(), 1, AnswerMilliseconds);
     const SyncJob job = Window->Core().Table().Slot(0);
     QCOMPARE(job.TLS, implicit ? TlsMode::Implicit : TlsMode::Explicit);

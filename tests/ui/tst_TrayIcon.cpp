@@ -7,7 +7,7 @@
 #include "ui/CMainDlg.h"
 #include "ui/CTrayIcon.h"
 #include "ui/CommandIds.h"
-#include "ui/JobList.h"
+#include "ui/JobListModel.h"
 
 #include <QAction>
 #include <QTemporaryDir>

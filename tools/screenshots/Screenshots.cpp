@@ -74,13 +74,15 @@ bool WaitForAnswers(const RemoteBrowser& browser)
     return !browser.IsBusy();
 }
 
-QTreeWidgetItem* ChildNamed(const ReportList& list, const QTreeWidgetItem* row, const QString& name)
+QModelIndex ChildNamed(const QModelIndex& row, const QString& name)
 {
-    for (QTreeWidgetItem* child : list.ChildRows(row)) {
-        if (child->text(RemoteBrowser::NameColumn) == name)
-            return child;
+    const QAbstractItemModel* model = row.model();
+    for (int child = 0; model && child < model->rowCount(row); ++child) {
+        const QModelIndex index = model->index(child, RemoteBrowser::NameColumn, row);
+        if (index.data().toString() == name)
+            return index;
     }
-    return nullptr;
+    return {};
 }
 
 // Connects the browser to the server and opens two of its folders.
@@ -95,13 +97,12 @@ bool ListServer(CMainDlg& window, const QStringList& server)
     window.Bar().Fill(settings);
     window.Bar().ConnectButton()->click();
     RemoteBrowser& browser = window.Browser();
-    ReportList& rows = window.BrowserControl();
-    if (!WaitForAnswers(browser) || !rows.TopRow()) {
+    if (!WaitForAnswers(browser) || !browser.TopRow().isValid()) {
         QTextStream(stderr) << "the browser could not list " << server[0] << ":" << server[1] << Qt::endl;
         return false;
     }
     for (const QString& name : {QStringLiteral("pub"), QStringLiteral("文档")}) {
-        browser.ListBrowserRow(ChildNamed(rows, rows.TopRow(), name));
+        browser.ListBrowserRow(ChildNamed(browser.TopRow(), name));
         WaitForAnswers(browser);
     }
     return true;
@@ -229,9 +230,9 @@ int main(int argc, char* argv[])
         saved = ListServer(window, server) && saved;
         saved = Save(window, output, QStringLiteral("browser.png")) && saved;
         ReportList& rows = window.BrowserControl();
-        QTreeWidgetItem* file = ChildNamed(rows, ChildNamed(rows, rows.TopRow(), QStringLiteral("文档")),
-            QStringLiteral("使用说明.txt"));
-        if (file) {
+        const QModelIndex file
+            = ChildNamed(ChildNamed(window.Browser().TopRow(), QStringLiteral("文档")), QStringLiteral("使用说明.txt"));
+        if (file.isValid()) {
             rows.SelectRow(file);
             const std::unique_ptr<QMenu> browserMenu = window.MakeBrowserMenu(file);
             browserMenu->adjustSize();

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ftp/TlsMode.h"
+
+#include <QString>
+
+// A server to browse, with the login and the connection's choices.
+struct ListingServer {
+    QString Host;
+    QString User;
+    QString Password;
+    quint16 Port = 21;
+    bool Passive = false;
+    TlsMode Tls = TlsMode::Off;
+    // The one certificate (SHA-256) taken instead of the system's store; empty for none.
+    QString TlsFingerprint;
+};
