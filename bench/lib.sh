@@ -197,12 +197,24 @@ make_account() {
     chown "$server_user:" "$home"
 }
 
-# Sets passive_base: the first of 1,000 ports on 127.0.0.1 that nothing listens on now.
+# Sets passive_base: the first of 1,000 ports on 127.0.0.1 that no socket
+# holds now, outside the range the kernel gives outgoing connections. Inside
+# it, a busy machine's connections (TIME-WAIT ones too) take ports a server's
+# passive bind needs; vsftpd gives up on a session after nine tries.
 free_port_range() {
-    local attempt
+    local low high first attempt
+    read -r low high </proc/sys/net/ipv4/ip_local_port_range
+    local bases=()
+    for ((first = 10000; first + 999 <= 65535; first += 100)); do
+        if ((first + 999 < low || first > high)); then
+            bases+=("$first")
+        fi
+    done
+    # A kernel that hands out nearly every port leaves no choice.
+    ((${#bases[@]} > 0)) || bases=(40000)
     for ((attempt = 0; attempt < 20; attempt++)); do
-        passive_base=$((40000 + (RANDOM % 200) * 100))
-        ss -Htln | awk -v lo="$passive_base" -v hi="$((passive_base + 999))" '{ n = split($4, a, ":"); p = a[n] + 0; if (p >= lo && p <= hi) found = 1 } END { exit !found }' || break
+        passive_base=${bases[RANDOM % ${#bases[@]}]}
+        ss -Htan | awk -v lo="$passive_base" -v hi="$((passive_base + 999))" '{ n = split($4, a, ":"); p = a[n] + 0; if (p >= lo && p <= hi) found = 1 } END { exit !found }' || break
     done
 }
 
