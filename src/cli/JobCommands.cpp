@@ -5,6 +5,7 @@
 #include "cli/CoreStatus.h"
 #include "cli/ExitStatus.h"
 #include "cli/PasswordPrompt.h"
+#include "cli/SshOptions.h"
 #include "cli/TlsOptions.h"
 #include "ftp/ServerAddressText.h"
 #include "core/SyncCore.h"
@@ -98,9 +99,9 @@ int JobCommands::Add(const QStringList& arguments)
     CommandParser parser(QStringLiteral("tarnwell-sync add"),
         QStringLiteral("tarnwell-sync add --host H [--port N] --user U --remote PATH --local PATH (--down|--up) "
                        "--interval 1h30m [--pasv] [--file] [--enable] [--tls explicit|implicit [--tls-fingerprint SHA256]] "
-                       "[--exclude PATTERN]... [--include PATTERN]... [--speed-limit KIB|TIMETABLE]"));
-    parser.AddValue(QStringLiteral("host"), QStringLiteral("The FTP server."), QStringLiteral("H"));
-    parser.AddValue(QStringLiteral("port"), QStringLiteral("Its port, 21 unless given."), QStringLiteral("N"));
+                       "[--sftp [--ssh-host-key SHA256:...] [--ssh-key FILE]] [--exclude PATTERN]... [--include PATTERN]... [--speed-limit KIB|TIMETABLE]"));
+    parser.AddValue(QStringLiteral("host"), QStringLiteral("The server."), QStringLiteral("H"));
+    parser.AddValue(QStringLiteral("port"), QStringLiteral("Its port, 21 (22 with --sftp) unless given."), QStringLiteral("N"));
     parser.AddValue(QStringLiteral("user"), QStringLiteral("The login."), QStringLiteral("U"));
     parser.AddValue(QStringLiteral("remote"), QStringLiteral("The remote location."), QStringLiteral("PATH"));
     parser.AddValue(QStringLiteral("local"), QStringLiteral("The local location."), QStringLiteral("PATH"));
@@ -123,6 +124,7 @@ int JobCommands::Add(const QStringList& arguments)
                        "without it the SpeedLimit setting applies."),
         QStringLiteral("LIMIT"));
     TlsOptions::AddTo(parser);
+    SshOptions::AddTo(parser);
     if (const std::optional<int> status = parser.Parse(arguments))
         return *status;
     if (!parser.Positionals().isEmpty())
@@ -156,6 +158,9 @@ int JobCommands::Add(const QStringList& arguments)
     TlsOptions tls;
     if (const std::optional<int> status = tls.Read(parser))
         return *status;
+    SshOptions ssh;
+    if (const std::optional<int> status = ssh.Read(parser, tls))
+        return *status;
 
     JobForm form;
     form.Passive = parser.IsSet(QStringLiteral("pasv"));
@@ -164,7 +169,7 @@ int JobCommands::Add(const QStringList& arguments)
     ServerAddressText address;
     if (!ServerAddressText::Parse(*host, true, &address) || address.Host.isEmpty())
         return UsageError(QStringLiteral("--host takes a name, an address, [IPv6 address] or [IPv6 address]:port"));
-    form.Port = address.Port.value_or(DefaultFtpPort(tls.Mode));
+    form.Port = address.Port.value_or(ssh.Sftp ? DefaultSftpPort : DefaultFtpPort(tls.Mode));
     if (port) {
         bool ok = false;
         const uint number = port->toUInt(&ok);
@@ -190,12 +195,20 @@ int JobCommands::Add(const QStringList& arguments)
     if (!refusal.isEmpty())
         return UsageError(refusal);
 
-    const std::optional<QString> password = ReadPassword(QStringLiteral("Password for %1@%2: ").arg(form.User, form.Host));
-    if (!password || password->isEmpty())
-        return UsageError(QStringLiteral("no password: set TARNWELL_PASSWORD or run on a terminal"));
-    if (HasLineBreak(*password))
+    if (ssh.Sftp) {
+        form.Pass = ssh.ReadPassword(form.User, form.Host);
+    } else {
+        const std::optional<QString> password
+            = ReadPassword(QStringLiteral("Password for %1@%2: ").arg(form.User, form.Host));
+        if (!password || password->isEmpty())
+            return UsageError(QStringLiteral("no password: set TARNWELL_PASSWORD or run on a terminal"));
+        form.Pass = *password;
+    }
+    if (HasLineBreak(form.Pass))
         return UsageError(QStringLiteral("the password must not hold a line break or NUL"));
-    form.Pass = *password;
+    const QString passphrase = ssh.ReadPassphrase();
+    if (HasLineBreak(passphrase))
+        return UsageError(QStringLiteral("the passphrase must not hold a line break or NUL"));
 
     SyncCore core(nullptr, JobFilePath);
     if (!LoadOrReport(core))
@@ -203,6 +216,12 @@ int JobCommands::Add(const QStringList& arguments)
     SyncJob job = form.ToJob(core.Table().Now());
     job.TLS = tls.Mode;
     job.TLSFingerprint = tls.Fingerprint;
+    if (ssh.Sftp) {
+        job.Protocol = JobProtocol::Sftp;
+        job.SSHHostKey = ssh.HostKey;
+        job.SSHKeyFile = ssh.KeyFile;
+        job.SSHKeyPass = passphrase;
+    }
     int slot = -1;
     const int status = ReportChange(core, core.StoreJob(job, -1, &slot), slot);
     if (status == ExitOk)

@@ -69,7 +69,12 @@ private:
 
 std::optional<QString> ReadPassword(const QString& prompt)
 {
-    const QByteArray fromEnvironment = qgetenv("TARNWELL_PASSWORD");
+    return ReadSecret("TARNWELL_PASSWORD", prompt);
+}
+
+std::optional<QString> ReadSecret(const char* environmentVariable, const QString& prompt)
+{
+    const QByteArray fromEnvironment = qgetenv(environmentVariable);
     if (!fromEnvironment.isEmpty())
         return QString::fromLocal8Bit(fromEnvironment);
     if (!isatty(STDIN_FILENO))

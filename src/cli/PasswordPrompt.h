@@ -8,3 +8,5 @@
 // for on the terminal without echo. Never taken from the command line, where
 // other users of the machine could read it.
 std::optional<QString> ReadPassword(const QString& prompt);
+// The same for another secret, taken from the given environment variable when set.
+std::optional<QString> ReadSecret(const char* environmentVariable, const QString& prompt);

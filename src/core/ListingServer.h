@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/TlsMode.h"
+#include "jobs/JobProtocol.h"
 
 #include <QString>
 
@@ -14,4 +14,10 @@ struct ListingServer {
     TlsMode Tls = TlsMode::Off;
     // The one certificate (SHA-256) taken instead of the system's store; empty for none.
     QString TlsFingerprint;
+    JobProtocol Protocol = JobProtocol::Ftp;
+    // SFTP: the host key pinned ("SHA256:…"; empty: the known_hosts files
+    // decide), and a key file with its passphrase.
+    QString SshHostKey;
+    QString SshKeyFile;
+    QString SshKeyPass;
 };

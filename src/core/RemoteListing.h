@@ -11,8 +11,9 @@
 #include <memory>
 
 class FtpSyncEngine;
+class SftpRunConnection;
 
-// A connection for looking at a server's folders, as the remote browser and
+// A connection for looking at a server's folders, FTP or SFTP, as the remote browser and
 // `ls` do, with the program's settings (code page, timeouts, RequireTLS) as
 // they are at each connect.
 // Used by one thread; each request runs under the cancel token it is given.
@@ -33,5 +34,9 @@ public:
 private:
     static ListingResult Finish(const QString& failure, bool succeeded, const CancelTokenPtr& cancel);
 
+    ListingResult ConnectSftp(const ListingServer& server, const CancelTokenPtr& cancel);
+
     std::unique_ptr<FtpSyncEngine> Engine;
+    // The connection while the server is an SFTP one.
+    std::unique_ptr<SftpRunConnection> Sftp;
 };

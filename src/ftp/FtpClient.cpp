@@ -39,18 +39,11 @@ FtpClient::FtpClient()
 FtpClient::~FtpClient()
 {
     Close();
-    if (Token)
-        Token->Detach(&Cancel);
 }
 
 void FtpClient::SetCancelToken(CancelTokenPtr token)
 {
-    if (Token)
-        Token->Detach(&Cancel);
-    Cancel.Reset();
-    Token = std::move(token);
-    if (Token)
-        Token->Attach(&Cancel);
+    Binding.Bind(std::move(token));
 }
 
 void FtpClient::SetTimeouts(const Timeouts& timeouts)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/CancelBinding.h"
 #include "ftp/CancelSignal.h"
 #include "ftp/CancelToken.h"
 #include "ftp/FtpConnectionState.h"
@@ -172,7 +173,7 @@ private:
     FtpResult ReadyFor(const QByteArray& path);
 
     CancelSignal Cancel;
-    CancelTokenPtr Token;
+    CancelBinding Binding {Cancel};
     FtpSettings Settings;
     FtpControl Control;
     FtpDataChannel Data;

@@ -9,7 +9,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -118,6 +121,28 @@ TcpSocket::Status TcpSocket::BeginConnect(const SocketAddress& address)
     }
     Connecting = true;
     return Status::Ok;
+}
+
+TcpSocket::Status TcpSocket::ConnectLocal(const QByteArray& path, const Deadline& deadline)
+{
+    Close();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+        return Fail(ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    Descriptor = OpenSocket(AF_UNIX);
+    if (Descriptor < 0)
+        return Fail(errno);
+    if (::connect(Descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return Status::Ok;
+    if (errno != EINPROGRESS && errno != EAGAIN) {
+        const Status status = Fail(errno);
+        Close();
+        return status;
+    }
+    Connecting = true;
+    return CompleteConnect(deadline);
 }
 
 TcpSocket::Status TcpSocket::CompleteConnect(const Deadline& deadline)

@@ -30,6 +30,9 @@ public:
     // waits for its end (Ok at once for a socket already connected).
     Status BeginConnect(const SocketAddress& address);
     Status CompleteConnect(const Deadline& deadline);
+    // A local stream socket at a path (the SSH agent's), with the same bounded,
+    // cancellable sends and receives as a TCP connection.
+    Status ConnectLocal(const QByteArray& path, const Deadline& deadline);
     // Sends every byte.
     Status Send(QByteArrayView data, const Deadline& deadline);
     // Waits for at least one byte; Closed at the peer's end of stream.

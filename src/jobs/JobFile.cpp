@@ -33,6 +33,7 @@ constexpr KeyDefault SectionKeys[] = {
     {"Host", ""}, {"User", ""}, {"Pass", ""}, {"RemoteDir", ""}, {"LocalDir", ""}, {"Action", "down"},
     {"Port", "21"}, {"TmInterVal", "0"}, {"Enabled", "0"}, {"PASV", "0"}, {"IsFile", "0"},
     {"TLS", "off"}, {"TLSFingerprint", ""}, {"Exclude", ""}, {"Include", ""}, {"SpeedLimit", ""},
+    {"Protocol", ""}, {"SSHHostKey", ""}, {"SSHKeyFile", ""}, {"SSHKeyPass", ""},
 };
 
 // A value other than the three names still asks for protection: a typo
@@ -125,33 +126,43 @@ SyncJob JobFile::ReadSection(int number, const ProfileFile& file, const DataProt
         return file.GetString(section, Key(key), QString::fromLatin1(defaultValue));
     };
     SyncJob job;
+    // A secret that cannot be unprotected here keeps its stored form, so
+    // the job survives and its runs say why they cannot log in.
+    const auto readSecret = [&](const char* key, QString* secret, QString* unreadable) {
+        const QString stored = read(key, "");
+        if (protection.Unprotect(stored, secret) == DataProtection::Result::Unreadable)
+            *unreadable = stored;
+    };
     job.Host = read("Host", "");
     job.User = read("User", "");
-    const QString storedPass = read("Pass", "");
+    readSecret("Pass", &job.Pass, &job.UnreadablePass);
     job.RemoteDir = read("RemoteDir", "");
     job.LocalDir = read("LocalDir", "");
-    // A password that cannot be unprotected here keeps its stored form, so
-    // the job survives and its runs say why they cannot log in.
-    if (protection.Unprotect(storedPass, &job.Pass) == DataProtection::Result::Unreadable)
-        job.UnreadablePass = storedPass;
-    job.Port = quint16(ReadDecimal(read("Port", "21")) & 0xFFFF);
+    const ProtocolChoice protocol = ReadProtocol(read("Protocol", ""), ReadTlsMode(read("TLS", "")));
+    job.Protocol = protocol.Protocol;
+    job.TLS = protocol.Tls;
+    const char* defaultPort = job.Protocol == JobProtocol::Sftp ? "22" : "21";
+    job.Port = quint16(ReadDecimal(read("Port", defaultPort)) & 0xFFFF);
     job.Action = read("Action", "down") == QLatin1String("up");
     job.TmInterVal = ReadInterval(read("TmInterVal", "0"));
     job.Enabled = read("Enabled", "0") == QLatin1String("1");
     job.PASV = read("PASV", "0") == QLatin1String("1");
     job.IsFile = read("IsFile", "0") == QLatin1String("1");
-    job.TLS = ReadTlsMode(read("TLS", ""));
     job.TLSFingerprint = ReadFingerprint(read("TLSFingerprint", ""));
     job.Exclude = PathFilter::SplitList(read("Exclude", ""));
     job.Include = PathFilter::SplitList(read("Include", ""));
     job.SpeedLimit = read("SpeedLimit", "");
+    job.SSHHostKey = read("SSHHostKey", "");
+    job.SSHKeyFile = read("SSHKeyFile", "");
+    readSecret("SSHKeyPass", &job.SSHKeyPass, &job.UnreadableSSHKeyPass);
     job.NextRun = Table.Now() + job.TmInterVal;
     return job;
 }
 
 bool JobFile::IsComplete(const SyncJob& job)
 {
-    const bool hasPassword = !job.Pass.isEmpty() || !job.UnreadablePass.isEmpty();
+    // An SFTP login may need no password: a key file or the agent proves it.
+    const bool hasPassword = !job.Pass.isEmpty() || !job.UnreadablePass.isEmpty() || job.Protocol == JobProtocol::Sftp;
     return !job.Host.isEmpty() && !job.User.isEmpty() && hasPassword && !job.LocalDir.isEmpty();
 }
 
@@ -179,7 +190,7 @@ bool JobFile::SaveJobFile()
     const DataProtection protection;
     // Without the machine key a password could only be dropped or written in
     // the clear; the file is better left as it is.
-    if (!protection.IsAvailable() && HasPasswordToProtect()) {
+    if (HasPasswordToProtect() && !protection.IsAvailable()) {
         Error = QStringLiteral("no machine id to protect the saved passwords with (/etc/machine-id)");
         return false;
     }
@@ -226,7 +237,10 @@ bool JobFile::HasPasswordToProtect() const
 {
     for (int index = 0; index < JobTable::MaxJobs; ++index) {
         const SyncJob job = Table.Slot(index);
-        if (job.IsInUse() && !job.Pass.isEmpty() && job.UnreadablePass.isEmpty())
+        if (!job.IsInUse())
+            continue;
+        if ((!job.Pass.isEmpty() && job.UnreadablePass.isEmpty())
+            || (!job.SSHKeyPass.isEmpty() && job.UnreadableSSHKeyPass.isEmpty()))
             return true;
     }
     return false;
@@ -249,22 +263,26 @@ bool JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& prote
             refused = key;
     };
 
+    const auto writeSecret = [&](const char* key, const QString& secret, const QString& unreadable) {
+        if (!unreadable.isEmpty()) {
+            write(key, unreadable);
+        } else if (secret.isEmpty()) {
+            write(key, {});
+        } else {
+            // An unchanged secret keeps its stored form: each protection draws
+            // a new nonce and would rewrite the file for nothing.
+            QString current;
+            const QString stored = file.GetString(section, Key(key));
+            const bool unchanged = protection.Unprotect(stored, &current) == DataProtection::Result::Unprotected
+                && current == secret;
+            if (!unchanged)
+                write(key, protection.Protect(secret));
+        }
+    };
+
     write("Host", job.Host);
     write("User", job.User);
-    if (!job.UnreadablePass.isEmpty()) {
-        write("Pass", job.UnreadablePass);
-    } else if (job.Pass.isEmpty()) {
-        write("Pass", {});
-    } else {
-        // An unchanged password keeps its stored form: each protection draws
-        // a new nonce and would rewrite the file for nothing.
-        QString current;
-        const QString stored = file.GetString(section, Key("Pass"));
-        const bool unchanged = protection.Unprotect(stored, &current) == DataProtection::Result::Unprotected
-            && current == job.Pass;
-        if (!unchanged)
-            write("Pass", protection.Protect(job.Pass));
-    }
+    writeSecret("Pass", job.Pass, job.UnreadablePass);
     write("RemoteDir", job.RemoteDir);
     write("LocalDir", job.LocalDir);
     write("Action", job.Action ? QStringLiteral("up") : QStringLiteral("down"));
@@ -289,6 +307,15 @@ bool JobFile::SaveSlot(int index, ProfileFile& file, const DataProtection& prote
     writeIfNeeded("Exclude", PathFilter::JoinList(job.Exclude));
     writeIfNeeded("Include", PathFilter::JoinList(job.Include));
     writeIfNeeded("SpeedLimit", job.SpeedLimit);
+    // The older program knows FTPS by its TLS key alone, so only SFTP needs this one.
+    const bool sftp = job.IsInUse() && job.Protocol == JobProtocol::Sftp;
+    if (!file.GetString(section, Key("Protocol")).isEmpty() || sftp)
+        write("Protocol", job.IsInUse() ? ProtocolName(job.Protocol, job.TLS) : QString());
+    writeIfNeeded("SSHHostKey", job.SSHHostKey);
+    writeIfNeeded("SSHKeyFile", job.SSHKeyFile);
+    if (!file.GetString(section, Key("SSHKeyPass")).isEmpty()
+        || (job.IsInUse() && !(job.SSHKeyPass.isEmpty() && job.UnreadableSSHKeyPass.isEmpty())))
+        writeSecret("SSHKeyPass", job.SSHKeyPass, job.UnreadableSSHKeyPass);
     if (refused) {
         Error = QStringLiteral("the job in slot %1 cannot be saved: its %2 holds a line break (CR or LF) or a NUL character")
                     .arg(QString::number(index), Key(refused));

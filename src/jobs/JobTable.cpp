@@ -154,6 +154,8 @@ void JobTable::ResetSlot(int index)
     entry.Job.User.clear();
     entry.Job.Pass.clear();
     entry.Job.UnreadablePass.clear();
+    entry.Job.SSHKeyPass.clear();
+    entry.Job.UnreadableSSHKeyPass.clear();
     entry.Job.RemoteDir.clear();
     entry.Job.LocalDir.clear();
 }

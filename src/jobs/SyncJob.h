@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/TlsMode.h"
+#include "jobs/JobProtocol.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +24,13 @@ struct SyncJob {
     // system's store when not empty. Job files from before TLS have neither.
     TlsMode TLS = TlsMode::Off;
     QString TLSFingerprint;
+    // SFTP: the host key pinned for the server ("SHA256:…", as ssh-keygen -l
+    // prints it; empty: the known_hosts files decide), and a private key
+    // file with its passphrase. Job files from before SFTP have none.
+    JobProtocol Protocol = JobProtocol::Ftp;
+    QString SSHHostKey;
+    QString SSHKeyFile;
+    QString SSHKeyPass;
     // Filters of a directory job (PathFilter), and its own speed limit
     // (SpeedSchedule; empty: the program's SpeedLimit setting).
     QStringList Exclude;
@@ -32,6 +39,7 @@ struct SyncJob {
     // The saved password when it could not be unprotected on this machine:
     // kept so the save writes it back unchanged, and every run reports it.
     QString UnreadablePass;
+    QString UnreadableSSHKeyPass;
     QString StatusText;
 
     bool IsInUse() const { return Port != 0; }

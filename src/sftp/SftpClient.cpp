@@ -8,6 +8,7 @@
 #include <libssh2_sftp.h>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -23,6 +24,9 @@ SftpOutcome StatusOutcome(unsigned long status)
     case LIBSSH2_FX_PERMISSION_DENIED:
     case LIBSSH2_FX_WRITE_PROTECT:
         return SftpOutcome::Failure(SftpOutcomeKind::PermissionDenied);
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+    case LIBSSH2_FX_QUOTA_EXCEEDED:
+        return SftpOutcome::Failure(SftpOutcomeKind::NoRoom);
     case LIBSSH2_FX_NO_CONNECTION:
     case LIBSSH2_FX_CONNECTION_LOST:
         return SftpOutcome::Failure(SftpOutcomeKind::Network, QStringLiteral("SFTP status %1").arg(status));
@@ -83,8 +87,6 @@ SftpClient::SftpClient() = default;
 SftpClient::~SftpClient()
 {
     Close();
-    if (Token)
-        Token->Detach(&Cancel);
 }
 
 void SftpClient::SetTimeouts(const Timeouts& timeouts)
@@ -94,12 +96,7 @@ void SftpClient::SetTimeouts(const Timeouts& timeouts)
 
 void SftpClient::SetCancelToken(CancelTokenPtr token)
 {
-    if (Token)
-        Token->Detach(&Cancel);
-    Cancel.Reset();
-    Token = std::move(token);
-    if (Token)
-        Token->Attach(&Cancel);
+    Binding.Bind(std::move(token));
 }
 
 void SftpClient::Abort()
@@ -114,6 +111,10 @@ bool SftpClient::IsConnected() const
 
 void SftpClient::Close()
 {
+    if (File) {
+        CloseHandle(std::exchange(File, nullptr));
+        Pending.clear();
+    }
     if (Sftp) {
         if (Session->IsOpen()) {
             Session->Run([&] { return libssh2_sftp_shutdown(Sftp); });
@@ -210,6 +211,15 @@ SftpOutcome SftpClient::Ready(const QByteArray& path) const
     if (!IsConnected())
         return SftpOutcome::Failure(SftpOutcomeKind::NotConnected);
     if (path.isEmpty() || path.contains('\0'))
+        return SftpOutcome::Failure(SftpOutcomeKind::InvalidArgument);
+    return SftpOutcome::Success();
+}
+
+SftpOutcome SftpClient::ReadyForFile(const QByteArray& path, qint64 offset) const
+{
+    if (const SftpOutcome ready = Ready(path); !ready.IsOk())
+        return ready;
+    if (offset < 0 || File)
         return SftpOutcome::Failure(SftpOutcomeKind::InvalidArgument);
     return SftpOutcome::Success();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/CancelBinding.h"
 #include "ftp/CancelSignal.h"
 #include "ftp/CancelToken.h"
 #include "sftp/SftpConnectOptions.h"
@@ -66,6 +67,16 @@ public:
     // more continues a file whose first offset bytes are there (anything
     // after them is cut first). The value is the count of bytes sent.
     SftpResult<qint64> WriteFile(const QByteArray& path, qint64 offset, QIODevice& source);
+
+    // The same one piece at a time, on the one file open at a time: reading
+    // from offset; writing from offset as WriteFile writes.
+    SftpOutcome OpenForReading(const QByteArray& path, qint64 offset);
+    SftpOutcome OpenForWriting(const QByteArray& path, qint64 offset);
+    // The count of bytes read into buffer; 0 at the end of the file.
+    SftpResult<qint64> Read(char* buffer, qint64 capacity);
+    SftpOutcome Write(const char* data, qint64 size);
+    // A read not at its end is broken off; a write is Ok only once the server stored the file.
+    SftpOutcome CloseFile();
     SftpOutcome MakeFolder(const QByteArray& path);
     // Sets the modification time to the second, keeping the access time.
     SftpOutcome SetModificationTime(const QByteArray& path, qint64 seconds);
@@ -91,12 +102,20 @@ private:
     SftpOutcome Attributes(const QByteArray& path, int how, _LIBSSH2_SFTP_ATTRIBUTES* attributes);
     SftpOutcome Describe(const QByteArray& path, SftpEntry* entry);
     SftpResult<QByteArray> PathQuery(const QByteArray& path, int how);
-    SftpOutcome Send(LIBSSH2_SFTP_HANDLE* handle, const char* data, qint64 size);
+    SftpOutcome ReadyForFile(const QByteArray& path, qint64 offset) const;
+    SftpOutcome CutTo(LIBSSH2_SFTP_HANDLE* handle, qint64 offset);
+    SftpResult<qint64> ReadFromServer(char* buffer, qint64 capacity);
+    SftpOutcome SendPending();
 
     CancelSignal Cancel;
-    CancelTokenPtr Token;
+    CancelBinding Binding {Cancel};
     std::unique_ptr<SshSession> Session;
     LIBSSH2_SFTP* Sftp = nullptr;
     Timeouts Limits;
     QString Fingerprint;
+    // The open file, and the bytes read ahead of the caller or gathered for the next send.
+    LIBSSH2_SFTP_HANDLE* File = nullptr;
+    bool Writing = false;
+    QByteArray Pending;
+    qint64 PendingTaken = 0;
 };

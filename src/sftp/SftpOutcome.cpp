@@ -34,6 +34,8 @@ QString Cause(SftpOutcomeKind kind)
         return QStringLiteral("文件或文件夹不存在");
     case SftpOutcomeKind::PermissionDenied:
         return QStringLiteral("没有权限");
+    case SftpOutcomeKind::NoRoom:
+        return QStringLiteral("服务器空间不足");
     case SftpOutcomeKind::Refused:
         return QStringLiteral("服务器拒绝了请求");
     case SftpOutcomeKind::LocalFailed:

@@ -20,6 +20,8 @@ enum class SftpOutcomeKind {
     AuthRefused,
     NotFound,
     PermissionDenied,
+    // The server has no room for the file (disk full, quota).
+    NoRoom,
     // The server refused the request for another reason.
     Refused,
     // The local file could not be read or written.

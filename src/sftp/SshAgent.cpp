@@ -1,16 +1,10 @@
 #include "sftp/SshAgent.h"
 
-#include "ftp/CancelSignal.h"
 #include "sftp/SshWireReader.h"
 
 #include <QFile>
 
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,107 +23,67 @@ SftpOutcome AgentFailure(const QString& detail)
 } // namespace
 
 SshAgent::SshAgent(const CancelSignal& cancel, int timeoutMilliseconds)
-    : Cancel(cancel)
+    : Socket(cancel)
     , TimeoutMilliseconds(timeoutMilliseconds)
 {
 }
 
-SshAgent::~SshAgent()
-{
-    if (Socket >= 0)
-        ::close(Socket);
-}
+SshAgent::~SshAgent() = default;
 
-SftpOutcome SshAgent::Wait(short events, const Deadline& deadline)
+SftpOutcome SshAgent::Outcome(TcpSocket::Status status) const
 {
-    for (;;) {
-        pollfd fds[2] = {{Socket, events, 0}, {Cancel.Descriptor(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, deadline.RemainingMilliseconds());
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            return SftpOutcome::Failure(SftpOutcomeKind::TimedOut, QStringLiteral("the SSH agent does not answer"));
-        if (Cancel.IsRaised())
-            return SftpOutcome::Failure(SftpOutcomeKind::Cancelled);
-        if (ready < 0)
-            return AgentFailure(QString::fromLocal8Bit(strerror(errno)));
+    switch (status) {
+    case TcpSocket::Status::Ok:
         return SftpOutcome::Success();
+    case TcpSocket::Status::TimedOut:
+        return SftpOutcome::Failure(SftpOutcomeKind::TimedOut, QStringLiteral("the SSH agent does not answer"));
+    case TcpSocket::Status::Cancelled:
+        return SftpOutcome::Failure(SftpOutcomeKind::Cancelled);
+    case TcpSocket::Status::Closed:
+        return AgentFailure(QStringLiteral("the agent closed the connection"));
+    default:
+        return AgentFailure(QString::fromLocal8Bit(strerror(Socket.LastErrno())));
     }
 }
 
 SftpOutcome SshAgent::Connect(const QString& socketPath)
 {
     const QByteArray path = QFile::encodeName(socketPath);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+    if (path.isEmpty())
         return AgentFailure(QStringLiteral("no usable socket path"));
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    Socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (Socket < 0)
-        return AgentFailure(QString::fromLocal8Bit(strerror(errno)));
-    if (::connect(Socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return SftpOutcome::Success();
-    if (errno != EINPROGRESS && errno != EAGAIN)
-        return AgentFailure(QString::fromLocal8Bit(strerror(errno)));
-    if (const SftpOutcome waited = Wait(POLLOUT, Deadline::AfterMilliseconds(TimeoutMilliseconds)); !waited.IsOk())
-        return waited;
-    int error = 0;
-    socklen_t length = sizeof error;
-    getsockopt(Socket, SOL_SOCKET, SO_ERROR, &error, &length);
-    return error == 0 ? SftpOutcome::Success() : AgentFailure(QString::fromLocal8Bit(strerror(error)));
+    return Outcome(Socket.ConnectLocal(path, Deadline::AfterMilliseconds(TimeoutMilliseconds)));
 }
 
 SftpResult<QByteArray> SshAgent::Exchange(const QByteArray& request)
 {
-    if (Socket < 0)
+    if (!Socket.IsOpen())
         return {AgentFailure(QStringLiteral("not connected")), {}};
     const Deadline deadline = Deadline::AfterMilliseconds(TimeoutMilliseconds);
     QByteArray message;
     AppendSshString(&message, request);
-    qsizetype sent = 0;
-    while (sent < message.size()) {
-        const ssize_t count = ::send(Socket, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
-        if (count >= 0) {
-            sent += count;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return {AgentFailure(QString::fromLocal8Bit(strerror(errno))), {}};
-        if (const SftpOutcome waited = Wait(POLLOUT, deadline); !waited.IsOk())
-            return {waited, {}};
-    }
+    if (const SftpOutcome sent = Outcome(Socket.Send(message, deadline)); !sent.IsOk())
+        return {sent, {}};
 
     QByteArray answer;
     qsizetype wanted = 4;
     while (answer.size() < wanted) {
         char buffer[16 * 1024];
-        const ssize_t count = ::recv(Socket, buffer, size_t(qMin<qsizetype>(sizeof buffer, wanted - answer.size())), 0);
-        if (count > 0) {
-            answer.append(buffer, count);
-            if (wanted == 4 && answer.size() == 4) {
-                quint32 length = 0;
-                SshWireReader(answer).Number(&length);
-                if (length == 0 || length > MaxAnswerLength)
-                    return {AgentFailure(QStringLiteral("an answer of %1 bytes").arg(length)), {}};
-                wanted = 4 + qsizetype(length);
-            }
-            continue;
+        qint64 count = 0;
+        const TcpSocket::Status received
+            = Socket.Receive(buffer, qMin<qsizetype>(sizeof buffer, wanted - answer.size()), &count, deadline);
+        if (received != TcpSocket::Status::Ok)
+            return {Outcome(received), {}};
+        answer.append(buffer, count);
+        if (wanted == 4 && answer.size() == 4) {
+            quint32 length = 0;
+            SshWireReader(answer).Number(&length);
+            if (length == 0 || length > MaxAnswerLength)
+                return {AgentFailure(QStringLiteral("an answer of %1 bytes").arg(length)), {}};
+            wanted = 4 + qsizetype(length);
         }
-        if (count == 0)
-            return {AgentFailure(QStringLiteral("the agent closed the connection")), {}};
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return {AgentFailure(QString::fromLocal8Bit(strerror(errno))), {}};
-        if (const SftpOutcome waited = Wait(POLLIN, deadline); !waited.IsOk())
-            return {waited, {}};
     }
     return {SftpOutcome::Success(), answer.mid(4)};
 }
-
 SftpResult<QList<SshAgent::Identity>> SshAgent::Identities()
 {
     const SftpResult<QByteArray> answer = Exchange(QByteArray(1, char(RequestIdentities)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/Deadline.h"
+#include "ftp/TcpSocket.h"
 #include "sftp/SftpOutcome.h"
 
 #include <QByteArray>
@@ -39,9 +40,8 @@ public:
 
 private:
     SftpResult<QByteArray> Exchange(const QByteArray& request);
-    SftpOutcome Wait(short events, const Deadline& deadline);
+    SftpOutcome Outcome(TcpSocket::Status status) const;
 
-    const CancelSignal& Cancel;
+    TcpSocket Socket;
     int TimeoutMilliseconds;
-    int Socket = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "ftp/RemotePath.h"
 #include "sync/ListedTime.h"
+#include "sync/SftpRunConnection.h"
 #include "sync/SpelledPath.h"
 #include "sync/SyncRun.h"
 
@@ -31,6 +32,8 @@ void FtpSyncEngine::Abort()
 {
     Connection.Abort();
     const std::lock_guard<std::mutex> locker(RunLock);
+    if (ActiveConnection != nullptr)
+        ActiveConnection->Abort();
     if (ActiveRun != nullptr)
         ActiveRun->Abort();
 }
@@ -39,14 +42,20 @@ RunOutcome FtpSyncEngine::RunJob(
     const JobTable::TakenJob& job, const RunSettings& settings, StatusSink* sink, CancelTokenPtr cancel, bool dryRun)
 {
     TakeSettings(settings);
-    SyncRun run(Connection, settings, job, sink, std::move(cancel), dryRun);
+    // An SFTP job runs on a connection of its own kind.
+    const std::unique_ptr<RunConnection> sftp
+        = job.Job.Protocol == JobProtocol::Sftp ? std::make_unique<SftpRunConnection>(SftpConnectOptions {}, SftpTimeouts(settings.Timeouts)) : nullptr;
+    RunConnection& connection = sftp ? *sftp : static_cast<RunConnection&>(Connection);
+    SyncRun run(connection, settings, job, sink, std::move(cancel), dryRun);
     {
         const std::lock_guard<std::mutex> locker(RunLock);
         ActiveRun = &run;
+        ActiveConnection = &connection;
     }
     const RunOutcome outcome = run.Execute();
     const std::lock_guard<std::mutex> locker(RunLock);
     ActiveRun = nullptr;
+    ActiveConnection = nullptr;
     return outcome;
 }
 

@@ -71,7 +71,8 @@ private:
     FtpRunConnection Connection;
     RunSettings Settings;
     RemoteResult LastResult;
-    // The run under way, which Abort() reaches.
+    // The run under way and its connection, which Abort() reaches.
     std::mutex RunLock;
     SyncRun* ActiveRun = nullptr;
+    RunConnection* ActiveConnection = nullptr;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpClient.h"
+#include "ftp/FtpSettings.h"
 #include "platform/Clock.h"
 #include "sync/SyncLimits.h"
 
@@ -12,7 +12,7 @@
 struct RunSettings {
     // The code page of names on the server.
     QByteArray CodePage = "UTF-8";
-    FtpClient::Timeouts Timeouts;
+    FtpTimeouts Timeouts;
     // No connection without TLS, whatever a job asks.
     bool RequireTls = false;
     // Connections a run opens to its server, 1 to 8; 1 moves one file at a time.

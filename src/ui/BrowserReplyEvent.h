@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ListedEntry.h"
+#include "core/ListingResult.h"
 
 #include <QEvent>
 #include <QList>
@@ -12,7 +13,7 @@ public:
     enum class Kind { Connected, Listed };
 
     BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<ListedEntry> entries,
-        QString errorText)
+        QString errorText, ListingResult::KeyRefusal hostKey = ListingResult::KeyRefusal::None, QString fingerprint = {})
         : QEvent(EventType())
         , RequestKind(kind)
         , Session(session)
@@ -20,6 +21,8 @@ public:
         , Succeeded(succeeded)
         , Entries(std::move(entries))
         , ErrorText(std::move(errorText))
+        , HostKey(hostKey)
+        , Fingerprint(std::move(fingerprint))
     {
     }
     static QEvent::Type EventType();
@@ -33,4 +36,7 @@ public:
     const QList<ListedEntry> Entries;
     // The connection's text of the failure.
     const QString ErrorText;
+    // An SFTP connect refused for the server's key, and the key's fingerprint.
+    const ListingResult::KeyRefusal HostKey;
+    const QString Fingerprint;
 };

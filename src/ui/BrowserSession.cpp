@@ -94,7 +94,8 @@ void BrowserSession::Carry(RemoteListing& listing, const Request& request)
     if (request.IsConnect) {
         const ConnectSettings& server = request.Server;
         result = listing.Connect({server.Host, server.User, server.Password, quint16(server.Port), server.Passive,
-                                     server.Tls, server.TlsFingerprint},
+                                     server.Tls, server.TlsFingerprint, server.Protocol, server.SshHostKey,
+                                     server.SshKeyFile, server.SshKeyPass},
             request.Cancel);
     } else {
         result = listing.List(request.Path, request.Cancel, &entries);
@@ -105,5 +106,5 @@ void BrowserSession::Carry(RemoteListing& listing, const Request& request)
     const auto kind = request.IsConnect ? BrowserReplyEvent::Kind::Connected : BrowserReplyEvent::Kind::Listed;
     QCoreApplication::postEvent(Receiver,
         new BrowserReplyEvent(kind, request.Session, request.RowId, result.Succeeded(), std::move(entries),
-            result.ErrorText));
+            result.ErrorText, result.HostKey, result.Fingerprint));
 }

@@ -119,6 +119,11 @@ void CMainDlg::BuildControls()
     BrowserRows->setAccessibleName(QStringLiteral("远程目录"));
     BrowserRows->setMinimumSize(units.Size(510, 216));
     BrowserView = std::make_unique<RemoteBrowser>(*BrowserRows);
+    // A trusted key is kept for the bar's server, and the connect made again with it.
+    connect(BrowserView.get(), &RemoteBrowser::HostKeyTrusted, this, [this](const QString& fingerprint) {
+        ConnectRow->PinHostKey(fingerprint);
+        BrowserView->ConnectBrowser(ConnectRow->Values());
+    });
     // Over the empty browser while a connect is under way.
     ConnectingNote = new QLabel(BrowserRows->viewport());
     ConnectingNote->setAccessibleName(QStringLiteral("连接状态"));
@@ -585,7 +590,8 @@ void CMainDlg::BrowseCurrentJobSite()
     if (slot < 0)
         return;
     const SyncJob job = SharedCore.Table().Slot(slot);
-    ConnectRow->Fill({job.Host, job.User, job.Pass, job.Port, job.PASV, job.TLS, job.TLSFingerprint});
+    ConnectRow->Fill({job.Host, job.User, job.Pass, job.Port, job.PASV, job.TLS, job.TLSFingerprint, job.Protocol,
+        job.SSHHostKey, job.SSHKeyFile, job.SSHKeyPass});
     ConnectFromBar();
 }
 

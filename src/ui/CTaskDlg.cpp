@@ -4,9 +4,11 @@
 #include "jobs/JobForm.h"
 #include "jobs/PathFilter.h"
 #include "platform/Clock.h"
+#include "sftp/SshFingerprint.h"
 #include "ui/DialogUnits.h"
 #include "ui/FolderBrowser.h"
 #include "ui/ProgramTitle.h"
+#include "ui/ProtocolBox.h"
 #include "ui/TaskLocations.h"
 #include "ui/TlsModeBox.h"
 
@@ -117,6 +119,16 @@ QString CTaskDlg::FingerprintMessage()
     return QStringLiteral("证书指纹必须是 SHA-256 指纹（32 个字节的十六进制，冒号可省略），此任务没有保存。");
 }
 
+QString CTaskDlg::HostKeyMessage()
+{
+    return QStringLiteral("主机密钥必须是 ssh-keygen -l 显示的 SHA256 指纹，此任务没有保存。");
+}
+
+QString CTaskDlg::KeyFileMessage()
+{
+    return QStringLiteral("密钥文件必须是可读取的完整路径（以 / 开头），此任务没有保存。");
+}
+
 void CTaskDlg::BuildControls()
 {
     RemoteEdit = new QLineEdit(this);
@@ -131,6 +143,15 @@ void CTaskDlg::BuildControls()
     UploadButton = new QRadioButton(QStringLiteral("同步上传"), this);
     PassiveBox = new QCheckBox(QStringLiteral("PASV模式"), this);
     TlsBox = new TlsModeBox(this);
+    ProtocolChoiceBox = new ProtocolBox(TlsBox, this);
+    HostKeyEdit = new QLineEdit(this);
+    HostKeyEdit->setPlaceholderText(QStringLiteral("SHA256:…"));
+    HostKeyEdit->setToolTip(QStringLiteral("留空则按 known_hosts 验证"));
+    KeyFileEdit = new QLineEdit(this);
+    KeyFileEdit->setPlaceholderText(QStringLiteral("可留空"));
+    KeyFileEdit->setToolTip(QStringLiteral("留空则用密码或 SSH 代理登录"));
+    KeyPassEdit = new QLineEdit(this);
+    KeyPassEdit->setEchoMode(QLineEdit::Password);
     FingerprintEdit = new QLineEdit(this);
     FingerprintEdit->setPlaceholderText(QStringLiteral("SHA-256；留空则按系统证书和主机名验证"));
     ExcludeEdit = new QLineEdit(this);
@@ -161,12 +182,24 @@ void CTaskDlg::BuildControls()
     security->addWidget(TlsBox);
     security->addWidget(LabelFor(QStringLiteral("证书指纹:"), FingerprintEdit, this));
     security->addWidget(FingerprintEdit, 1);
-    grid->addWidget(LabelFor(QStringLiteral("TLS:"), TlsBox, this), 2, 0);
-    grid->addLayout(security, 2, 1, 1, 2);
-    grid->addWidget(LabelFor(QStringLiteral("排除:"), ExcludeEdit, this), 3, 0);
-    grid->addWidget(ExcludeEdit, 3, 1, 1, 2);
-    grid->addWidget(LabelFor(QStringLiteral("包含:"), IncludeEdit, this), 4, 0);
-    grid->addWidget(IncludeEdit, 4, 1, 1, 2);
+    auto* protocol = new QHBoxLayout;
+    protocol->addWidget(ProtocolChoiceBox);
+    protocol->addWidget(LabelFor(QStringLiteral("主机密钥:"), HostKeyEdit, this));
+    protocol->addWidget(HostKeyEdit, 1);
+    grid->addWidget(LabelFor(QStringLiteral("协议:"), ProtocolChoiceBox, this), 2, 0);
+    grid->addLayout(protocol, 2, 1, 1, 2);
+    grid->addWidget(LabelFor(QStringLiteral("TLS:"), TlsBox, this), 3, 0);
+    grid->addLayout(security, 3, 1, 1, 2);
+    auto* key = new QHBoxLayout;
+    key->addWidget(KeyFileEdit, 2);
+    key->addWidget(LabelFor(QStringLiteral("密钥口令:"), KeyPassEdit, this));
+    key->addWidget(KeyPassEdit, 1);
+    grid->addWidget(LabelFor(QStringLiteral("密钥文件:"), KeyFileEdit, this), 4, 0);
+    grid->addLayout(key, 4, 1, 1, 2);
+    grid->addWidget(LabelFor(QStringLiteral("排除:"), ExcludeEdit, this), 5, 0);
+    grid->addWidget(ExcludeEdit, 5, 1, 1, 2);
+    grid->addWidget(LabelFor(QStringLiteral("包含:"), IncludeEdit, this), 6, 0);
+    grid->addWidget(IncludeEdit, 6, 1, 1, 2);
 
     auto* interval = new QHBoxLayout;
     interval->addWidget(LabelFor(QStringLiteral("同步间隔:"), HoursEdit, this));
@@ -198,6 +231,10 @@ void CTaskDlg::BuildControls()
     connect(FolderButton, &QPushButton::clicked, this, &CTaskDlg::OnChooseFolder);
     connect(OkButton, &QPushButton::clicked, this, &CTaskDlg::accept);
     connect(TlsBox, &QComboBox::currentIndexChanged, this, [this] { ShowFingerprintFor(TlsBox->Mode()); });
+    connect(ProtocolChoiceBox, &ProtocolBox::ChoiceChanged, this, [this](ProtocolChoice before, ProtocolChoice after) {
+        Port = PortAfterChange(Port, before, after);
+        ShowSshFields(after.Protocol);
+    });
 }
 
 void CTaskDlg::FillControls()
@@ -212,9 +249,13 @@ void CTaskDlg::FillControls()
     DownloadButton->setEnabled(!Upload);
     UploadButton->setEnabled(Upload);
     PassiveBox->setChecked(Passive);
-    TlsBox->SetMode(Tls);
+    ProtocolChoiceBox->SetChoice({Protocol, Tls});
     FingerprintEdit->setText(TlsFingerprint);
-    ShowFingerprintFor(Tls);
+    ShowFingerprintFor(TlsBox->Mode());
+    HostKeyEdit->setText(SshHostKey);
+    KeyFileEdit->setText(SshKeyFile);
+    KeyPassEdit->setText(SshKeyPass);
+    ShowSshFields(Protocol);
     ExcludeEdit->setText(PathFilter::JoinList(Exclude));
     IncludeEdit->setText(PathFilter::JoinList(Include));
     // A file job names its one file: there is nothing to leave out.
@@ -226,6 +267,34 @@ void CTaskDlg::FillControls()
 void CTaskDlg::ShowFingerprintFor(TlsMode mode)
 {
     FingerprintEdit->setEnabled(mode != TlsMode::Off);
+}
+
+// Host keys and key files are SSH's; passive mode is FTP's.
+void CTaskDlg::ShowSshFields(JobProtocol protocol)
+{
+    const bool sftp = protocol == JobProtocol::Sftp;
+    for (QLineEdit* edit : {HostKeyEdit, KeyFileEdit, KeyPassEdit})
+        edit->setEnabled(sftp);
+    PassiveBox->setEnabled(!sftp);
+}
+
+bool CTaskDlg::ReadSshFields()
+{
+    const QString hostKey = HostKeyEdit->text().trimmed();
+    if (!hostKey.isEmpty() && !SshFingerprint::IsWellFormed(hostKey)) {
+        Refuse(HostKeyMessage());
+        return false;
+    }
+    const QString keyFile = KeyFileEdit->text().trimmed();
+    const QFileInfo key(keyFile);
+    if (!keyFile.isEmpty() && (!key.isAbsolute() || !key.isFile() || !key.isReadable())) {
+        Refuse(KeyFileMessage());
+        return false;
+    }
+    SshHostKey = hostKey;
+    SshKeyFile = keyFile;
+    SshKeyPass = keyFile.isEmpty() ? QString() : KeyPassEdit->text();
+    return true;
 }
 
 void CTaskDlg::SetNewJob(const QString& remotePath, const ConnectSettings& server, bool isFile, bool upload)
@@ -240,6 +309,11 @@ void CTaskDlg::SetNewJob(const QString& remotePath, const ConnectSettings& serve
     Passive = server.Passive;
     Tls = server.Tls;
     TlsFingerprint = server.TlsFingerprint;
+    Protocol = server.Protocol;
+    SshHostKey = server.SshHostKey;
+    SshKeyFile = server.SshKeyFile;
+    SshKeyPass = server.SshKeyPass;
+    UnreadableSshKeyPass.clear();
     IsFile = isFile;
     Upload = upload;
     Enabled = false;
@@ -259,6 +333,11 @@ void CTaskDlg::SetExistingJob(int slot, const SyncJob& job)
     Passive = job.PASV;
     Tls = job.TLS;
     TlsFingerprint = job.TLSFingerprint;
+    Protocol = job.Protocol;
+    SshHostKey = job.SSHHostKey;
+    SshKeyFile = job.SSHKeyFile;
+    SshKeyPass = job.SSHKeyPass;
+    UnreadableSshKeyPass = job.UnreadableSSHKeyPass;
     IsFile = job.IsFile;
     Upload = job.Action;
     Enabled = job.Enabled;
@@ -325,7 +404,10 @@ void CTaskDlg::accept()
     }
     LocalLocation = LocalEdit->text();
     Passive = PassiveBox->isChecked();
-    const TlsMode tls = TlsBox->Mode();
+    const ProtocolChoice protocol = ProtocolChoiceBox->Choice();
+    if (protocol.Protocol == JobProtocol::Sftp && !ReadSshFields())
+        return;
+    const TlsMode tls = protocol.Tls;
     QString fingerprint;
     const QString typedFingerprint = FingerprintEdit->text().trimmed();
     if (tls != TlsMode::Off && !typedFingerprint.isEmpty()) {
@@ -337,6 +419,7 @@ void CTaskDlg::accept()
     }
     Tls = tls;
     TlsFingerprint = fingerprint;
+    Protocol = protocol.Protocol;
 
     JobForm form;
     form.Host = Host;
@@ -364,7 +447,9 @@ void CTaskDlg::accept()
         return;
     }
     // The job file keeps no job without its server and login: it would be gone at the next load.
-    if (Host.isEmpty() || User.isEmpty() || (Password.isEmpty() && UnreadablePassword.isEmpty())) {
+    // An SFTP login may rest on a key file or the agent alone.
+    const bool hasPassword = !Password.isEmpty() || !UnreadablePassword.isEmpty() || Protocol == JobProtocol::Sftp;
+    if (Host.isEmpty() || User.isEmpty() || !hasPassword) {
         Refuse(ServerMessage());
         return;
     }
@@ -380,6 +465,15 @@ void CTaskDlg::accept()
     // A password this machine cannot read is written back as it was.
     if (Password.isEmpty())
         job.UnreadablePass = UnreadablePassword;
+    job.Protocol = Protocol;
+    if (Protocol == JobProtocol::Sftp) {
+        job.SSHHostKey = SshHostKey;
+        job.SSHKeyFile = SshKeyFile;
+        job.SSHKeyPass = SshKeyPass;
+        // Likewise a passphrase, while the key file stays the one it belongs to.
+        if (SshKeyPass.isEmpty() && !SshKeyFile.isEmpty())
+            job.UnreadableSSHKeyPass = UnreadableSshKeyPass;
+    }
 
     int stored = -1;
     QString error;

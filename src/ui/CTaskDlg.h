@@ -11,6 +11,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class ProtocolBox;
 class QRadioButton;
 class TlsModeBox;
 
@@ -46,6 +47,8 @@ public:
     static QString NumberMessage(const QString& field);
     static QString SaveFailedMessage(const QString& error);
     static QString FingerprintMessage();
+    static QString HostKeyMessage();
+    static QString KeyFileMessage();
 
     void accept() override;
 
@@ -56,6 +59,9 @@ private:
     void BuildControls();
     void FillControls();
     void ShowFingerprintFor(TlsMode mode);
+    void ShowSshFields(JobProtocol protocol);
+    // Reads the SSH fields of an SFTP job into the values; false after refusing them.
+    bool ReadSshFields();
     void OnChooseFolder();
     void Refuse(const QString& message);
 
@@ -81,6 +87,11 @@ private:
     bool Passive = false;
     TlsMode Tls = TlsMode::Off;
     QString TlsFingerprint;
+    JobProtocol Protocol = JobProtocol::Ftp;
+    QString SshHostKey;
+    QString SshKeyFile;
+    QString SshKeyPass;
+    QString UnreadableSshKeyPass;
     QStringList Exclude;
     QStringList Include;
     QString SpeedLimit;
@@ -94,7 +105,11 @@ private:
     QRadioButton* UploadButton = nullptr;
     QCheckBox* PassiveBox = nullptr;
     TlsModeBox* TlsBox = nullptr;
+    ProtocolBox* ProtocolChoiceBox = nullptr;
     QLineEdit* FingerprintEdit = nullptr;
+    QLineEdit* HostKeyEdit = nullptr;
+    QLineEdit* KeyFileEdit = nullptr;
+    QLineEdit* KeyPassEdit = nullptr;
     QLineEdit* ExcludeEdit = nullptr;
     QLineEdit* IncludeEdit = nullptr;
     QPushButton* OkButton = nullptr;

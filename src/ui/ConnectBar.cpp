@@ -1,5 +1,6 @@
 #include "ui/ConnectBar.h"
 
+#include "ui/ProtocolBox.h"
 #include "ui/TlsModeBox.h"
 
 #include <QCheckBox>
@@ -28,6 +29,11 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
     row->setStretchFactor(PasswordEdit, 2);
 
     TlsBox = new TlsModeBox(this);
+    ProtocolChoiceBox = new ProtocolBox(TlsBox, this);
+    auto* protocolCaption = new QLabel(QStringLiteral("协议:"), this);
+    protocolCaption->setBuddy(ProtocolChoiceBox);
+    row->addWidget(protocolCaption);
+    row->addWidget(ProtocolChoiceBox);
     auto* tlsCaption = new QLabel(QStringLiteral("TLS:"), this);
     tlsCaption->setBuddy(TlsBox);
     row->addWidget(tlsCaption);
@@ -50,6 +56,14 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
     PassiveBox = new QCheckBox(QStringLiteral("PASV"), this);
     PassiveBox->setAccessibleName(PassiveBox->text());
     row->addWidget(PassiveBox);
+    connect(ProtocolChoiceBox, &ProtocolBox::ChoiceChanged, this, [this](ProtocolChoice before, ProtocolChoice after) {
+        bool whole = false;
+        const uint port = PortEdit->text().trimmed().toUInt(&whole);
+        if (whole)
+            PortEdit->setText(QString::number(PortAfterChange(port, before, after)));
+        // SSH has no passive mode to choose.
+        PassiveBox->setEnabled(after.Protocol == JobProtocol::Ftp);
+    });
     row->addStretch();
 
     auto* help = new QLabel(QStringLiteral("<a href=\"%1\">使用帮助</a>").arg(helpPage.toHtmlEscaped()), this);
@@ -84,15 +98,19 @@ bool ConnectBar::ReadControls()
     if (!whole || port == 0 || port > 65'535)
         return false;
     const QString host = HostEdit->text().trimmed();
-    // A pinned certificate belongs to the server it was pinned for.
-    if (host.compare(Read.Host, Qt::CaseInsensitive) != 0)
+    // A pinned certificate or host key belongs to the server it was pinned for.
+    if (host.compare(Read.Host, Qt::CaseInsensitive) != 0) {
         Read.TlsFingerprint.clear();
+        Read.SshHostKey.clear();
+    }
     Read.Host = host;
     Read.User = UserEdit->text();
     Read.Password = PasswordEdit->text();
     Read.Port = port;
     Read.Passive = PassiveBox->isChecked();
-    Read.Tls = TlsBox->Mode();
+    const ProtocolChoice protocol = ProtocolChoiceBox->Choice();
+    Read.Protocol = protocol.Protocol;
+    Read.Tls = protocol.Tls;
     return true;
 }
 
@@ -109,7 +127,13 @@ void ConnectBar::Fill(const ConnectSettings& server)
     PasswordEdit->setText(server.Password);
     PortEdit->setText(QString::number(server.Port));
     PassiveBox->setChecked(server.Passive);
-    TlsBox->SetMode(server.Tls);
+    ProtocolChoiceBox->SetChoice({server.Protocol, server.Tls});
+    PassiveBox->setEnabled(server.Protocol == JobProtocol::Ftp);
+}
+
+void ConnectBar::PinHostKey(const QString& fingerprint)
+{
+    Read.SshHostKey = fingerprint;
 }
 
 QPushButton* ConnectBar::ConnectButton() const

@@ -6,11 +6,12 @@
 
 class QCheckBox;
 class QLineEdit;
+class ProtocolBox;
 class QPushButton;
 class TlsModeBox;
 
-// The row above the remote browser: host, user, password, port, "TLS",
-// the "连接" button, "PASV" and the help link.
+// The row above the remote browser: host, user, password, port, "协议",
+// "TLS", the "连接" button, "PASV" and the help link.
 class ConnectBar : public QWidget {
     Q_OBJECT
 
@@ -24,6 +25,8 @@ public:
     const ConnectSettings& Values() const;
     // Puts a server into the values and the controls.
     void Fill(const ConnectSettings& server);
+    // The SFTP host key the user trusted for the server of the values; jobs made from the browser take it.
+    void PinHostKey(const QString& fingerprint);
 
     QPushButton* ConnectButton() const;
     // While a connect is under way the button cancels it and says so.
@@ -51,4 +54,5 @@ private:
     QPushButton* Button = nullptr;
     QCheckBox* PassiveBox = nullptr;
     TlsModeBox* TlsBox = nullptr;
+    ProtocolBox* ProtocolChoiceBox = nullptr;
 };

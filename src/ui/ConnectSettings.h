@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/TlsMode.h"
+#include "jobs/JobProtocol.h"
 
 #include <QString>
 
@@ -14,4 +14,10 @@ struct ConnectSettings {
     TlsMode Tls = TlsMode::Off;
     // The certificate pinned by the job the bar was filled from; the bar shows no field for it.
     QString TlsFingerprint;
+    JobProtocol Protocol = JobProtocol::Ftp;
+    // SFTP: the host key pinned by the job or trusted in the browser, and the
+    // job's key file and passphrase; the bar shows no field for them either.
+    QString SshHostKey;
+    QString SshKeyFile;
+    QString SshKeyPass;
 };

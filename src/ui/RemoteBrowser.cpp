@@ -38,6 +38,12 @@ QString RemoteBrowser::ConnectFailedMessage(const QString& host, const QString& 
     return QStringLiteral("无法连接到 %1：%2").arg(host, error);
 }
 
+QString RemoteBrowser::TrustHostKeyQuestion(const QString& host, const QString& fingerprint)
+{
+    return QStringLiteral("%1 的主机密钥不在 known_hosts 中：\n%2\n\n请先向服务器管理员核对此指纹。是否信任此密钥并连接？")
+        .arg(host, fingerprint);
+}
+
 void RemoteBrowser::ConnectBrowser(const ConnectSettings& server)
 {
     Rows.Clear();
@@ -157,6 +163,13 @@ bool RemoteBrowser::event(QEvent* event)
         SetConnecting(false);
         if (!reply.Succeeded) {
             emit Answered();
+            // Only an unknown key may be trusted here; a changed one is refused with its warning alone.
+            if (reply.HostKey == ListingResult::KeyRefusal::Unknown) {
+                if (QMessageBox::question(List.window(), ProgramTitle(), TrustHostKeyQuestion(Host, reply.Fingerprint))
+                    == QMessageBox::Yes)
+                    emit HostKeyTrusted(reply.Fingerprint);
+                return true;
+            }
             QMessageBox::warning(List.window(), ProgramTitle(),
                 ConnectFailedMessage(Host, reply.ErrorText));
             return true;

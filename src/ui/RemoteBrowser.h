@@ -55,12 +55,16 @@ public:
 
     static QString ConnectFailedMessage(const QString& host, const QString& error);
     static QString ConnectingText(const QString& host);
+    // The question an SFTP server's unknown host key raises.
+    static QString TrustHostKeyQuestion(const QString& host, const QString& fingerprint);
 
 signals:
     // A connect or listing answered (tests and the busy state follow it).
     void Answered();
     // A connect began, or ended in any way.
     void ConnectingChanged(bool connecting);
+    // The user trusts the unknown host key of the server just refused.
+    void HostKeyTrusted(const QString& fingerprint);
 
 protected:
     bool event(QEvent* event) override;

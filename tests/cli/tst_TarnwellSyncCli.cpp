@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 #include "platform/ProfileFile.h"
 #include "support/FtpTestServer.h"
+#include "support/ProgramRun.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 
@@ -187,12 +188,6 @@ QStringList Arguments(std::initializer_list<const char*> texts)
         list.append(QString::fromUtf8(text));
     return list;
 }
-
-struct ProgramResult {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
 
 QStringList SlotLines(const QString& output, int slot)
 {
@@ -406,23 +401,7 @@ std::unique_ptr<QProcess> TarnwellSyncCliTest::StartSync(const QStringList& argu
 
 ProgramResult TarnwellSyncCliTest::Run(const QString& program, const QStringList& arguments, const QString& password)
 {
-    QProcess process;
-    process.setProcessEnvironment(ProgramEnvironment(password));
-    process.setWorkingDirectory(Work->path());
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    ProgramResult result;
-    if (!process.waitForFinished(ProgramWaitMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.Err = QStringLiteral("tarnwell-sync did not finish");
-        return result;
-    }
-    result.Out = QString::fromUtf8(process.readAllStandardOutput());
-    result.Err = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.Status = process.exitCode();
-    return result;
+    return RunProgram(program, arguments, ProgramEnvironment(password), Work->path());
 }
 
 bool TarnwellSyncCliTest::StartServer(FtpTestServer::Options options)

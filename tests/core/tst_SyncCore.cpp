@@ -33,6 +33,32 @@ SyncJob MakeJob(const QString& host, const QString& remote, const QString& local
     return job;
 }
 
+// A test server serving one file, and a job that fetches it into local.
+struct ServedFile {
+    QTemporaryDir Remote;
+    FtpTestServer Server;
+
+    bool Start()
+    {
+        FtpTestServer::Options options;
+        options.Root = Remote.path();
+        if (TestFiles::Write(Remote.filePath(QStringLiteral("f.txt")), "f") && Server.Start(options))
+            return true;
+        qWarning("%s", qPrintable(Server.ErrorText()));
+        return false;
+    }
+
+    SyncJob Job(const QString& local) const
+    {
+        SyncJob job = MakeJob(Server.Host(), QStringLiteral("/"), local);
+        job.Port = Server.Port();
+        job.User = Server.User();
+        job.Pass = Server.Password();
+        job.PASV = true;
+        return job;
+    }
+};
+
 // What another program would see: the file as it is on disk.
 std::unique_ptr<JobTable> ReadBackTable(const QString& path)
 {
@@ -172,21 +198,13 @@ void SyncCoreTest::failedSaveLeavesTheTableAsItWas()
 
 void SyncCoreTest::outsideChangeIsTakenInWithStatusKept()
 {
-    QTemporaryDir remote;
-    QVERIFY(TestFiles::Write(remote.filePath(QStringLiteral("f.txt")), "f"));
-    FtpTestServer server;
-    FtpTestServer::Options options;
-    options.Root = remote.path();
-    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    ServedFile served;
+    QVERIFY(served.Start());
 
     SyncCore window(nullptr, JobFilePath());
     QVERIFY(window.Load());
     window.FollowJobFile();
-    SyncJob job = MakeJob(server.Host(), QStringLiteral("/"), Folder->filePath(QStringLiteral("in")) + LocalSeparator);
-    job.Port = server.Port();
-    job.User = server.User();
-    job.Pass = server.Password();
-    job.PASV = true;
+    const SyncJob job = served.Job(Folder->filePath(QStringLiteral("in")) + LocalSeparator);
     QCOMPARE(window.StoreJob(job), SyncCore::ChangeResult::Done);
     const std::optional<RunOutcome> outcome = window.RunJobHere(0);
     QVERIFY(outcome && outcome->Kind == RunOutcomeKind::Synced);
@@ -274,22 +292,14 @@ void SyncCoreTest::changedSettingsFileCountsFromTheNextRun_data()
 void SyncCoreTest::changedSettingsFileCountsFromTheNextRun()
 {
     QFETCH(bool, onWorker);
-    QTemporaryDir remote;
-    QVERIFY(TestFiles::Write(remote.filePath(QStringLiteral("f.txt")), "f"));
-    FtpTestServer server;
-    FtpTestServer::Options options;
-    options.Root = remote.path();
-    QVERIFY2(server.Start(options), qPrintable(server.ErrorText()));
+    ServedFile served;
+    QVERIFY(served.Start());
     const QString settingsFile = AppSettings(QString::fromLatin1(MainProgramName)).FileName();
     QVERIFY(TestFiles::Write(settingsFile, "[Settings]\nRequireTLS=0\n"));
 
     SyncCore core(nullptr, JobFilePath());
     QVERIFY(core.Load());
-    SyncJob job = MakeJob(server.Host(), QStringLiteral("/"), Folder->filePath(QStringLiteral("in")) + LocalSeparator);
-    job.Port = server.Port();
-    job.User = server.User();
-    job.Pass = server.Password();
-    job.PASV = true;
+    const SyncJob job = served.Job(Folder->filePath(QStringLiteral("in")) + LocalSeparator);
     QCOMPARE(core.StoreJob(job), SyncCore::ChangeResult::Done);
     if (onWorker)
         core.StartWorker();
@@ -320,7 +330,7 @@ void SyncCoreTest::changedSettingsFileCountsFromTheNextRun()
     QVERIFY(TestFiles::Write(settingsFile, "[Settings]\nRequireTLS=1\n"));
     const QString second = run();
     QVERIFY2(second.startsWith(QStringLiteral("Err:")), qPrintable(second));
-    QCOMPARE(server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ PASS"))).size(), 1);
+    QCOMPARE(served.Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ PASS"))).size(), 1);
     core.StopWorker();
 }
 

@@ -76,7 +76,8 @@ QStringList Fields(const SyncJob& job)
     return {job.Host, job.User, job.Pass, job.RemoteDir, job.LocalDir, QString::number(job.Port),
             QString::number(job.Action), QString::number(job.TmInterVal), QString::number(job.Enabled),
             QString::number(job.PASV), QString::number(job.IsFile), TlsModeName(job.TLS), job.TLSFingerprint,
-            job.Exclude.join(u'|'), job.Include.join(u'|'), job.SpeedLimit};
+            job.Exclude.join(u'|'), job.Include.join(u'|'), job.SpeedLimit, ProtocolName(job.Protocol, job.TLS),
+            job.SSHHostKey, job.SSHKeyFile, job.SSHKeyPass};
 }
 
 QList<QStringList> AllFields(const JobTable& table)
@@ -155,6 +156,11 @@ private slots:
     void tlsKeysAreReadAndOlderFilesMeanOff();
     void tlsKeysAreWrittenOnlyWhenThereOrSet();
     void filtersAndLimitAreOneValueEachWrittenOnlyWhenThereOrSet();
+    void protocolKeyIsReadOverTheTlsKey_data();
+    void protocolKeyIsReadOverTheTlsKey();
+    void sftpKeysAreWrittenOnlyWhenThereOrSet();
+    void sftpJobNeedsNoPassword();
+    void keyPassphraseFromAnotherMachineKeepsItsStoredText();
     void longValuesAreCutTo4095Units();
     void windowsWrittenFilesSaveBackByteForByte_data();
     void windowsWrittenFilesSaveBackByteForByte();
@@ -465,6 +471,114 @@ void JobFileTest::filtersAndLimitAreOneValueEachWrittenOnlyWhenThereOrSet()
     QCOMPARE(value(1, "SpeedLimit"), QString());
 }
 
+void JobFileTest::protocolKeyIsReadOverTheTlsKey_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<int>("port");
+    QTest::newRow("no keys, as older files") << QByteArray() << "ftp" << 21;
+    QTest::newRow("TLS alone, as FTPS jobs are kept") << QByteArray("TLS=explicit\n") << "ftps" << 21;
+    QTest::newRow("ftp") << QByteArray("Protocol=ftp\n") << "ftp" << 21;
+    QTest::newRow("ftp with TLS: the TLS key protects") << QByteArray("Protocol=ftp\nTLS=implicit\n") << "ftps" << 21;
+    QTest::newRow("ftps without a TLS key") << QByteArray("Protocol=ftps\n") << "ftps" << 21;
+    QTest::newRow("sftp, port 22 unless given") << QByteArray("Protocol=sftp\n") << "sftp" << 22;
+    QTest::newRow("SFTP, upper case, own port") << QByteArray("Protocol= SFTP \nPort=2222\n") << "sftp" << 2222;
+    QTest::newRow("an unknown word still asks for TLS") << QByteArray("Protocol=scp\n") << "ftps" << 21;
+}
+
+void JobFileTest::protocolKeyIsReadOverTheTlsKey()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, protocol);
+    QFETCH(int, port);
+    WriteAll(Path(), "[Job00]\nHost=a\nUser=u\nPass=p\nLocalDir=/a/\n" + lines);
+    JobTable table;
+    QVERIFY(Load(table));
+    QCOMPARE(ProtocolName(table.Slot(0).Protocol, table.Slot(0).TLS), protocol);
+    QCOMPARE(int(table.Slot(0).Port), port);
+}
+
+void JobFileTest::sftpKeysAreWrittenOnlyWhenThereOrSet()
+{
+    WriteAll(Path(), "[Job00]\nHost=a\nUser=u\nPass=p\nLocalDir=/a/\n"
+                     "[Job01]\nHost=b\nUser=u\nPass=p\nLocalDir=/b/\nTLS=explicit\n"
+                     "[Job02]\nHost=c\nUser=u\nPass=p\nLocalDir=/c/\nProtocol=sftp\nSSHKeyFile=/k\n");
+    JobTable table;
+    QVERIFY(Load(table));
+    SyncJob backToFtp = table.Slot(2);
+    backToFtp.Protocol = JobProtocol::Ftp;
+    backToFtp.SSHKeyFile.clear();
+    table.StoreJob(backToFtp);
+    SyncJob sftp = MakeJob(QStringLiteral("d"), QStringLiteral("/d/"));
+    sftp.Protocol = JobProtocol::Sftp;
+    sftp.Port = 22;
+    sftp.SSHHostKey = QStringLiteral("SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
+    sftp.SSHKeyFile = QStringLiteral("/home/u/.ssh/id_ed25519");
+    sftp.SSHKeyPass = QStringLiteral("key secret");
+    QCOMPARE(table.StoreJob(sftp), 3);
+    QVERIFY(Save(table));
+    const auto value = [this](int slot, const char* key) { return Value(JobFile::SectionName(slot), QLatin1String(key)); };
+    for (const char* key : {"Protocol", "SSHHostKey", "SSHKeyFile", "SSHKeyPass"}) {
+        QCOMPARE(value(0, key), QStringLiteral("<missing>"));
+        QCOMPARE(value(1, key), QStringLiteral("<missing>"));
+    }
+    // FTPS stays in the TLS key, which the older program reads.
+    QCOMPARE(value(1, "TLS"), QStringLiteral("explicit"));
+    QCOMPARE(value(2, "Protocol"), QStringLiteral("ftp"));
+    QCOMPARE(value(2, "SSHKeyFile"), QString());
+    QCOMPARE(value(2, "SSHHostKey"), QStringLiteral("<missing>"));
+    QCOMPARE(value(3, "Protocol"), QStringLiteral("sftp"));
+    QCOMPARE(value(3, "Port"), QStringLiteral("22"));
+    QCOMPARE(value(3, "SSHHostKey"), sftp.SSHHostKey);
+    QCOMPARE(value(3, "SSHKeyFile"), sftp.SSHKeyFile);
+    QVERIFY(DataProtection::HasMarker(value(3, "SSHKeyPass")));
+    QVERIFY(!ReadAll(Path()).contains("key secret"));
+
+    JobTable again;
+    QVERIFY(Load(again));
+    QCOMPARE(AllFields(again), AllFields(table));
+    // An unchanged passphrase keeps its stored text: the save changes nothing.
+    const QByteArray before = ReadAll(Path());
+    QVERIFY(Save(again));
+    QCOMPARE(ReadAll(Path()), before);
+
+    // A deleted job's section is blanked: no key or passphrase is left behind.
+    table.DeleteJob(3);
+    QVERIFY(Save(table));
+    for (const char* key : {"Protocol", "SSHHostKey", "SSHKeyFile", "SSHKeyPass"})
+        QCOMPARE(value(3, key), QString());
+}
+
+void JobFileTest::sftpJobNeedsNoPassword()
+{
+    WriteAll(Path(), "[Job00]\nHost=a\nUser=u\nPass=\nLocalDir=/a/\nProtocol=sftp\n"
+                     "[Job01]\nHost=b\nUser=u\nPass=\nLocalDir=/b/\n");
+    JobTable table;
+    QVERIFY(Load(table));
+    QCOMPARE(table.JobCount(), 1);
+    QCOMPARE(table.Slot(0).Host, QStringLiteral("a"));
+    QVERIFY(table.Slot(0).Pass.isEmpty());
+}
+
+void JobFileTest::keyPassphraseFromAnotherMachineKeepsItsStoredText()
+{
+    const QString otherMachine = MachineFolder.filePath(QStringLiteral("other-machine-id"));
+    WriteAll(otherMachine, "ffffffffffffffffffffffffffffffff\n");
+    const QByteArray ownId = qgetenv("TARNWELL_MACHINE_ID_FILE");
+    qputenv("TARNWELL_MACHINE_ID_FILE", otherMachine.toLocal8Bit());
+    const QString foreign = DataProtection().Protect(QStringLiteral("key secret"));
+    qputenv("TARNWELL_MACHINE_ID_FILE", ownId);
+
+    WriteAll(Path(), "[Job00]\nHost=h\nUser=u\nLocalDir=/l/\nProtocol=sftp\nSSHKeyFile=/k\nSSHKeyPass="
+            + foreign.toLatin1() + "\n");
+    JobTable table;
+    QVERIFY(Load(table));
+    QVERIFY(table.Slot(0).SSHKeyPass.isEmpty());
+    QCOMPARE(table.Slot(0).UnreadableSSHKeyPass, foreign);
+    QVERIFY(Save(table));
+    QCOMPARE(Value(QStringLiteral("Job00"), QStringLiteral("SSHKeyPass")), foreign);
+}
+
 void JobFileTest::tlsKeysAreWrittenOnlyWhenThereOrSet()
 {
     WriteAll(Path(), "[Job00]\nHost=a\nUser=u\nPass=p\nLocalDir=/a/\n"
@@ -518,8 +632,14 @@ void JobFileTest::longValuesAreCutTo4095Units()
 void JobFileTest::windowsWrittenFilesSaveBackByteForByte_data()
 {
     QTest::addColumn<QString>("encoding");
-    QTest::newRow("UTF-16LE with BOM") << "utf16";
-    QTest::newRow("GBK") << "gbk";
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("UTF-16LE with BOM") << "utf16" << QString();
+    QTest::newRow("GBK") << "gbk" << QString();
+    QTest::newRow("GBK, an FTPS job") << "gbk" << QStringLiteral("TLS=explicit\r\nTLSFingerprint=AB:CD\r\n");
+    QTest::newRow("UTF-16LE, an SFTP job")
+        << "utf16"
+        << QStringLiteral("Protocol=sftp\r\nSSHHostKey=SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU\r\n"
+                          "SSHKeyFile=/home/张三/.ssh/id_ed25519\r\n");
 }
 
 // The file as the Windows profile functions leave it: CR LF, comments and
@@ -528,14 +648,15 @@ void JobFileTest::windowsWrittenFilesSaveBackByteForByte_data()
 void JobFileTest::windowsWrittenFilesSaveBackByteForByte()
 {
     QFETCH(QString, encoding);
+    QFETCH(QString, keys);
     const QString pass = DataProtection().Protect(QStringLiteral("密码"));
     const QString text = QStringLiteral(
                              "; 同步任务\r\n"
                              "[Settings]\r\nTheme=Blue\r\n"
                              "[Job00]\r\nHost=ftp.example.cn\r\nUser=张三\r\nPass=%1\r\nRemoteDir=/公共/资料\r\n"
                              "LocalDir=D:\\备份\\数据\\\r\nAction=down\r\nPort=21\r\nTmInterVal=3600\r\nEnabled=1\r\nPASV=1\r\n"
-                             "Note=kept\r\n")
-                             .arg(pass);
+                             "Note=kept\r\n%2")
+                             .arg(pass, keys);
     const QByteArray original = encoding == QLatin1String("utf16") ? Utf16Le(text) : Gbk(text);
     WriteAll(Path(), original);
 

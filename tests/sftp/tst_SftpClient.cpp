@@ -63,7 +63,6 @@ private slots:
 private:
     SftpConnectOptions Options() const;
     QString Path(const QString& name) const { return Server->Root() + QLatin1Char('/') + name; }
-    bool ServerFile(const QString& name, const QByteArray& bytes);
 
     std::unique_ptr<SshTestServer> Server;
     std::unique_ptr<QTemporaryDir> ClientDir;
@@ -103,14 +102,6 @@ SftpConnectOptions SftpClientTest::Options() const
     options.AgentSocket.clear();
     options.KnownHostsFiles = {KnownHosts};
     return options;
-}
-
-bool SftpClientTest::ServerFile(const QString& name, const QByteArray& bytes)
-{
-    if (!TestFiles::Write(Path(name), bytes))
-        return false;
-    Server->Chown(Path(name));
-    return true;
 }
 
 void SftpClientTest::listGivesKindsSizesTimesAndLinkTargets()
@@ -179,7 +170,7 @@ void SftpClientTest::readResumesFromAnOffset()
 {
     // Larger than the client's buffer and the read-ahead, so requests are pipelined.
     const QByteArray content = TestFiles::Pattern(9 * 1024 * 1024 + 321);
-    QVERIFY(ServerFile(QStringLiteral("read.bin"), content));
+    QVERIFY(Server->Serve(QStringLiteral("read.bin"), content));
     SftpClient client;
     QVERIFY(client.Connect(Options()).IsOk());
     const qint64 size = content.size();
@@ -238,7 +229,7 @@ void SftpClientTest::writeMakesAFileAndContinuesOne()
 void SftpClientTest::modificationTimeIsSetAndReadBackToTheSecond()
 {
     const QString path = Path(QStringLiteral("timed.txt"));
-    QVERIFY(ServerFile(QStringLiteral("timed.txt"), "t"));
+    QVERIFY(Server->Serve(QStringLiteral("timed.txt"), "t"));
     const qint64 accessed = 1'400'000'000;
     const utimbuf times {accessed, accessed};
     QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
@@ -493,7 +484,7 @@ void SftpClientTest::stalledAgentIsCancelledFromAnotherThread()
 
 void SftpClientTest::stalledServerIsCancelledFromAnotherThread()
 {
-    QVERIFY(ServerFile(QStringLiteral("stalled.bin"), TestFiles::Pattern(64 * 1024 * 1024)));
+    QVERIFY(Server->Serve(QStringLiteral("stalled.bin"), TestFiles::Pattern(64 * 1024 * 1024)));
     SftpClient client;
     SftpClient::Timeouts timeouts;
     // Long enough that only the cancel can end the call this early.
@@ -531,7 +522,7 @@ void SftpClientTest::parallelReadsOnSeveralSessions()
     QList<QByteArray> contents;
     for (int index = 0; index < Sessions; ++index) {
         contents << TestFiles::Pattern(4 * 1024 * 1024 + index * 1000).mid(index);
-        QVERIFY(ServerFile(QStringLiteral("parallel%1.bin").arg(index), contents.last()));
+        QVERIFY(Server->Serve(QStringLiteral("parallel%1.bin").arg(index), contents.last()));
     }
     const SftpConnectOptions options = Options();
     QList<QByteArray> received(Sessions);

@@ -1,5 +1,7 @@
 #include "support/SshTestServer.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -96,6 +98,15 @@ bool SshTestServer::Run(const QString& program, const QStringList& arguments, co
 QString SshTestServer::Root() const
 {
     return WorkDir ? WorkDir->path() + QStringLiteral("/home") : QString();
+}
+
+bool SshTestServer::Serve(const QString& relativePath, const QByteArray& bytes) const
+{
+    const QString path = Root() + QLatin1Char('/') + relativePath;
+    if (!TestFiles::Write(path, bytes))
+        return false;
+    Chown(path);
+    return true;
 }
 
 void SshTestServer::Chown(const QString& path) const

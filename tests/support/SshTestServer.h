@@ -50,6 +50,8 @@ public:
     void ResumeSessions();
     // Gives the account's files to the account.
     void Chown(const QString& path) const;
+    // A file of the account's at a path below Root(), its folders made as needed.
+    bool Serve(const QString& relativePath, const QByteArray& bytes) const;
 
     // Runs a program to its end; false with ErrorText() when it fails.
     bool Run(const QString& program, const QStringList& arguments, const QByteArray& input = {});

@@ -60,6 +60,13 @@ QString SyncTestBench::Run(int slot)
     return Table.Slot(slot).StatusText;
 }
 
+std::future<RunOutcome> SyncTestBench::RunOnThread(int slot, CancelTokenPtr cancel)
+{
+    const JobTable::TakenJob job {slot, Table.Generation(slot), Table.Slot(slot)};
+    return std::async(std::launch::async,
+        [this, job, cancel = std::move(cancel)] { return Engine.RunJob(job, Settings, &Sink, cancel); });
+}
+
 QString SyncTestBench::RemotePath(const QString& relative) const
 {
     return Remote->filePath(relative);

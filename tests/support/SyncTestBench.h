@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <future>
 #include <memory>
 
 // A remote folder served by the test FTP server, a local folder, a job table,
@@ -32,6 +33,9 @@ public:
     // Runs the slot once, as the worker would, and gives its result text;
     // the outcome is kept in LastOutcome.
     QString Run(int slot);
+    // Runs the slot's job on the engine, on a thread of its own under the
+    // token, for a test that stops it midway; the sink gets its texts.
+    std::future<RunOutcome> RunOnThread(int slot, CancelTokenPtr cancel);
 
     QString RemotePath(const QString& relative) const;
     QString LocalPath(const QString& relative) const;

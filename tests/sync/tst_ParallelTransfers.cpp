@@ -7,8 +7,7 @@
 #include <QSet>
 #include <QTest>
 
-#include <atomic>
-#include <thread>
+#include <chrono>
 
 // Runs that move their files over several connections to the server: every
 // file arrives once, whatever the connections, the server's limits or a
@@ -300,23 +299,17 @@ void ParallelTransfersTest::stoppingEndsEveryConnection()
     Bench->Settings.Timeouts = timeouts;
     Bench->Settings.TransferConnections = 4;
     const int slot = AddTreeJob(false);
-    const JobTable::TakenJob job {slot, Bench->Table.Generation(slot), Bench->Table.Slot(slot)};
 
     const CancelTokenPtr cancel = CancelToken::Create();
-    std::atomic<bool> finished = false;
-    RunOutcome outcome;
-    std::thread run([&] {
-        outcome = Bench->Engine.RunJob(job, Bench->Settings, &Bench->Sink, cancel);
-        finished = true;
-    });
+    std::future<RunOutcome> run = Bench->RunOnThread(slot, cancel);
     // Stop once several connections are stuck in a transfer.
     QTRY_VERIFY_WITH_TIMEOUT(ReceivedCommands::ConnectionsSending(Bench->Server.ReceivedCommands(), QStringLiteral("RETR")).size() >= 3, 20'000);
     if (byAbort)
         Bench->Engine.Abort();
     else
         cancel->Cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20'000);
-    run.join();
+    QTRY_VERIFY_WITH_TIMEOUT(run.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20'000);
+    const RunOutcome outcome = run.get();
     QCOMPARE(outcome.SyncedCount, 0);
     if (!byAbort)
         QCOMPARE(outcome.Kind, RunOutcomeKind::Stopped);

@@ -6,8 +6,7 @@
 #include <QFile>
 #include <QTest>
 
-#include <atomic>
-#include <thread>
+#include <chrono>
 
 // The walk of a download: which commands a folder costs, and the same
 // result however many connections list the tree.
@@ -288,19 +287,13 @@ void ParallelWalkTest::stoppingEndsTheWalkWhileListingsStall()
     Bench->Settings.Timeouts.ListingMilliseconds = 120'000;
     Bench->Settings.TransferConnections = 4;
     const int slot = AddTreeJob();
-    const JobTable::TakenJob job {slot, Bench->Table.Generation(slot), Bench->Table.Slot(slot)};
 
     const CancelTokenPtr cancel = CancelToken::Create();
-    std::atomic<bool> finished = false;
-    RunOutcome outcome;
-    std::thread run([&] {
-        outcome = Bench->Engine.RunJob(job, Bench->Settings, &Bench->Sink, cancel);
-        finished = true;
-    });
+    std::future<RunOutcome> run = Bench->RunOnThread(slot, cancel);
     QTRY_VERIFY_WITH_TIMEOUT(ConnectionsSending(Bench->Server.ReceivedCommands(), QStringLiteral("MLSD")).size() >= 2, 20'000);
     cancel->Cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20'000);
-    run.join();
+    QTRY_VERIFY_WITH_TIMEOUT(run.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20'000);
+    const RunOutcome outcome = run.get();
     QCOMPARE(outcome.Kind, RunOutcomeKind::Stopped);
     QVERIFY(outcome.Failures.isEmpty());
 }

@@ -4,7 +4,7 @@
 # and kept in CACHE. A changed package list makes a new tree.
 set -euo pipefail
 cache=${1:?usage: make_tree.sh CACHE}
-packages=systemd,systemd-sysv,dbus,polkitd,pkexec,libpam-systemd,procps,python3,python3-dbus,python3-gi,libqt6widgets6,libqt6dbus6,libqt6network6,libssl3,libsystemd0,libasan8,libubsan1
+packages=systemd,systemd-sysv,dbus,polkitd,pkexec,libpam-systemd,procps,python3,python3-dbus,python3-gi,libqt6widgets6,libqt6dbus6,libqt6network6,libssl3,libssh2-1,libsystemd0,libasan8,libubsan1
 stamp=$(printf '%s\n' bookworm "$packages" | sha256sum | cut -c1-16)
 tree=$cache/bookworm-$stamp
 if [[ -x $tree/usr/lib/systemd/systemd ]]; then

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -95,6 +96,11 @@ private slots:
     void aFingerprintThatIsNoFingerprintIsRefused();
     void anEditedJobShowsAndStoresItsFiltersAndKeepsItsLimit();
     void aMalformedPatternIsRefusedNamingIt();
+    void anEditedSftpJobKeepsItsKeys();
+    void aNewSftpJobFromTheBarNeedsNoPassword();
+    void sshFieldsThatCannotBeUsedAreRefused_data();
+    void sshFieldsThatCannotBeUsedAreRefused();
+    void changingTheProtocolMovesTheDefaultPort();
 };
 
 void CTaskDlgTest::everyControlHasItsLabelAsName()
@@ -109,6 +115,9 @@ void CTaskDlgTest::everyControlHasItsLabelAsName()
     QVERIFY(Find<QCheckBox>(dialog, QStringLiteral("PASV模式")));
     QVERIFY(Find<QComboBox>(dialog, QStringLiteral("TLS")));
     QVERIFY(Find<QLineEdit>(dialog, QStringLiteral("证书指纹")));
+    QVERIFY(Find<QComboBox>(dialog, QStringLiteral("协议")));
+    for (const char* name : {"主机密钥", "密钥文件", "密钥口令"})
+        QVERIFY2(Find<QLineEdit>(dialog, QString::fromUtf8(name)), name);
     QVERIFY(Find<QPushButton>(dialog, QStringLiteral("OK")));
     QVERIFY(Find<QPushButton>(dialog, QStringLiteral("选择本地位置")));
     QVERIFY(Find<QLineEdit>(dialog, QStringLiteral("远端位置"))->isReadOnly());
@@ -416,6 +425,116 @@ void CTaskDlgTest::aMalformedPatternIsRefusedNamingIt()
     QVERIFY2(answerer.Texts().first().contains(u"“[abc”"_s), qPrintable(answerer.Texts().first()));
     QVERIFY(dialog.isVisible());
     QVERIFY(log.Jobs.isEmpty());
+}
+
+const QString HostKey = QStringLiteral("SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
+
+void CTaskDlgTest::anEditedSftpJobKeepsItsKeys()
+{
+    QTemporaryDir folder;
+    const QString keyFile = folder.filePath(QStringLiteral("id_ed25519"));
+    QFile key(keyFile);
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    key.close();
+    SyncJob job = ExistingJob();
+    job.Protocol = JobProtocol::Sftp;
+    job.Port = 22;
+    job.PASV = false;
+    job.SSHHostKey = HostKey;
+    job.SSHKeyFile = keyFile;
+    job.SSHKeyPass = QStringLiteral("words");
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetExistingJob(3, job);
+    QCOMPARE(Find<QComboBox>(dialog, QStringLiteral("协议"))->currentText(), QStringLiteral("SFTP"));
+    QVERIFY(!Find<QComboBox>(dialog, QStringLiteral("TLS"))->isEnabled());
+    QVERIFY(!Find<QCheckBox>(dialog, QStringLiteral("PASV模式"))->isEnabled());
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("主机密钥"))->text(), HostKey);
+    QVERIFY(Find<QLineEdit>(dialog, QStringLiteral("主机密钥"))->isEnabled());
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("密钥文件"))->text(), keyFile);
+    QCOMPARE(Find<QLineEdit>(dialog, QStringLiteral("密钥口令"))->echoMode(), QLineEdit::Password);
+
+    dialog.accept();
+    QCOMPARE(log.Jobs.size(), 1);
+    const SyncJob& stored = log.Jobs[0];
+    QCOMPARE(stored.Protocol, JobProtocol::Sftp);
+    QCOMPARE(stored.Port, quint16(22));
+    QCOMPARE(stored.SSHHostKey, HostKey);
+    QCOMPARE(stored.SSHKeyFile, keyFile);
+    QCOMPARE(stored.SSHKeyPass, QStringLiteral("words"));
+    QCOMPARE(stored.TLS, TlsMode::Off);
+}
+
+void CTaskDlgTest::aNewSftpJobFromTheBarNeedsNoPassword()
+{
+    ConnectSettings server = Server(false, 22, QString());
+    server.Protocol = JobProtocol::Sftp;
+    server.SshHostKey = HostKey;
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetNewJob(QStringLiteral("/srv"), server, false, false);
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
+    dialog.accept();
+    QCOMPARE(log.Jobs.size(), 1);
+    QCOMPARE(log.Jobs[0].Protocol, JobProtocol::Sftp);
+    QCOMPARE(log.Jobs[0].SSHHostKey, HostKey);
+    QVERIFY(log.Jobs[0].Pass.isEmpty());
+}
+
+void CTaskDlgTest::sshFieldsThatCannotBeUsedAreRefused_data()
+{
+    QTest::addColumn<QString>("hostKey");
+    QTest::addColumn<QString>("keyFile");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("an MD5 fingerprint") << "MD5:ab:cd" << "" << CTaskDlg::HostKeyMessage();
+    QTest::newRow("a cut fingerprint") << "SHA256:47DEQpj8" << "" << CTaskDlg::HostKeyMessage();
+    QTest::newRow("a key file that is not there") << "" << "/nowhere/id_ed25519" << CTaskDlg::KeyFileMessage();
+    QTest::newRow("a relative key file") << "" << "id_ed25519" << CTaskDlg::KeyFileMessage();
+}
+
+void CTaskDlgTest::sshFieldsThatCannotBeUsedAreRefused()
+{
+    QFETCH(QString, hostKey);
+    QFETCH(QString, keyFile);
+    QFETCH(QString, message);
+    SyncJob job = ExistingJob();
+    job.Protocol = JobProtocol::Sftp;
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetExistingJob(0, job);
+    dialog.show();
+    Find<QLineEdit>(dialog, QStringLiteral("主机密钥"))->setText(hostKey);
+    Find<QLineEdit>(dialog, QStringLiteral("密钥文件"))->setText(keyFile);
+    ModalAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.Texts(), QStringList {message});
+    QVERIFY(dialog.isVisible());
+    QVERIFY(log.Jobs.isEmpty());
+}
+
+void CTaskDlgTest::changingTheProtocolMovesTheDefaultPort()
+{
+    StoreLog log;
+    CTaskDlg dialog(log.Function(), {});
+    dialog.SetNewJob(QStringLiteral("/pub"), Server(), false, false);
+    Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
+    QComboBox* protocols = Find<QComboBox>(dialog, QStringLiteral("协议"));
+    protocols->setCurrentIndex(protocols->findText(QStringLiteral("SFTP")));
+    QVERIFY(Find<QLineEdit>(dialog, QStringLiteral("主机密钥"))->isEnabled());
+    dialog.accept();
+    QCOMPARE(log.Jobs.size(), 1);
+    QCOMPARE(log.Jobs[0].Protocol, JobProtocol::Sftp);
+    QCOMPARE(log.Jobs[0].Port, quint16(22));
+
+    // Back to FTP: nothing of SSH stays with the job.
+    Find<QLineEdit>(dialog, QStringLiteral("主机密钥"))->setText(HostKey);
+    protocols->setCurrentIndex(protocols->findText(QStringLiteral("FTP")));
+    QVERIFY(!Find<QLineEdit>(dialog, QStringLiteral("主机密钥"))->isEnabled());
+    dialog.accept();
+    QCOMPARE(log.Jobs.size(), 2);
+    QCOMPARE(log.Jobs[1].Protocol, JobProtocol::Ftp);
+    QCOMPARE(log.Jobs[1].Port, quint16(21));
+    QCOMPARE(log.Jobs[1].SSHHostKey, QString());
 }
 
 QTEST_MAIN(CTaskDlgTest)
