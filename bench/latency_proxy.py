@@ -11,7 +11,9 @@ data still flows at full speed behind that delay.
 
 Passive replies (227 and 229) are rewritten to name a listener of the proxy,
 one per reply, which passes the data connection on to the server's port in
-the same way. A connect() to 127.0.0.1 returns at once, where a real one
+the same way. Those listeners take ports below the system's ephemeral range,
+bound with SO_REUSEADDR: a busy machine's thousands of connections in
+TIME_WAIT leave no ephemeral port free to bind, but do not block these. A connect() to 127.0.0.1 returns at once, where a real one
 costs a round trip; the server sees each connection one and a half round
 trips after the client opened it, when the handshake's last packet would
 reach it, so a transfer costs what it would (EPSV, the connect, RETR: three
@@ -31,6 +33,9 @@ It ends when its standard input reaches end of file or on SIGTERM.
 """
 
 import asyncio
+import errno
+import itertools
+import random
 import re
 import signal
 import socket
@@ -45,6 +50,22 @@ REFUSED_VERBS = {b"AUTH", b"PORT", b"EPRT", b"LPRT"}
 REFUSED_STAND_IN = b"XREFUSED-BY-LATENCY-PROXY\r\n"
 PASV_NUMBERS = re.compile(rb"(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)")
 EPSV_PORT = re.compile(rb"\(([^\d])\1\1(\d+)\1\)")
+# How many ports below the ephemeral range the data listeners cycle through.
+DATA_PORT_SPAN = 8000
+
+
+def data_ports():
+    """Endless ports below the ephemeral range, from a random start."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ranges:
+            lowest_ephemeral = int(ranges.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        lowest_ephemeral = 32768
+    last = lowest_ephemeral - 1
+    first = max(1024, last - DATA_PORT_SPAN + 1)
+    ports = list(range(first, last + 1))
+    start = random.randrange(len(ports))
+    return itertools.cycle(ports[start:] + ports[:start])
 
 
 class Link:
@@ -189,8 +210,9 @@ async def relay(link, client_reader, client_writer, host, port, client_filter=No
 
 
 class ControlSession:
-    def __init__(self, rtt, upstream_host, upstream_port):
+    def __init__(self, rtt, upstream_host, upstream_port, ports):
         self.link = Link(rtt)
+        self.ports = ports
         self.upstream_host = upstream_host
         self.upstream_port = upstream_port
         self.listeners = []
@@ -233,7 +255,17 @@ class ControlSession:
             listener.close()
             await relay(self.link, reader, writer, self.upstream_host, server_port)
 
-        listener = await asyncio.start_server(accepted, "127.0.0.1", 0)
+        listener = None
+        for _ in range(DATA_PORT_SPAN):
+            try:
+                listener = await asyncio.start_server(accepted, "127.0.0.1", next(self.ports), reuse_address=True)
+                break
+            except OSError as error:
+                # Another listener has it (this proxy's or another program's): the next one.
+                if error.errno != errno.EADDRINUSE:
+                    raise
+        if listener is None:
+            listener = await asyncio.start_server(accepted, "127.0.0.1", 0)
         self.listeners.append(listener)
         asyncio.get_running_loop().call_later(DATA_ACCEPT_SECONDS, listener.close)
         return listener.sockets[0].getsockname()[1]
@@ -245,6 +277,7 @@ async def serve(rtt, upstream_host, upstream_port, stream):
     loop.add_signal_handler(signal.SIGTERM, lambda: stop.done() or stop.set_result(None))
     loop.add_reader(sys.stdin.fileno(), lambda: stdin_readable(stop))
     sessions = set()
+    ports = data_ports()
 
     async def accepted(reader, writer):
         task = asyncio.current_task()
@@ -253,7 +286,7 @@ async def serve(rtt, upstream_host, upstream_port, stream):
             if stream:
                 await relay(Link(rtt), reader, writer, upstream_host, upstream_port)
             else:
-                await ControlSession(rtt, upstream_host, upstream_port).run(reader, writer)
+                await ControlSession(rtt, upstream_host, upstream_port, ports).run(reader, writer)
         finally:
             sessions.discard(task)
 

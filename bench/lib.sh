@@ -56,7 +56,8 @@ build_tarnwell_sync() {
     else
         local jobs
         jobs=$(nproc)
-        ((jobs > 8)) && jobs=8
+        # The machine is shared with other builds.
+        ((jobs > 4)) && jobs=4
         cmake -S "$repo_dir" -B "$repo_dir/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
         cmake --build "$repo_dir/build-release" --target tarnwell-sync -j "$jobs" >/dev/null
         tarnwell=$repo_dir/build-release/bin/tarnwell-sync
@@ -98,12 +99,15 @@ start_ready_helper() {
 }
 
 # Starts the test server on ROOT for USER/PASSWORD, logging commands to LOG;
-# sets server_port.
+# sets server_port. Its passive listeners take 1,000 ports of their own, as
+# vsftpd's and Pure-FTPd's do: on loopback a run of thousands of files leaves
+# the ephemeral ports in TIME_WAIT.
 start_pyftpdlib() {
     local root=$1 user=$2 password=$3 log=$4
     local config=$bench_tmp/pyftpdlib.json
-    /usr/bin/python3 -c 'import json, sys; json.dump({"root": sys.argv[1], "user": sys.argv[2], "password": sys.argv[3], "command_log": sys.argv[4]}, open(sys.argv[5], "w"))' \
-        "$root" "$user" "$password" "$log" "$config"
+    free_port_range
+    /usr/bin/python3 -c 'import json, sys; json.dump({"root": sys.argv[1], "user": sys.argv[2], "password": sys.argv[3], "command_log": sys.argv[4], "passive_ports": [int(sys.argv[6]), int(sys.argv[6]) + 999]}, open(sys.argv[5], "w"))' \
+        "$root" "$user" "$password" "$log" "$config" "$passive_base"
     start_ready_helper pyftpdlib /usr/bin/python3 "$repo_dir/tests/support/ftp_test_server.py" "$config" || return 1
     server_port=$ready_port
 }
@@ -118,8 +122,8 @@ start_latency_proxy() {
 
 # Runs a client under /usr/bin/time -v with a time limit; sets elapsed_us,
 # peak_kib and client_status. Its output goes to $bench_tmp/client.out and
-# client.err. A client that fails ends the script unless the caller set
-# tolerate_status=yes (it then judges client_status itself).
+# client.err. A client that fails or runs out of time ends the script unless
+# the caller set tolerate_status=yes (it then judges client_status itself).
 measure() {
     local start end
     start=$(now_us)
@@ -127,7 +131,7 @@ measure() {
     timeout --kill-after=5 "$client_limit" /usr/bin/time -v -o "$bench_tmp/time.log" "$@" \
         >"$bench_tmp/client.out" 2>"$bench_tmp/client.err" || client_status=$?
     end=$(now_us)
-    if ((client_status != 0)) && [[ "${tolerate_status:-}" != yes || $client_status -ge 124 ]]; then
+    if ((client_status != 0)) && [[ "${tolerate_status:-}" != yes ]]; then
         echo "failed (status $client_status): $*" >&2
         tail -n 20 "$bench_tmp/client.out" "$bench_tmp/client.err" >&2
         exit 1
@@ -296,20 +300,64 @@ tarnwell_config() {
     echo "$folder"
 }
 
-# Starts the benchmarks' FTP server on HOME (created here): vsftpd where it
-# starts (unless BENCH_SERVER=pyftpdlib), the pyftpdlib test server otherwise.
-# Sets server (vsftpd or pyftpdlib), server_name, server_port, server_user,
-# server_password, remote_home (the remote path of HOME) and log (its command log).
+# Fetches a package of group interop-unpacked with apt-get download and
+# unpacks it into INTEROP_CACHE (default build-interop/debs); sets unpacked.
+unpack() {
+    local package=$1 cache=${INTEROP_CACHE:-$repo_dir/build-interop/debs}
+    unpacked=$cache/$package
+    if [[ ! -d $unpacked ]]; then
+        mkdir -p "$cache/download"
+        (cd "$cache/download" && apt-get download "$package" >/dev/null 2>&1) || { echo "apt-get download $package failed"; return 1; }
+        mkdir -p "$unpacked.new"
+        dpkg-deb -x "$cache/download/${package}_"*.deb "$unpacked.new" && mv "$unpacked.new" "$unpacked"
+    fi
+}
+
+# Starts Pure-FTPd (unpacked, not installed: it conflicts with other
+# servers) on 127.0.0.1 for the account make_account made; sets server_port.
+# pure_ftpd_options, when set, are further options of its command line.
+run_pure_ftpd() {
+    unpack pure-ftpd || return 1
+    server_port=$(free_port)
+    free_port_range
+    timeout --kill-after=5 "$server_limit" "$unpacked/usr/sbin/pure-ftpd" -S "127.0.0.1,$server_port" -p "$passive_base:$((passive_base + 999))" \
+        -l unix -E -H -4 -U 133:022 ${pure_ftpd_options:-} </dev/null >"$bench_tmp/pure-ftpd.out" 2>&1 &
+    local pid=$!
+    on_exit "kill $pid; wait $pid"
+    await_login "$server_port" "$pid" Pure-FTPd "$bench_tmp/pure-ftpd.out"
+}
+
+# Starts the benchmarks' FTP server on HOME (created here): BENCH_SERVER
+# (vsftpd, pyftpdlib or pure-ftpd; default vsftpd). vsftpd falls back to
+# pyftpdlib where it cannot start, unless BENCH_SERVER names it; Pure-FTPd
+# needs root. Sets server (vsftpd, pyftpdlib or pure-ftpd), server_name,
+# server_port, server_user, server_password, remote_home (the remote path of
+# HOME), server_account (yes when the server's files belong to a throwaway
+# account) and log (its command log; empty for Pure-FTPd, which keeps none).
 start_bench_server() {
-    local home=$1
-    if [[ "${BENCH_SERVER:-vsftpd}" == vsftpd ]] && start_vsftpd "$home"; then
+    local home=$1 wanted=${BENCH_SERVER:-}
+    server_account=no
+    if [[ ${wanted:-vsftpd} == vsftpd ]] && start_vsftpd "$home"; then
         server=vsftpd
         server_name="vsftpd $(dpkg-query -W -f='${Version}' vsftpd)"
         # A local account sees the real file system: remote paths are absolute.
         remote_home=$home
+        server_account=yes
         log=$bench_tmp/vsftpd.log
+    elif [[ $wanted == vsftpd ]]; then
+        echo "vsftpd could not be started" >&2
+        return 1
+    elif [[ $wanted == pure-ftpd ]]; then
+        [[ $(id -u) -eq 0 ]] || { echo "Pure-FTPd needs root" >&2; return 1; }
+        make_account "$home" || return 1
+        run_pure_ftpd || return 1
+        server=pure-ftpd
+        server_name="Pure-FTPd $(dpkg-deb -f "$(ls "$unpacked"/../download/pure-ftpd_*.deb | head -n 1)" Version)"
+        remote_home=$home
+        server_account=yes
+        log=
     else
-        [[ "${BENCH_SERVER:-vsftpd}" == vsftpd ]] && echo "vsftpd could not be started; using pyftpdlib instead" >&2
+        [[ -z $wanted ]] && echo "vsftpd could not be started; using pyftpdlib instead" >&2
         server=pyftpdlib
         server_name="pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') (the test server)"
         server_user=bench
@@ -322,12 +370,13 @@ start_bench_server() {
 }
 
 log_size() {
-    stat -c %s "$log" 2>/dev/null || echo 0
+    [[ -n $log ]] && stat -c %s "$log" 2>/dev/null || echo 0
 }
 
 # The command lines the server logged after byte OFFSET.
 logged_commands() {
     local offset=$1
+    [[ -n $log ]] || return 0
     # The server logs a client's last command (QUIT) as the client ends.
     sleep 0.2
     if [[ $server == vsftpd ]]; then
@@ -357,7 +406,7 @@ run_tarnwell() {
     result=$(tail -n 1 "$bench_tmp/client.out")
     if [[ "$result" != "[0] $expected" ]]; then
         echo "tarnwell-sync ($job) ended with \"$result\" instead of \"[0] $expected\" (status $client_status)" >&2
-        exit 1
+        return 1
     fi
     # The result line is what counts; a wrong exit status is reported once.
     if ((client_status != 0)) && [[ " ${status_notes[*]} " != *" $expected "* ]]; then
@@ -377,15 +426,15 @@ expect_files() {
     found=$(count_files "$1")
     if ((found != $2)); then
         echo "$3 left $found files in $1 instead of $2" >&2
-        exit 1
+        return 1
     fi
 }
 
 # Fails unless folder B holds the same tree as folder A; WHAT says who made B.
 expect_same_tree() {
-    expect_files "$2" "$(count_files "$1")" "$3"
+    expect_files "$2" "$(count_files "$1")" "$3" || return 1
     if ! diff -r "$1" "$2" >/dev/null; then
         echo "$3 left a tree in $2 that differs from $1" >&2
-        exit 1
+        return 1
     fi
 }

@@ -3,11 +3,12 @@
 #   (1) a first download of a tree of 100,000 small files
 #   (2) the same tree again, with nothing to do
 # for Tarnwell (tarnwell-sync run) with 1 and with 4 connections
-# (TransferConnections) and lftp mirror --parallel=1 and --parallel=4, against
-# one local FTP server, alternating the clients round by round.
+# (TransferConnections), lftp mirror --parallel=1 and --parallel=4 and rclone
+# copy with its defaults, against one local FTP server, alternating the
+# clients round by round.
 #   bench/memory.sh    BENCH_FILES=N files of 100 bytes, in folders of 1,000 (default 100000)
 #                      BENCH_ROUNDS=N (default 1)
-#                      BENCH_SERVER=pyftpdlib skips vsftpd (default: vsftpd where it starts)
+#                      BENCH_SERVER=pyftpdlib or pure-ftpd (default: vsftpd where it starts)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 # A serial run over 100,000 files takes minutes.
@@ -19,7 +20,7 @@ files_per_folder=1000
 [[ $files =~ ^[1-9][0-9]*$ ]] && ((files >= 1 && files <= 1000000)) || { echo "BENCH_FILES must be 1 to 1000000" >&2; exit 64; }
 [[ $rounds =~ ^[1-9][0-9]*$ ]] && ((rounds >= 1 && rounds <= 20)) || { echo "BENCH_ROUNDS must be 1 to 20" >&2; exit 64; }
 folders=$(((files + files_per_folder - 1) / files_per_folder))
-clients=(tarnwell1 tarnwell4 lftp1 lftp4)
+clients=(tarnwell1 tarnwell4 lftp1 lftp4 rclone)
 
 bench_start
 bench_prepare
@@ -38,7 +39,7 @@ for index in range(count):
     with open(os.path.join(folder, "file_%04d.txt" % (index % per_folder)), "wb") as out:
         out.write(line + b"%08d\n" % index)
 PY
-[[ $server == vsftpd ]] && chown -R "$server_user:" "$home"
+[[ $server_account == yes ]] && chown -R "$server_user:" "$home"
 mkdir -p "$bench_tmp/dl"
 # The server reads from the page cache in every round, the first included.
 find "$home/tree" -type f -exec cat {} + >/dev/null
@@ -48,6 +49,9 @@ config_tarnwell4=$(tarnwell_config 4)
 for client in tarnwell1 tarnwell4; do
     make_job "download-$client" "$remote_home/tree" "$bench_tmp/dl/$client" down
 done
+export RCLONE_CONFIG=$bench_tmp/rclone.conf
+printf '[bench]\ntype = ftp\nhost = 127.0.0.1\nport = %s\nuser = %s\npass = %s\n' \
+    "$server_port" "$server_user" "$(rclone obscure "$server_password")" >"$RCLONE_CONFIG"
 
 run_client() {
     local case=$1 client=$2 expected
@@ -60,6 +64,9 @@ run_client() {
             ;;
         lftp1 | lftp4)
             run_lftp "mirror --parallel=${client#lftp} $remote_home/tree $bench_tmp/dl/$client"
+            ;;
+        rclone)
+            measure rclone copy "bench:$remote_home/tree" "$bench_tmp/dl/$client"
             ;;
     esac
 }
@@ -88,7 +95,8 @@ done
 echo
 echo "Server: $server_name on 127.0.0.1; $(nproc) cores; $rounds rounds alternating the clients."
 echo "Tree: $files files of 100 bytes in $folders folders. Clients: tarnwell-sync run with TransferConnections=1"
-echo "(tarnwell@1) and =4 (tarnwell@4), lftp $(lftp --version | awk 'NR == 1 {print $4}') mirror --parallel=1 (lftp@1) and --parallel=4 (lftp@4)."
+echo "(tarnwell@1) and =4 (tarnwell@4), lftp $(lftp --version | awk 'NR == 1 {print $4}') mirror --parallel=1 (lftp@1) and --parallel=4 (lftp@4),"
+echo "rclone $(rclone version | awk 'NR == 1 {print $2}') copy with its defaults."
 for case in download again; do
     case $case in
         download) echo "(1) first download" ;;

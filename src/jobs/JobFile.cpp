@@ -190,7 +190,7 @@ bool JobFile::SaveJobFile()
     const DataProtection protection;
     // Without the machine key a password could only be dropped or written in
     // the clear; the file is better left as it is.
-    if (!protection.IsAvailable() && HasPasswordToProtect()) {
+    if (HasPasswordToProtect() && !protection.IsAvailable()) {
         Error = QStringLiteral("no machine id to protect the saved passwords with (/etc/machine-id)");
         return false;
     }

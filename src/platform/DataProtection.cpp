@@ -110,20 +110,26 @@ unsigned char* Bytes(QByteArray& bytes)
 
 } // namespace
 
-DataProtection::DataProtection()
-{
-    Key = DeriveKey(ReadMachineId());
-    ERR_clear_error();
-}
+DataProtection::DataProtection() = default;
 
 DataProtection::~DataProtection()
 {
-    Wipe(Key);
+    Wipe(DerivedKey);
+}
+
+const QByteArray& DataProtection::Key() const
+{
+    if (!Derived) {
+        DerivedKey = DeriveKey(ReadMachineId());
+        ERR_clear_error();
+        Derived = true;
+    }
+    return DerivedKey;
 }
 
 bool DataProtection::IsAvailable() const
 {
-    return Key.size() == KeySize;
+    return Key().size() == KeySize;
 }
 
 bool DataProtection::HasMarker(const QString& stored)
@@ -153,7 +159,7 @@ QString DataProtection::Protect(const QString& secret) const
     ok = context
         && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, NonceSize, nullptr) == 1
-        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, Bytes(Key), nonce) == 1
+        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, Bytes(Key()), nonce) == 1
         && EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(Aad), int(sizeof(Aad) - 1)) == 1
         && EVP_EncryptUpdate(context.get(), body, &length, Bytes(plain), int(plain.size())) == 1
         && length == plain.size()
@@ -202,7 +208,7 @@ DataProtection::Result DataProtection::Unprotect(const QString& stored, QString*
     const bool ok = context
         && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, NonceSize, nullptr) == 1
-        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, Bytes(Key), nonce) == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, Bytes(Key()), nonce) == 1
         && EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(Aad), int(sizeof(Aad) - 1)) == 1
         && EVP_DecryptUpdate(context.get(), Bytes(plain), &length, body, bodySize) == 1
         && length == bodySize

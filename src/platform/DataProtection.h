@@ -15,9 +15,11 @@ public:
         Unreadable,  // marker present but it does not decrypt here
     };
 
-    // Reads the machine id once: TARNWELL_MACHINE_ID_FILE names the file
-    // when set (tests), otherwise /etc/machine-id or, failing that,
-    // /var/lib/dbus/machine-id.
+    // Reads the machine id once, on the first call that needs the key, so a
+    // job file without saved passwords costs neither the read nor the key
+    // derivation: TARNWELL_MACHINE_ID_FILE names the file when set (tests),
+    // otherwise /etc/machine-id or, failing that, /var/lib/dbus/machine-id.
+    // One object serves one thread.
     DataProtection();
     DataProtection(const DataProtection&) = default;
     DataProtection& operator=(const DataProtection&) = default;
@@ -34,5 +36,8 @@ public:
     static bool HasMarker(const QString& stored);
 
 private:
-    QByteArray Key;
+    const QByteArray& Key() const;
+
+    mutable QByteArray DerivedKey;
+    mutable bool Derived = false;
 };

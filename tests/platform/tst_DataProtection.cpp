@@ -36,6 +36,7 @@ private slots:
     void twoProtectionsOfOneSecretDifferButBothDecrypt();
     void anotherMachineIdCannotRead();
     void machineIdIsReadTrimmed();
+    void machineIdIsReadOnFirstUseThenKept();
     void damagedTextIsUnreadable_data();
     void damagedTextIsUnreadable();
     void textWithoutMarkerIsPlain_data();
@@ -156,6 +157,20 @@ void DataProtectionTest::machineIdIsReadTrimmed()
     UseMachineId("  0123456789abcdef \r\n\n");
     QString back;
     QCOMPARE(DataProtection().Unprotect(stored, &back), DataProtection::Result::Unprotected);
+    QCOMPARE(back, S("secret"));
+}
+
+// A job file without saved passwords then never reads it.
+void DataProtectionTest::machineIdIsReadOnFirstUseThenKept()
+{
+    const QString path = UseMachineId({});
+    DataProtection protection;
+    QVERIFY(WriteFile(path, "0123456789abcdef0123456789abcdef\n"));
+    QVERIFY(protection.IsAvailable());
+    const QString stored = protection.Protect(S("secret"));
+    QVERIFY(QFile::remove(path));
+    QString back;
+    QCOMPARE(protection.Unprotect(stored, &back), DataProtection::Result::Unprotected);
     QCOMPARE(back, S("secret"));
 }
 

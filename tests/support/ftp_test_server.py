@@ -42,6 +42,9 @@ Configuration keys (all optional but "root"):
   refusal_code       the code for refused commands (502)
   pasv_address       IPv4 loopback address the PASV reply names instead of the
                      one the passive listener really listens on
+  passive_ports      [first, last]: passive listeners take these ports, bound
+                     with SO_REUSEADDR, so that connections in TIME_WAIT from
+                     earlier transfers never run them out (any free port)
   broken_downloads   {after_bytes, times, suffix, drop_control}: a RETR's data
                      connection closes after after_bytes bytes and the control
                      connection answers 426; with drop_control the control
@@ -144,7 +147,7 @@ DATA_COMMANDS = ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD")
 
 TOP_KEYS = {
     "root", "user", "password", "anonymous", "ipv6", "command_log",
-    "canned_lists", "refused_commands", "refusal_code", "pasv_address",
+    "canned_lists", "refused_commands", "refusal_code", "pasv_address", "passive_ports",
     "broken_downloads", "broken_uploads", "stalled_downloads",
     "stalled_listings", "silent_commands", "dropped_command", "garbage",
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
@@ -795,6 +798,17 @@ class ParentWatch:
         pass
 
 
+def checked_passive_ports(config):
+    ports = config.get("passive_ports")
+    if ports is None:
+        return None
+    if (not isinstance(ports, list) or len(ports) != 2
+            or not all(isinstance(port, int) and not isinstance(port, bool) for port in ports)
+            or not 1024 <= ports[0] <= ports[1] <= 65535):
+        raise ConfigError("passive_ports must be [first, last] with 1024 <= first <= last <= 65535")
+    return range(ports[0], ports[1] + 1)
+
+
 def checked_pasv_address(config):
     text = config.get("pasv_address")
     if text is None:
@@ -870,6 +884,7 @@ def build_server(config):
     handler.authorizer = authorizer
     handler.scenario = scenario
     handler.masquerade_address = checked_pasv_address(config)
+    handler.passive_ports = checked_passive_ports(config)
     if config.get("command_log"):
         handler.command_log = CommandLog(config["command_log"])
     host = "::1" if config.get("ipv6", False) else "127.0.0.1"
