@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class QSocketNotifier;
+class SignalPipe;
 
 // Turns SIGTERM, SIGINT and SIGHUP into a signal on the window's thread, so
 // that the program saves and quits as its exit command does.
@@ -11,15 +11,11 @@ class QuitSignalWatcher : public QObject {
 
 public:
     explicit QuitSignalWatcher(QObject* parent = nullptr);
-    ~QuitSignalWatcher() override;
 
-    bool IsWatching() const;
 
 signals:
     void QuitRequested(int signalNumber);
 
 private:
-    void OnSignal();
-
-    QSocketNotifier* Notifier = nullptr;
+    SignalPipe* Pipe;
 };

@@ -3,7 +3,29 @@
 #include "cli/CommandParser.h"
 #include "cli/ConsoleStatusSink.h"
 #include "cli/ExitStatus.h"
-#include "service/ServiceRunner.h"
+#include "core/ScheduleHooks.h"
+#include "core/ScheduleLoop.h"
+
+namespace {
+
+// A daemon runs the same jobs pass after pass: the files their filters
+// leave out would fill its log with the same lines each time.
+class DaemonConsole : public ConsoleStatusSink {
+public:
+    void Excluded(int, const QString&, const QString&) override {}
+};
+
+// In the foreground the runs' status lines are the whole output: a terminal
+// or a container's log has no service manager to tell and no journal.
+class DaemonHooks : public ScheduleHooks {
+public:
+    CoreEvents& RunEvents() override { return Console; }
+
+private:
+    DaemonConsole Console;
+};
+
+} // namespace
 
 int RunDaemonCommand(const QStringList& arguments, const QString& jobFilePath)
 {
@@ -12,10 +34,8 @@ int RunDaemonCommand(const QStringList& arguments, const QString& jobFilePath)
         return *status;
     if (!parser.Positionals().isEmpty())
         return UsageError(QStringLiteral("daemon takes no arguments"));
-    ConsoleStatusSink console;
-    ServiceRunOptions options;
-    options.RequireServiceManager = false;
+    DaemonHooks hooks;
+    ScheduleLoopOptions options;
     options.JobFilePath = jobFilePath;
-    options.StatusLines = &console;
-    return RunSyncService(options) == 0 ? ExitOk : ExitJobFile;
+    return RunScheduleLoop(hooks, options) == 0 ? ExitOk : ExitJobFile;
 }

@@ -1,6 +1,8 @@
 #include "core/RunHistory.h"
 
 #include "jobs/JobTable.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFileInfo>
@@ -13,7 +15,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,29 +198,24 @@ bool RunHistory::Append(const RunRecord& record)
 {
     const QByteArray path = QFile::encodeName(File);
     const mode_t mode = ModeLike(JobFile);
-    int fd = -1;
+    FileLock lock;
     // Another writer may have replaced the file while this one waited for its lock.
     for (;;) {
-        // Never through a link: the shared folder's other members could plant one.
-        fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0) {
+        // A history just made gets the job file's rights, whatever this process's umask.
+        if (lock.Acquire(File, mode, FileLock::Forever) != FileLock::Result::Locked) {
+            errno = lock.ErrorNumber();
             Error = SystemError(QStringLiteral("无法打开运行记录 %1").arg(File));
             return false;
         }
         struct stat opened {}, named {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0
-            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
-            // A history just made gets the job file's rights, whatever this process's umask.
-            if (opened.st_size == 0 && opened.st_uid == ::geteuid())
-                ::fchmod(fd, mode);
+        if (::fstat(lock.Descriptor(), &opened) == 0 && ::stat(path.constData(), &named) == 0
+            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
             break;
-        }
-        ::close(fd);
     }
+    const int fd = lock.Descriptor();
     QByteArray content;
     if (!ReadAll(fd, &content)) {
         Error = SystemError(QStringLiteral("无法读取运行记录 %1").arg(File));
-        ::close(fd);
         return false;
     }
     SyncJob job;
@@ -236,8 +232,12 @@ bool RunHistory::Append(const RunRecord& record)
     }
     const QByteArray added = RecordLine(record);
     bool written = false;
+    QString why;
     if (count < MaxRunsPerJob && content.endsWith('\n') == !content.isEmpty()) {
-        written = WriteAll(fd, added) && ::fsync(fd) == 0;
+        // At the end, where no other writer can be while the lock is held.
+        written = ::lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, added) && ::fsync(fd) == 0;
+        if (!written)
+            why = SystemErrorText(errno);
     } else {
         // The job's oldest runs go (and a line cut short): the file is written anew beside the old and
         // renamed over it, so a crash leaves one or the other whole.
@@ -253,21 +253,13 @@ bool RunHistory::Append(const RunRecord& record)
                 kept += lines[index].toByteArray() + '\n';
         }
         kept += added;
-        const QByteArray temporary = path + ".new";
-        ::unlink(temporary.constData());
-        const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        struct stat old {};
-        written = out >= 0 && ::fstat(fd, &old) == 0 && ::fchmod(out, old.st_mode & 0666) == 0 && WriteAll(out, kept)
-            && ::fsync(out) == 0;
-        if (out >= 0)
-            ::close(out);
-        written = written && ::rename(temporary.constData(), path.constData()) == 0;
+        AtomicFile rewritten(File);
+        written = rewritten.Open(mode) && rewritten.Write(kept) && rewritten.Commit();
         if (!written)
-            ::unlink(temporary.constData());
+            why = rewritten.ErrorString();
     }
     if (!written)
-        Error = SystemError(QStringLiteral("无法写入运行记录 %1").arg(File));
-    ::close(fd);
+        Error = QStringLiteral("无法写入运行记录 %1：%2").arg(File, why);
     return written;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileLock.h"
+
 #include <QString>
 
 #include <chrono>
@@ -32,11 +34,7 @@ public:
     QString ErrorString() const;
 
 private:
-    bool Open();
-    Result Attempt();
-
     QString LockPath;
-    int Fd = -1;
-    bool Held = false;
+    FileLock Lock;
     QString Error;
 };

@@ -1,18 +1,16 @@
 #include "platform/ProfileFile.h"
 
-#include "platform/LinkedFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/NewFileMode.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QtEndian>
 
 #include <cerrno>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,101 +150,15 @@ QByteArray Utf16LeBytes(QStringView text)
     return bytes;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            if (wrote == 0)
-                errno = EIO;
-            return false;
-        }
-        done += wrote;
-    }
-    return true;
-}
-
-// A member of the group that shares a file may write it but cannot give the
-// new one to its old owner: it becomes the member's, in the same group and
-// mode, so everyone who could change it still can. Only one who could write
-// the old file may do that.
-bool KeepGroupOnly(int fd, const QByteArray& name, const struct stat& old)
-{
-    if (errno != EPERM || ::access(name.constData(), W_OK) != 0)
-        return false;
-    return ::fchown(fd, uid_t(-1), old.st_gid) == 0;
-}
-
-// Writes bytes to a new file beside path, syncs it and renames it over path,
-// so that a reader sees the old file or the new one, never a part. The new
-// file takes the old one's mode, owner and group; without an old one, the
-// mode NewFileMode gives.
+// Written beside path and renamed over it, so that a reader sees the old
+// file or the new one; a new job file gets the mode NewFileMode gives.
 bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
 {
-    // A link is followed, so that the file it points to is the one replaced,
-    // unless it leads into a file of another owner.
-    const LinkedFile linked = LinkedFile::Resolve(path);
-    const QString& target = linked.Target;
-    const QByteArray name = QFile::encodeName(target);
-    const auto fail = [&](const QString& what) {
-        *error = QStringLiteral("Cannot write %1: %2").arg(target, what);
-        return false;
-    };
-    if (linked.Refused)
-        return fail(QStringLiteral("it is a link to a file of another account"));
-
-    struct stat old {};
-    const bool replacing = ::stat(name.constData(), &old) == 0;
-    if (!replacing && errno != ENOENT)
-        return fail(ErrnoText());
-    if (replacing && !S_ISREG(old.st_mode))
-        return fail(S_ISDIR(old.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file"));
-
-    QByteArray temporary = name + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(ErrnoText());
-    const auto abandon = [&](const QString& what) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return fail(what);
-    };
-    if (!WriteAll(fd, bytes))
-        return abandon(ErrnoText());
-    struct stat made {};
-    if (::fstat(fd, &made) != 0)
-        return abandon(ErrnoText());
-    if (replacing && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)
-        && ::fchown(fd, old.st_uid, old.st_gid) != 0 && !KeepGroupOnly(fd, name, old))
-        return abandon(QStringLiteral("cannot keep its owner and group: %1").arg(ErrnoText()));
-    if (::fchmod(fd, replacing ? (old.st_mode & 07777) : NewFileMode(target)) != 0)
-        return abandon(ErrnoText());
-    if (::fsync(fd) != 0)
-        return abandon(ErrnoText());
-    if (::close(fd) != 0) {
-        const QString what = ErrnoText();
-        ::unlink(temporary.constData());
-        return fail(what);
-    }
-    if (::rename(temporary.constData(), name.constData()) != 0) {
-        const QString what = ErrnoText();
-        ::unlink(temporary.constData());
-        return fail(what);
-    }
-    // The new file is in place and complete; syncing the folder makes the
-    // rename last through a power cut. Some file systems cannot sync a
-    // folder, and the save has happened either way, so its failure is no
-    // failure of the save.
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return true;
+    AtomicFile file(path);
+    if (file.Open(NewFileMode(file.TargetPath())) && file.Write(bytes) && file.Commit())
+        return true;
+    *error = QStringLiteral("Cannot write %1: %2").arg(file.TargetPath(), file.ErrorString());
+    return false;
 }
 
 } // namespace

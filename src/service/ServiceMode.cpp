@@ -1,6 +1,6 @@
 #include "service/ServiceMode.h"
 
-#include "service/ReloadRequest.h"
+#include "core/ReloadRequest.h"
 #include "service/ServiceRunner.h"
 #include "service/SystemdJournal.h"
 
@@ -34,9 +34,5 @@ int RunServiceMode(int argc, char* argv[], ServiceJournal& journal)
         return 0;
     }
     QCoreApplication application(argc, argv);
-    ServiceRunOptions options;
-    options.Journal = &journal;
-    options.CheckForUpdates = true;
-    options.WaitForJobFile = true;
-    return RunSyncService(options);
+    return RunSyncService(journal);
 }

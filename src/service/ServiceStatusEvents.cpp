@@ -7,10 +7,9 @@
 
 #include <QDateTime>
 
-ServiceStatusEvents::ServiceStatusEvents(SdNotify& notify, ServiceJournal* journal, CoreEvents* forward)
+ServiceStatusEvents::ServiceStatusEvents(SdNotify& notify, ServiceJournal* journal)
     : Notify(notify)
     , Journal(journal)
-    , Forward(forward)
 {
 }
 
@@ -37,52 +36,28 @@ void ServiceStatusEvents::ShowIdleLocked(int finishedSlot)
 
 void ServiceStatusEvents::StatusPosted(int slot, const QString& text)
 {
-    {
-        std::lock_guard locker(Lock);
-        const QString remoteDir = slot == RunningSlot ? RunningRemoteDir : RemoteDirOf(slot);
-        Notify.Status(JobLine(slot, remoteDir, text));
-    }
-    if (Forward != nullptr)
-        Forward->StatusPosted(slot, text);
-}
-
-void ServiceStatusEvents::TransferProgress(int slot, const QString& name, qint64 done, qint64 total)
-{
-    if (Forward != nullptr)
-        Forward->TransferProgress(slot, name, done, total);
-}
-
-void ServiceStatusEvents::WouldTransfer(int slot, const QString& path, const QString& reason)
-{
-    if (Forward != nullptr)
-        Forward->WouldTransfer(slot, path, reason);
+    std::lock_guard locker(Lock);
+    const QString remoteDir = slot == RunningSlot ? RunningRemoteDir : RemoteDirOf(slot);
+    Notify.Status(JobLine(slot, remoteDir, text));
 }
 
 void ServiceStatusEvents::RunStarted(int slot)
 {
-    {
-        std::lock_guard locker(Lock);
-        RunningSlot = slot;
-        RunningRemoteDir = RemoteDirOf(slot);
-    }
-    if (Forward != nullptr)
-        Forward->RunStarted(slot);
+    std::lock_guard locker(Lock);
+    RunningSlot = slot;
+    RunningRemoteDir = RemoteDirOf(slot);
 }
 
 void ServiceStatusEvents::RunFinished(int slot, const RunOutcome& outcome)
 {
-    {
-        std::lock_guard locker(Lock);
-        const QString remoteDir = slot == RunningSlot ? RunningRemoteDir : RemoteDirOf(slot);
-        if (Journal != nullptr)
-            Journal->LogRunResult(slot, remoteDir, outcome);
-        LastResult = JobLine(slot, remoteDir, RunOutcomeText(outcome));
-        RunningSlot = -1;
-        RunningRemoteDir.clear();
-        ShowIdleLocked(slot);
-    }
-    if (Forward != nullptr)
-        Forward->RunFinished(slot, outcome);
+    std::lock_guard locker(Lock);
+    const QString remoteDir = slot == RunningSlot ? RunningRemoteDir : RemoteDirOf(slot);
+    if (Journal != nullptr)
+        Journal->LogRunResult(slot, remoteDir, outcome);
+    LastResult = JobLine(slot, remoteDir, RunOutcomeText(outcome));
+    RunningSlot = -1;
+    RunningRemoteDir.clear();
+    ShowIdleLocked(slot);
 }
 
 QString ServiceStatusEvents::IdleText(const JobTable& table, int finishedSlot)

@@ -12,20 +12,18 @@ class ServiceJournal;
 
 // The service's view of the runs: the manager's status line shows the job
 // running and its last status text, or the last result and the next run; every result goes to
-// the journal; everything is passed on to a foreground caller's events.
+// the journal.
 // Called on the worker's thread and, for ShowIdle, on the service's own.
 class ServiceStatusEvents : public CoreEvents {
 public:
-    // journal and forward may be null.
-    ServiceStatusEvents(SdNotify& notify, ServiceJournal* journal, CoreEvents* forward);
+    // journal may be null.
+    ServiceStatusEvents(SdNotify& notify, ServiceJournal* journal);
 
     void SetTable(const JobTable* table);
     // The status between runs; kept while a run is under way.
     void ShowIdle();
 
     void StatusPosted(int slot, const QString& text) override;
-    void TransferProgress(int slot, const QString& name, qint64 done, qint64 total) override;
-    void WouldTransfer(int slot, const QString& path, const QString& reason) override;
     void RunStarted(int slot) override;
     void RunFinished(int slot, const RunOutcome& outcome) override;
 
@@ -39,7 +37,6 @@ private:
 
     SdNotify& Notify;
     ServiceJournal* Journal;
-    CoreEvents* Forward;
     const JobTable* Table = nullptr;
     std::mutex Lock;
     int RunningSlot = -1;

@@ -1,7 +1,7 @@
 #include "service/ServiceUnit.h"
 
 #include "jobs/JobFileGroup.h"
-#include "service/ReloadRequest.h"
+#include "core/ReloadRequest.h"
 #include "service/ServiceText.h"
 #include "update/UpdateHandOver.h"
 

@@ -1,5 +1,6 @@
 #include "sync/PartialDownload.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/LocalPath.h"
 #include "platform/SystemErrorText.h"
 #include "platform/ThreadFileRights.h"
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,10 +206,6 @@ bool PartialDownload::Write(const char* data, qint64 count, QString* error)
 
 bool PartialDownload::Commit(QString* error)
 {
-    // The bytes reach the disk before the name does, so a crash never leaves
-    // an empty file where the old copy was. A file new here risks no old copy:
-    // one cut short by a crash has the wrong size and is fetched again.
-    const bool replacing = QFileInfo::exists(Target);
     const auto fail = [&](const QString& reason) {
         *error = reason;
         File.close();
@@ -224,18 +220,16 @@ bool PartialDownload::Commit(QString* error)
     // A server that gives no time leaves the file the time it arrived.
     if (RemoteTime.isValid() && !SetLastWriteTime(File.handle(), RemoteTime))
         return fail(QStringLiteral("无法设置文件时间:") + SystemError());
-    if (replacing && ::fsync(File.handle()) != 0) {
-        NoSpace = IsNoSpace(errno);
-        return fail(SystemError());
-    }
-    File.close();
     // The record goes first: a crash after the rename then leaves none behind,
     // and one before it a whole partial file without one, fetched afresh.
+    AtomicFile replacement(Target);
+    replacement.Adopt(Data, File.handle());
     if (Recorded)
         QFile::remove(RecordPath);
-    if (std::rename(QFile::encodeName(Data).constData(), QFile::encodeName(Target).constData()) != 0) {
-        *error = SystemError();
-        return false;
-    }
-    return true;
+    const bool replaced = replacement.Commit();
+    NoSpace = !replaced && IsNoSpace(replacement.ErrorNumber());
+    File.close();
+    if (!replaced)
+        *error = replacement.ErrorString();
+    return replaced;
 }

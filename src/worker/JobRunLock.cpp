@@ -6,15 +6,9 @@
 
 #include <QFileInfo>
 
-#include <cerrno>
-
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <utility>
 
 namespace {
 
@@ -45,43 +39,7 @@ void ShareFolder(const QString& folder)
         lchown(QFile::encodeName(folder + u'/' + name).constData(), uid_t(-1), shared->gr_gid);
 }
 
-// Opened for writing, which the folder's group and mode grant only to those
-// who share it: a file anyone may read cannot be locked by anyone.
-int OpenLockFile(const QByteArray& path, bool create)
-{
-    if (create) {
-        const int made = open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
-        if (made >= 0) {
-            // The umask must not keep the group's members out of their own lock.
-            fchmod(made, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
-            return made;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return open(path.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-}
-
 } // namespace
-
-JobRunLock::~JobRunLock()
-{
-    Release();
-}
-
-JobRunLock::JobRunLock(JobRunLock&& other) noexcept
-{
-    *this = std::move(other);
-}
-
-JobRunLock& JobRunLock::operator=(JobRunLock&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        std::swap(Descriptors, other.Descriptors);
-    }
-    return *this;
-}
 
 QString JobRunLock::FileName(const SyncJob& job)
 {
@@ -114,25 +72,19 @@ QStringList JobRunLock::Folders()
     return {own, system};
 }
 
-int JobRunLock::Lock(const QString& folder, const QString& name, bool ownFolder)
+FileLock::Result JobRunLock::Lock(const QString& folder, const QString& name, bool ownFolder, FileLock& lock)
 {
     if (ownFolder) {
         const bool made = !QFileInfo(folder).isDir();
         if (made && !QDir().mkpath(folder))
-            return -1;
+            return FileLock::Result::OpenFailed;
         // Root also puts right a folder systemd made for the unit as root's alone.
         if (made || geteuid() == 0)
             ShareFolder(folder);
     }
-    // In the system's folder a member makes the file when the service has not yet.
-    const int descriptor = OpenLockFile(QFile::encodeName(folder + u'/' + name), ownFolder || QFileInfo(folder).isDir());
-    if (descriptor < 0)
-        return -1;
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        close(descriptor);
-        return -2;
-    }
-    return descriptor;
+    // In the system's folder a member makes the file when the service has not
+    // yet; the umask must not keep the group's members out of their own lock.
+    return lock.Acquire(folder + u'/' + name, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
 }
 
 bool JobRunLock::TryTake(const SyncJob& job)
@@ -141,22 +93,18 @@ bool JobRunLock::TryTake(const SyncJob& job)
     const QString name = FileName(job);
     const QStringList folders = Folders();
     for (int index = 0; index < folders.size() && index < 2; ++index) {
-        // Our own folder we create; the system's is the unit's to make.
-        const int descriptor = Lock(folders[index], name, index == 0);
-        if (descriptor == -2) {
+        // Our own folder we create; the system's is the unit's to make. One we cannot open is no one's to hold.
+        const FileLock::Result result = Lock(folders[index], name, index == 0, Locks[index]);
+        if (result == FileLock::Result::Busy || result == FileLock::Result::LockFailed) {
             Release();
             return false;
         }
-        Descriptors[index] = descriptor;
     }
     return true;
 }
 
 void JobRunLock::Release()
 {
-    for (int& descriptor : Descriptors) {
-        if (descriptor >= 0)
-            close(descriptor);
-        descriptor = -1;
-    }
+    for (FileLock& lock : Locks)
+        lock.Release();
 }

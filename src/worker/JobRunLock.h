@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobs/SyncJob.h"
+#include "platform/FileLock.h"
 
 #include <QString>
 
@@ -10,12 +11,6 @@
 // write in a folder can hold a lock there.
 class JobRunLock {
 public:
-    JobRunLock() = default;
-    ~JobRunLock();
-    JobRunLock(JobRunLock&& other) noexcept;
-    JobRunLock& operator=(JobRunLock&& other) noexcept;
-    JobRunLock(const JobRunLock&) = delete;
-    JobRunLock& operator=(const JobRunLock&) = delete;
 
     // False when another process runs the job; never waits.
     bool TryTake(const SyncJob& job);
@@ -30,7 +25,7 @@ public:
     static void ShareSystemFolder();
 
 private:
-    static int Lock(const QString& folder, const QString& name, bool ownFolder);
+    static FileLock::Result Lock(const QString& folder, const QString& name, bool ownFolder, FileLock& lock);
 
-    int Descriptors[2] = {-1, -1};
+    FileLock Locks[2];
 };

@@ -19,12 +19,12 @@ void JobFormTest::intervalAndLocationAreChecked_data()
     QTest::addColumn<uint>("minutes");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("seconds");
-    QTest::newRow("zero interval") << "/data" << 0u << 0u << JobForm::ZeroIntervalMessage() << 0;
+    QTest::newRow("zero interval") << "/data" << 0u << 0u << QStringLiteral("请配置正确的时间间隔!") << 0;
     QTest::newRow("one minute") << "/data" << 0u << 1u << QString() << 60;
     QTest::newRow("two and a half hours") << "/data" << 2u << 30u << QString() << 9000;
-    QTest::newRow("empty local location first") << "" << 0u << 0u << JobForm::EmptyLocalLocationMessage() << 0;
-    QTest::newRow("relative local location") << "data/in" << 0u << 5u << JobForm::RelativeLocalLocationMessage() << 0;
-    QTest::newRow("interval beyond 32 bits") << "/data" << 600000u << 0u << JobForm::ZeroIntervalMessage() << 0;
+    QTest::newRow("empty local location first") << "" << 0u << 0u << QStringLiteral("本地位置为空!") << 0;
+    QTest::newRow("relative local location") << "data/in" << 0u << 5u << QStringLiteral("本地位置必须是以 / 开头的完整路径!") << 0;
+    QTest::newRow("interval beyond 32 bits") << "/data" << 600000u << 0u << QStringLiteral("请配置正确的时间间隔!") << 0;
 }
 
 void JobFormTest::intervalAndLocationAreChecked()

@@ -31,18 +31,6 @@ QString At(qint64 seconds)
     return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// What a foreground caller would print.
-class ForwardedEvents : public CoreEvents {
-public:
-    void StatusPosted(int slot, const QString& text) override { Lines << QStringLiteral("%1 %2").arg(slot).arg(text); }
-    void RunStarted(int slot) override { Lines << QStringLiteral("%1 started").arg(slot); }
-    void RunFinished(int slot, const RunOutcome& outcome) override
-    {
-        Lines << QStringLiteral("%1 finished %2").arg(slot).arg(outcome.SyncedCount);
-    }
-    QStringList Lines;
-};
-
 } // namespace
 
 class ServiceStatusEventsTest : public QObject {
@@ -101,8 +89,7 @@ void ServiceStatusEventsTest::aRunShowsItsStatusThenItsResultAndTheNextRun()
     QCOMPARE(table.PlaceInFreeSlot(Job(QStringLiteral("/a/"), Now - 1)), 0);
     SdNotify notify;
     RecordingJournal journal;
-    ForwardedEvents forwarded;
-    ServiceStatusEvents events(notify, &journal, &forwarded);
+    ServiceStatusEvents events(notify, &journal);
     events.SetTable(&table);
 
     events.ShowIdle();
@@ -122,7 +109,6 @@ void ServiceStatusEventsTest::aRunShowsItsStatusThenItsResultAndTheNextRun()
     QCOMPARE(socket.Read(5000), QList<QByteArray>{(QStringLiteral("STATUS=") + result + QStringLiteral(" | [0] /a/: 下次同步 ") + At(Now + 600)).toUtf8()});
     QCOMPARE(journal.Texts(), QStringList{result});
     QCOMPARE(journal.Entries().first().EntryLevel, ServiceJournal::Level::Info);
-    QCOMPARE(forwarded.Lines, (QStringList{QStringLiteral("0 started"), QStringLiteral("0 Connect To Server"), QStringLiteral("0 finished 2")}));
 }
 
 void ServiceStatusEventsTest::theResultNamesTheJobThatRanEvenWhenItsSlotWasReplaced()
@@ -131,7 +117,7 @@ void ServiceStatusEventsTest::theResultNamesTheJobThatRanEvenWhenItsSlotWasRepla
     QCOMPARE(table.PlaceInFreeSlot(Job(QStringLiteral("/a/"), Now + 100)), 0);
     SdNotify notify;
     RecordingJournal journal;
-    ServiceStatusEvents events(notify, &journal, nullptr);
+    ServiceStatusEvents events(notify, &journal);
     events.SetTable(&table);
 
     events.RunStarted(0);

@@ -11,7 +11,6 @@
 #include "ui/CTaskDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/JobListModel.h"
-#include "ui/JobRowTexts.h"
 #include "ui/RemoteBrowser.h"
 #include "ui/ReportList.h"
 
@@ -23,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -253,11 +253,9 @@ void CMainDlgTest::contextMenuCarriesOutTheChosenCommand()
     const SyncJob job = Window->Core().Table().Slot(0);
     // Enabling schedules the next run one interval ahead.
     QVERIFY(job.NextRun >= enabledFrom + 3600 && job.NextRun <= shownBy + 3600);
-    // The cell counts down to it; a slow machine may have let a second or more go by.
-    QStringList countdown;
-    for (qint64 now = enabledFrom; now <= shownBy; ++now)
-        countdown.append(JobRowTexts::NextRunText(job, now));
-    QVERIFY2(countdown.contains(shown), qPrintable(shown + u" is none of "_s + countdown.join(u", "_s)));
+    // The cell counts down to it from an hour; a slow machine may have let a second or more go by.
+    static const QRegularExpression countdown(u"^(60分0秒|59分[1-5]?[0-9]秒)$"_s);
+    QVERIFY2(countdown.match(shown).hasMatch(), qPrintable(shown));
 }
 
 void CMainDlgTest::jobCommandsAreSavedAtOnce()
@@ -476,7 +474,7 @@ void CMainDlgTest::aFullTableRefusesANewJobAndTheDialogStaysOpen()
     }
     ModalAnswerer answerer;
     dialog.accept();
-    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::TableFullMessage()});
+    QCOMPARE(answerer.Texts(), QStringList {QStringLiteral("任务表已满（最多 99 个任务），此任务没有保存。")});
     QVERIFY(dialog.isVisible());
     QVERIFY(!RemoteDirs(*ReadBack(JobFilePath())).contains(u"/new"_s));
 }

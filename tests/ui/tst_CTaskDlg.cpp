@@ -169,7 +169,7 @@ void CTaskDlgTest::aNewJobStartsWithFiveMinutesAndItsDirectionFixed()
     // An upload from a folder that is not there is refused at once.
     ModalAnswerer answerer;
     dialog.accept();
-    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::MissingUploadFolderMessage(site)});
+    QCOMPARE(answerer.Texts(), QStringList {QStringLiteral("要上传的本地目录 %1 不存在，此任务没有保存。").arg(site)});
     QVERIFY(log.Jobs.isEmpty());
     QVERIFY(QDir().mkpath(site));
     dialog.accept();
@@ -191,15 +191,15 @@ void CTaskDlgTest::refusedFieldsKeepTheDialogOpen_data()
     QTest::addColumn<QString>("minutes");
     QTest::addColumn<uint>("port");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty local location") << "" << "0" << "5" << 21u << JobForm::EmptyLocalLocationMessage();
-    QTest::newRow("zero interval") << "/l" << "0" << "0" << 21u << JobForm::ZeroIntervalMessage();
-    QTest::newRow("hours not a number") << "/l" << "abc" << "5" << 21u << CTaskDlg::NumberMessage(QStringLiteral("小时"));
-    QTest::newRow("negative minutes") << "/l" << "0" << "-1" << 21u << CTaskDlg::NumberMessage(QStringLiteral("分钟"));
-    QTest::newRow("empty hours") << "/l" << "" << "5" << 21u << CTaskDlg::NumberMessage(QStringLiteral("小时"));
-    QTest::newRow("port 0") << "/l" << "0" << "5" << 0u << CTaskDlg::PortMessage();
-    QTest::newRow("port above 65535") << "/l" << "0" << "5" << 65536u << CTaskDlg::PortMessage();
-    QTest::newRow("no password") << "/l" << "0" << "5" << 22u << CTaskDlg::ServerMessage();
-    QTest::newRow("relative local location") << "l/in" << "0" << "5" << 21u << JobForm::RelativeLocalLocationMessage();
+    QTest::newRow("empty local location") << "" << "0" << "5" << 21u << QStringLiteral("本地位置为空!");
+    QTest::newRow("zero interval") << "/l" << "0" << "0" << 21u << QStringLiteral("请配置正确的时间间隔!");
+    QTest::newRow("hours not a number") << "/l" << "abc" << "5" << 21u << QStringLiteral("同步间隔的小时必须是一个不带符号的整数。");
+    QTest::newRow("negative minutes") << "/l" << "0" << "-1" << 21u << QStringLiteral("同步间隔的分钟必须是一个不带符号的整数。");
+    QTest::newRow("empty hours") << "/l" << "" << "5" << 21u << QStringLiteral("同步间隔的小时必须是一个不带符号的整数。");
+    QTest::newRow("port 0") << "/l" << "0" << "5" << 0u << QStringLiteral("PORT: 端口必须在 1 到 65535 之间，此任务没有保存。");
+    QTest::newRow("port above 65535") << "/l" << "0" << "5" << 65536u << QStringLiteral("PORT: 端口必须在 1 到 65535 之间，此任务没有保存。");
+    QTest::newRow("no password") << "/l" << "0" << "5" << 22u << QStringLiteral("HOST、USER 或 PASS 为空，此任务没有保存。");
+    QTest::newRow("relative local location") << "l/in" << "0" << "5" << 21u << QStringLiteral("本地位置必须是以 / 开头的完整路径!");
 }
 
 void CTaskDlgTest::refusedFieldsKeepTheDialogOpen()
@@ -237,14 +237,14 @@ void CTaskDlgTest::aFullTableKeepsTheDialogOpen()
     Find<QLineEdit>(dialog, QStringLiteral("本地位置"))->setText(QStringLiteral("/l"));
     ModalAnswerer answerer;
     dialog.accept();
-    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::TableFullMessage()});
+    QCOMPARE(answerer.Texts(), QStringList {QStringLiteral("任务表已满（最多 99 个任务），此任务没有保存。")});
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.JobIndex(), -1);
 
     log.Answer = SyncCore::ChangeResult::SaveFailed;
     answerer.Clear();
     dialog.accept();
-    QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::SaveFailedMessage(QStringLiteral("disk full"))});
+    QCOMPARE(answerer.Texts(), QStringList {QStringLiteral("任务文件无法保存，此任务没有保存：disk full")});
     QVERIFY(dialog.isVisible());
 }
 
@@ -381,7 +381,7 @@ void CTaskDlgTest::aFingerprintThatIsNoFingerprintIsRefused()
         pin->setText(typed);
         ModalAnswerer answerer;
         dialog.accept();
-        QCOMPARE(answerer.Texts(), QStringList {CTaskDlg::FingerprintMessage()});
+        QCOMPARE(answerer.Texts(), QStringList {QStringLiteral("证书指纹必须是 SHA-256 指纹（32 个字节的十六进制，冒号可省略），此任务没有保存。")});
         QVERIFY(dialog.isVisible());
         QVERIFY(log.Jobs.isEmpty());
         QCOMPARE(pin->text(), typed);

@@ -86,8 +86,11 @@ void TrayIconTest::Ask(Request request)
         Window->showMinimized();
     else
         Window->close();
-    // Hiding follows the state change once the event loop has run.
-    QTest::qWait(50);
+    // Hiding follows the state change through the window's event queue: once
+    // a call queued after the request has run, so has the hiding.
+    bool settled = false;
+    QMetaObject::invokeMethod(Window.get(), [&settled] { settled = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(settled, 5000);
 }
 
 void TrayIconTest::minimiseAndCloseGoWhereTheOptionAndTheDesktopSay_data()

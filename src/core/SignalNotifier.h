@@ -1,22 +1,19 @@
 #pragma once
 
+#include "platform/SignalPipe.h"
+
 #include <QList>
 #include <QObject>
 
-#include <csignal>
-#include <memory>
-
-class QSocketNotifier;
+#include <sys/types.h>
 
 // Turns SIGHUP, SIGTERM and SIGINT into Qt signals on the thread that made
-// it, through a pipe the handler writes one record into. One at a time per
-// process; the earlier handlers come back when it goes.
+// it; a stop that comes with a reload wins.
 class SignalNotifier : public QObject {
     Q_OBJECT
 
 public:
     explicit SignalNotifier(QObject* parent = nullptr);
-    ~SignalNotifier() override;
 
 signals:
     // requesters: the processes that asked through RequestReload and wait for the answer.
@@ -24,10 +21,7 @@ signals:
     void StopRequested();
 
 private:
-    void ReadSignals();
+    void TakeSignals(const QList<CaughtSignal>& caught);
 
-    std::unique_ptr<QSocketNotifier> Notifier;
-    struct sigaction PreviousHangUp {};
-    struct sigaction PreviousTerminate {};
-    struct sigaction PreviousInterrupt {};
+    SignalPipe* Pipe;
 };

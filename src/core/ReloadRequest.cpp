@@ -1,4 +1,4 @@
-#include "service/ReloadRequest.h"
+#include "core/ReloadRequest.h"
 
 #include <cerrno>
 #include <csignal>
