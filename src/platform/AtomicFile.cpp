@@ -38,8 +38,9 @@ void SyncFolder(const QString& file)
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString& path)
+AtomicFile::AtomicFile(const QString& path, Durability durability)
     : Path(path)
+    , Lasting(durability)
 {
     const LinkedFile linked = LinkedFile::Resolve(path);
     Target = linked.Target;
@@ -133,9 +134,10 @@ bool AtomicFile::Commit()
     if (replacing && ::fchmod(Fd, old.st_mode & 07777) != 0)
         return FailWithErrno(Step::Rights);
     // The bytes reach the disk before the name does, so a crash never leaves
-    // a part where the old file was. A new name risks no old copy, and a
-    // sync for each of thousands of small downloads would double their time.
-    if (replacing && ::fsync(Fd) != 0)
+    // a part where the old file was. A new download risks no old copy, and a
+    // sync for each of thousands of small ones would double their time.
+    const bool lasting = replacing || Lasting == Durability::Always;
+    if (lasting && ::fsync(Fd) != 0)
         return FailWithErrno(Step::Sync);
     if (OwnsFile) {
         const int fd = Fd;
@@ -151,7 +153,7 @@ bool AtomicFile::Commit()
     // The new file is in place and complete; syncing the folder makes the
     // replacement last through a power cut. Some file systems cannot sync a
     // folder, and the replacement has happened either way.
-    if (replacing)
+    if (lasting)
         SyncFolder(Target);
     Failed = Step::None;
     Error.clear();

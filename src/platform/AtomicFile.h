@@ -11,7 +11,7 @@
 // a link is followed only into a file of its own owner (LinkedFile), the
 // new file takes the old one's owner, group and mode, its bytes reach the
 // disk before it replaces the old one and the folder is synced after (a new
-// name, with no old copy to lose, is not synced). A file adopted from
+// name is synced only where nothing else could make it again). A file adopted from
 // beside the name replaces the name itself, a link there included.
 class AtomicFile {
 public:
@@ -25,7 +25,13 @@ public:
         Rename,
     };
 
-    explicit AtomicFile(const QString& path);
+    // What a crash right after the commit may cost where no old file was replaced.
+    enum class Durability {
+        WhereReplacing,  // a new file is not synced: it can be made again (a download)
+        Always,          // a new file is synced too: nothing else holds its bytes (the job file)
+    };
+
+    explicit AtomicFile(const QString& path, Durability durability = Durability::WhereReplacing);
     // A new file that was never committed is removed.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -58,6 +64,7 @@ private:
     void Discard();
 
     const QString Path;
+    const Durability Lasting;
     QString Target;
     QByteArray TargetName;
     bool ThroughLinks = true;

@@ -154,7 +154,8 @@ QByteArray Utf16LeBytes(QStringView text)
 // file or the new one; a new job file gets the mode NewFileMode gives.
 bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
 {
-    AtomicFile file(path);
+    // A job file's first save holds jobs that exist nowhere else.
+    AtomicFile file(path, AtomicFile::Durability::Always);
     if (file.Open(NewFileMode(file.TargetPath())) && file.Write(bytes) && file.Commit())
         return true;
     *error = QStringLiteral("Cannot write %1: %2").arg(file.TargetPath(), file.ErrorString());
