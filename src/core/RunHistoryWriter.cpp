@@ -37,8 +37,16 @@ void RunHistoryWriter::TransferProgress(int slot, const QString& name, qint64 do
     {
         std::lock_guard<std::mutex> locker(Lock);
         const auto run = Runs.find(slot);
-        if (run != Runs.end())
-            run->FileBytes.insert(name, qMax(done, run->FileBytes.value(name)));
+        if (run != Runs.end()) {
+            // A retry reports the same file again: it counts once, as far as it got.
+            const qint64 furthest = qMax(done, run->Unfinished.value(name));
+            if (done == total) {
+                run->Unfinished.remove(name);
+                run->Record.Bytes += furthest;
+            } else {
+                run->Unfinished.insert(name, furthest);
+            }
+        }
     }
     if (Forward != nullptr)
         Forward->TransferProgress(slot, name, done, total);
@@ -60,7 +68,7 @@ void RunHistoryWriter::RunFinished(int slot, const RunOutcome& outcome)
     RunRecord& record = running.Record;
     record.Ended = Table.Now();
     record.Outcome = outcome;
-    for (const qint64 bytes : std::as_const(running.FileBytes))
+    for (const qint64 bytes : std::as_const(running.Unfinished))
         record.Bytes += bytes;
     // A history that cannot be written costs the run nothing.
     History.Append(record);

@@ -25,7 +25,10 @@ public:
 private:
     struct Running {
         RunRecord Record;
-        QHash<QString, qint64> FileBytes;
+        // Files whose progress has not reached their size yet: the furthest
+        // each got. A finished file goes into Record.Bytes, so this holds
+        // only the files under way and those that failed part way.
+        QHash<QString, qint64> Unfinished;
     };
 
     RunHistory& History;
