@@ -22,7 +22,7 @@ BrowserSession::~BrowserSession()
     Thread.join();
 }
 
-quint64 BrowserSession::Connect(const ConnectSettings& server)
+quint64 BrowserSession::Connect(const ListingServer& server)
 {
     Request request;
     request.IsConnect = true;
@@ -92,11 +92,7 @@ void BrowserSession::Carry(RemoteListing& listing, const Request& request)
     QList<ListedEntry> entries;
     ListingResult result;
     if (request.IsConnect) {
-        const ConnectSettings& server = request.Server;
-        result = listing.Connect({server.Host, server.User, server.Password, quint16(server.Port), server.Passive,
-                                     server.Tls, server.TlsFingerprint, server.Protocol, server.SshHostKey,
-                                     server.SshKeyFile, server.SshKeyPass},
-            request.Cancel);
+        result = listing.Connect(request.Server, request.Cancel);
     } else {
         result = listing.List(request.Path, request.Cancel, &entries);
     }

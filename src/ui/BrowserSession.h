@@ -2,7 +2,7 @@
 
 #include "ftp/CancelToken.h"
 #include "sync/ServerPath.h"
-#include "ui/ConnectSettings.h"
+#include "core/ListingServer.h"
 
 #include <QString>
 
@@ -27,7 +27,7 @@ public:
 
     // Cancels every earlier request and connects anew; the session number
     // that the answers of this connection carry.
-    quint64 Connect(const ConnectSettings& server);
+    quint64 Connect(const ListingServer& server);
     // Lists a folder on the connection of that session.
     void List(quint64 session, quint64 rowId, const ServerPath& path);
     // Cancels what is under way and what waits.
@@ -38,7 +38,7 @@ private:
         bool IsConnect = false;
         quint64 Session = 0;
         quint64 RowId = 0;
-        ConnectSettings Server;
+        ListingServer Server;
         ServerPath Path;
         CancelTokenPtr Cancel;
     };

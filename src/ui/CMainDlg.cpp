@@ -575,7 +575,7 @@ void CMainDlg::NewJobFromRow(const NewJobEvent& request)
     if (!row.isValid())
         return;
     // The server as the bar was last read, not what was typed since.
-    const ConnectSettings& server = ConnectRow->Values();
+    const ListingServer& server = ConnectRow->Values();
     const std::unique_ptr<CTaskDlg> dialog = MakeTaskDialog();
     dialog->SetNewJob(BrowserView->RowPath(row), server, BrowserView->IsFileRow(row), request.Upload);
     dialog->exec();

@@ -297,7 +297,7 @@ bool CTaskDlg::ReadSshFields()
     return true;
 }
 
-void CTaskDlg::SetNewJob(const QString& remotePath, const ConnectSettings& server, bool isFile, bool upload)
+void CTaskDlg::SetNewJob(const QString& remotePath, const ListingServer& server, bool isFile, bool upload)
 {
     OpenedFrom = -1;
     RemotePath = remotePath;

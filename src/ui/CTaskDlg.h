@@ -2,7 +2,7 @@
 
 #include "core/SyncCore.h"
 #include "jobs/SyncJob.h"
-#include "ui/ConnectSettings.h"
+#include "core/ListingServer.h"
 
 #include <QDialog>
 
@@ -31,7 +31,7 @@ public:
     CTaskDlg(StoreFunction store, QString helpPage, QWidget* parent = nullptr);
 
     // A new job from a remote row: the server, its port and TLS as the connect bar read them.
-    void SetNewJob(const QString& remotePath, const ConnectSettings& server, bool isFile, bool upload);
+    void SetNewJob(const QString& remotePath, const ListingServer& server, bool isFile, bool upload);
     void SetExistingJob(int slot, const SyncJob& job);
     void SetFolderChooser(FolderChooser chooser);
 

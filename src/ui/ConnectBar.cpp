@@ -72,7 +72,7 @@ ConnectBar::ConnectBar(const QString& helpPage, QWidget* parent)
     help->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     row->addWidget(help);
 
-    Fill(ConnectSettings());
+    Fill(ListingServer());
 }
 
 QLineEdit* ConnectBar::AddEdit(QHBoxLayout* row, const QString& label)
@@ -106,7 +106,7 @@ bool ConnectBar::ReadControls()
     Read.Host = host;
     Read.User = UserEdit->text();
     Read.Password = PasswordEdit->text();
-    Read.Port = port;
+    Read.Port = quint16(port);
     Read.Passive = PassiveBox->isChecked();
     const ProtocolChoice protocol = ProtocolChoiceBox->Choice();
     Read.Protocol = protocol.Protocol;
@@ -114,12 +114,12 @@ bool ConnectBar::ReadControls()
     return true;
 }
 
-const ConnectSettings& ConnectBar::Values() const
+const ListingServer& ConnectBar::Values() const
 {
     return Read;
 }
 
-void ConnectBar::Fill(const ConnectSettings& server)
+void ConnectBar::Fill(const ListingServer& server)
 {
     Read = server;
     HostEdit->setText(server.Host);

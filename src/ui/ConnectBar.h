@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ConnectSettings.h"
+#include "core/ListingServer.h"
 
 #include <QWidget>
 
@@ -22,9 +22,9 @@ public:
     // when the port is not a whole number from 1 to 65535.
     bool ReadControls();
     // The values as last read, or as last filled in.
-    const ConnectSettings& Values() const;
+    const ListingServer& Values() const;
     // Puts a server into the values and the controls.
-    void Fill(const ConnectSettings& server);
+    void Fill(const ListingServer& server);
     // The SFTP host key the user trusted for the server of the values; jobs made from the browser take it.
     void PinHostKey(const QString& fingerprint);
 
@@ -45,7 +45,7 @@ signals:
 private:
     QLineEdit* AddEdit(class QHBoxLayout* row, const QString& label);
 
-    ConnectSettings Read;
+    ListingServer Read;
     bool Connecting = false;
     QLineEdit* HostEdit = nullptr;
     QLineEdit* UserEdit = nullptr;

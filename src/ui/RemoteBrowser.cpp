@@ -44,7 +44,7 @@ QString RemoteBrowser::TrustHostKeyQuestion(const QString& host, const QString& 
         .arg(host, fingerprint);
 }
 
-void RemoteBrowser::ConnectBrowser(const ConnectSettings& server)
+void RemoteBrowser::ConnectBrowser(const ListingServer& server)
 {
     Rows.Clear();
     Listing.clear();

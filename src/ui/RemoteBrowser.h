@@ -2,7 +2,7 @@
 
 #include "sync/ServerPath.h"
 #include "ui/BrowserSession.h"
-#include "ui/ConnectSettings.h"
+#include "core/ListingServer.h"
 #include "ui/RemoteTreeModel.h"
 
 #include <QObject>
@@ -28,7 +28,7 @@ public:
     void DefineColumns();
     // Empties the browser and connects anew; what an earlier connect had
     // under way is cancelled. The top row "/" follows a good login.
-    void ConnectBrowser(const ConnectSettings& server);
+    void ConnectBrowser(const ListingServer& server);
     // Lists a folder row that has no child rows yet; file rows list nothing.
     void ListBrowserRow(const QModelIndex& row);
     // Cancels what is under way (the window closes).

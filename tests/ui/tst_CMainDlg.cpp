@@ -462,7 +462,7 @@ void CMainDlgTest::aFullTableRefusesANewJobAndTheDialogStaysOpen()
             return result;
         },
         {});
-    ConnectSettings server;
+    ListingServer server;
     server.Host = u"127.0.0.1"_s;
     server.User = u"u"_s;
     server.Password = u"pw"_s;

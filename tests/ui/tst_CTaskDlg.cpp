@@ -64,9 +64,9 @@ SyncJob ExistingJob()
 }
 
 // The server as the connect bar read it.
-ConnectSettings Server(bool passive = false, quint32 port = 21, const QString& password = QStringLiteral("p"))
+ListingServer Server(bool passive = false, quint32 port = 21, const QString& password = QStringLiteral("p"))
 {
-    ConnectSettings server;
+    ListingServer server;
     server.Host = QStringLiteral("h");
     server.User = QStringLiteral("u");
     server.Password = password;
@@ -344,7 +344,7 @@ void CTaskDlgTest::anEditedJobKeepsItsTls()
 
 void CTaskDlgTest::aNewJobTakesTheBarsTls()
 {
-    ConnectSettings server = Server();
+    ListingServer server = Server();
     server.Tls = TlsMode::Implicit;
     StoreLog log;
     CTaskDlg dialog(log.Function(), {});
@@ -467,7 +467,7 @@ void CTaskDlgTest::anEditedSftpJobKeepsItsKeys()
 
 void CTaskDlgTest::aNewSftpJobFromTheBarNeedsNoPassword()
 {
-    ConnectSettings server = Server(false, 22, QString());
+    ListingServer server = Server(false, 22, QString());
     server.Protocol = JobProtocol::Sftp;
     server.SshHostKey = HostKey;
     StoreLog log;

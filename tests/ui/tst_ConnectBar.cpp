@@ -92,7 +92,7 @@ void ConnectBarTest::aTlsModeMakesFtpFtpsAndNoTlsMakesFtpsFtp()
 void ConnectBarTest::anSftpJobFillsTheBarAndItsKeysStayUnseen()
 {
     ConnectBar bar({});
-    ConnectSettings server;
+    ListingServer server;
     server.Host = QStringLiteral("sftp.example");
     server.User = QStringLiteral("u");
     server.Port = 22;

@@ -88,7 +88,7 @@ QModelIndex ChildNamed(const QModelIndex& row, const QString& name)
 // Connects the browser to the server and opens two of its folders.
 bool ListServer(CMainDlg& window, const QStringList& server)
 {
-    ConnectSettings settings;
+    ListingServer settings;
     settings.Host = server[0];
     settings.Port = server[1].toUInt();
     settings.User = server[2];
@@ -210,7 +210,7 @@ int main(int argc, char* argv[])
     // A server that takes the connection and never greets: the browser says it connects.
     QTcpServer silent;
     if (silent.listen(QHostAddress::LocalHost)) {
-        ConnectSettings stalled;
+        ListingServer stalled;
         stalled.Host = QStringLiteral("127.0.0.1");
         stalled.Port = silent.serverPort();
         stalled.User = QStringLiteral("demo");
