@@ -75,7 +75,7 @@ int RunRemoteListCommand(const QStringList& arguments)
     ServerPath folder;
     if (result.Succeeded())
         result = listing.Resolve(path, cancel, &folder);
-    QList<ListedEntry> entries;
+    QList<FtpFindRecord> entries;
     if (result.Succeeded())
         result = listing.List(folder, cancel, &entries);
     if (!result.Succeeded()) {
@@ -87,7 +87,7 @@ int RunRemoteListCommand(const QStringList& arguments)
     // last and escaped, so neither a colon nor a line break in it misleads.
     QStringList lines;
     lines.reserve(entries.size());
-    for (const ListedEntry& entry : std::as_const(entries)) {
+    for (const FtpFindRecord& entry : std::as_const(entries)) {
         lines.append((entry.IsDirectory ? QStringLiteral("dir\t-\t") : QStringLiteral("file\t%1\t").arg(entry.Size))
             + EscapeControls(entry.Name));
     }

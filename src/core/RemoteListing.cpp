@@ -8,22 +8,6 @@
 
 namespace {
 
-ListedEntry EntryOf(const FtpFindRecord& record)
-{
-    ListedEntry entry;
-    entry.Name = record.Name;
-    entry.RawName = record.RawName;
-    entry.NameEscaped = record.NameEscaped;
-    entry.IsDirectory = record.IsDirectory;
-    entry.IsLink = record.IsLink;
-    entry.LinkTarget = record.LinkTarget;
-    entry.Size = record.Size;
-    entry.LastWrite = record.LastWrite;
-    entry.HasListedYear = record.HasListedYear;
-    entry.HasExactTime = record.HasExactTime;
-    return entry;
-}
-
 bool IsDotEntry(const FtpFindRecord& record)
 {
     return record.Name == QLatin1String(".") || record.Name == QLatin1String("..");
@@ -95,7 +79,7 @@ ListingResult RemoteListing::Connect(const ListingServer& server, CancelTokenPtr
     return Finish(Engine->GetErrorText(), connected, cancel);
 }
 
-ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cancel, QList<ListedEntry>* entries)
+ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cancel, QList<FtpFindRecord>* entries)
 {
     entries->clear();
     if (Sftp) {
@@ -105,7 +89,7 @@ ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cance
         const RemoteResult result = Sftp->List(folder.Bytes.isEmpty() ? QByteArray(".") : folder.Bytes, &records);
         for (const FtpFindRecord& record : std::as_const(records)) {
             if (!IsDotEntry(record))
-                entries->append(EntryOf(record));
+                entries->append(record);
         }
         return Finish(result.Text, bool(result), cancel);
     }
@@ -113,7 +97,7 @@ ListingResult RemoteListing::List(const ServerPath& folder, CancelTokenPtr cance
     QList<RemoteEntry> listed;
     const RemoteResult result = Engine->ListRemoteEntries(folder.Bytes, &listed);
     for (const RemoteEntry& entry : std::as_const(listed))
-        entries->append(EntryOf(entry.Listed));
+        entries->append(entry.Listed);
     return Finish(result.Text, bool(result), cancel);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ListedEntry.h"
+#include "ftp/FtpFindRecord.h"
 #include "core/ListingResult.h"
 #include "core/ListingServer.h"
 #include "ftp/CancelToken.h"
@@ -27,7 +27,7 @@ public:
     ListingResult Connect(const ListingServer& server, CancelTokenPtr cancel);
     // The folder's entries without "." and "..", each file with its size
     // (asked of the server where the listing gave none). An empty folder is Done with no entries.
-    ListingResult List(const ServerPath& folder, CancelTokenPtr cancel, QList<ListedEntry>* entries);
+    ListingResult List(const ServerPath& folder, CancelTokenPtr cancel, QList<FtpFindRecord>* entries);
     // The server's bytes of a path typed or kept in a job, escaped names and all.
     ListingResult Resolve(const QString& text, CancelTokenPtr cancel, ServerPath* path);
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QTimeZone>
 
-// One entry of a directory listing, as the FTP client reports it.
+// One entry of a remote folder's listing, as the FTP or the SFTP client reports it.
 struct FtpFindRecord {
     // The name as text, and as a local file is called. Bytes the server's
     // code page does not decode are spelt "%XX" (NameEscaped), made unique

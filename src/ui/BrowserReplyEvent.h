@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ListedEntry.h"
+#include "ftp/FtpFindRecord.h"
 #include "core/ListingResult.h"
 
 #include <QEvent>
@@ -12,7 +12,7 @@ class BrowserReplyEvent : public QEvent {
 public:
     enum class Kind { Connected, Listed };
 
-    BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<ListedEntry> entries,
+    BrowserReplyEvent(Kind kind, quint64 session, quint64 rowId, bool succeeded, QList<FtpFindRecord> entries,
         QString errorText, ListingResult::KeyRefusal hostKey = ListingResult::KeyRefusal::None, QString fingerprint = {})
         : QEvent(EventType())
         , RequestKind(kind)
@@ -33,7 +33,7 @@ public:
     // The row listed (Listed only).
     const quint64 RowId;
     const bool Succeeded;
-    const QList<ListedEntry> Entries;
+    const QList<FtpFindRecord> Entries;
     // The connection's text of the failure.
     const QString ErrorText;
     // An SFTP connect refused for the server's key, and the key's fingerprint.

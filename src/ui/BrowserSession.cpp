@@ -89,7 +89,7 @@ void BrowserSession::Run()
 
 void BrowserSession::Carry(RemoteListing& listing, const Request& request)
 {
-    QList<ListedEntry> entries;
+    QList<FtpFindRecord> entries;
     ListingResult result;
     if (request.IsConnect) {
         result = listing.Connect(request.Server, request.Cancel);

@@ -9,7 +9,7 @@
 namespace {
 
 // The date as listed, and the time of day where the listing gave one.
-QString ModifiedText(const ListedEntry& entry)
+QString ModifiedText(const FtpFindRecord& entry)
 {
     const CalendarTime& time = entry.LastWrite;
     if (!QDate::isValid(time.Year, time.Month, time.Day))
@@ -43,7 +43,7 @@ void RemoteTreeModel::Clear()
     endResetModel();
 }
 
-RemoteTreeModel::Node* RemoteTreeModel::Adopt(Node* parent, ListedEntry entry, ServerPath path)
+RemoteTreeModel::Node* RemoteTreeModel::Adopt(Node* parent, FtpFindRecord entry, ServerPath path)
 {
     auto node = std::make_unique<Node>();
     node->Id = ++LastId;
@@ -58,7 +58,7 @@ RemoteTreeModel::Node* RemoteTreeModel::Adopt(Node* parent, ListedEntry entry, S
 
 QModelIndex RemoteTreeModel::AddTop()
 {
-    ListedEntry top;
+    FtpFindRecord top;
     top.Name = QStringLiteral("/");
     top.IsDirectory = true;
     const int position = int(Root.Children.size());
@@ -68,7 +68,7 @@ QModelIndex RemoteTreeModel::AddTop()
     return IndexOf(node);
 }
 
-void RemoteTreeModel::AddChildren(const QModelIndex& folder, const QList<ListedEntry>& entries)
+void RemoteTreeModel::AddChildren(const QModelIndex& folder, const QList<FtpFindRecord>& entries)
 {
     Node* parent = NodeOf(folder);
     if (!parent || entries.isEmpty())
@@ -77,7 +77,7 @@ void RemoteTreeModel::AddChildren(const QModelIndex& folder, const QList<ListedE
     const ServerPath base = parent->Path.Bytes.isEmpty() ? ServerPath {QStringLiteral("/"), "/"} : parent->Path;
     const int first = int(parent->Children.size());
     beginInsertRows(folder.siblingAtColumn(0), first, first + int(entries.size()) - 1);
-    for (const ListedEntry& entry : entries)
+    for (const FtpFindRecord& entry : entries)
         Adopt(parent, entry, base.Join(entry.Name, entry.RawName));
     endInsertRows();
 }
@@ -110,7 +110,7 @@ bool RemoteTreeModel::IsFileRow(const QModelIndex& row) const
     return node && !node->Entry.IsDirectory;
 }
 
-const ListedEntry* RemoteTreeModel::Entry(const QModelIndex& row) const
+const FtpFindRecord* RemoteTreeModel::Entry(const QModelIndex& row) const
 {
     const Node* node = NodeOf(row);
     return node ? &node->Entry : nullptr;
@@ -165,7 +165,7 @@ int RemoteTreeModel::columnCount(const QModelIndex&) const
 
 QString RemoteTreeModel::CellText(const Node& node, int column) const
 {
-    const ListedEntry& entry = node.Entry;
+    const FtpFindRecord& entry = node.Entry;
     switch (column) {
     case NameColumn:
         return entry.Name;

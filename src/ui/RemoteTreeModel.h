@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ListedEntry.h"
+#include "ftp/FtpFindRecord.h"
 #include "sync/ServerPath.h"
 
 #include <QAbstractItemModel>
@@ -34,7 +34,7 @@ public:
     // The top row after a good login.
     QModelIndex AddTop();
     // The folder's listed entries under its row, in the order listed.
-    void AddChildren(const QModelIndex& folder, const QList<ListedEntry>& entries);
+    void AddChildren(const QModelIndex& folder, const QList<FtpFindRecord>& entries);
 
     quint64 RowId(const QModelIndex& row) const;
     // Invalid once the row has gone.
@@ -44,7 +44,7 @@ public:
     ServerPath RowPath(const QModelIndex& row) const;
     // A row listed as a file (a link the server resolved to a file included).
     bool IsFileRow(const QModelIndex& row) const;
-    const ListedEntry* Entry(const QModelIndex& row) const;
+    const FtpFindRecord* Entry(const QModelIndex& row) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -60,14 +60,14 @@ private:
         quint64 Id = 0;
         Node* Parent = nullptr;
         int Position = 0;
-        ListedEntry Entry;
+        FtpFindRecord Entry;
         ServerPath Path;
         std::vector<std::unique_ptr<Node>> Children;
     };
 
     Node* NodeOf(const QModelIndex& index) const;
     QModelIndex IndexOf(const Node* node, int column = 0) const;
-    Node* Adopt(Node* parent, ListedEntry entry, ServerPath path);
+    Node* Adopt(Node* parent, FtpFindRecord entry, ServerPath path);
     QString CellText(const Node& node, int column) const;
 
     // The invisible root above the top row.

@@ -18,9 +18,9 @@ CalendarTime Time(int year, int month, int day, int hour, int minute)
     return time;
 }
 
-ListedEntry Entry(const QString& name, const QByteArray& raw, bool directory, qint64 size = -1)
+FtpFindRecord Entry(const QString& name, const QByteArray& raw, bool directory, qint64 size = -1)
 {
-    ListedEntry entry;
+    FtpFindRecord entry;
     entry.Name = name;
     entry.RawName = raw;
     entry.NameEscaped = name.toUtf8() != raw;
@@ -92,10 +92,10 @@ void RemoteTreeModelTest::rowNumbersOutliveAClearAndFindNothingAfterIt()
 void RemoteTreeModelTest::cellsAreMadeFromTheEntry()
 {
     const QModelIndex top = Model->AddTop();
-    ListedEntry dated = Entry(u"old.txt"_s, "old.txt", false, 2048);
+    FtpFindRecord dated = Entry(u"old.txt"_s, "old.txt", false, 2048);
     dated.LastWrite = Time(2020, 1, 2, 3, 4);
     dated.HasListedYear = true;
-    ListedEntry recent = Entry(u"new.txt"_s, "new.txt", false, 100);
+    FtpFindRecord recent = Entry(u"new.txt"_s, "new.txt", false, 100);
     recent.LastWrite = Time(2024, 6, 7, 8, 9);
     Model->AddChildren(top, {dated, recent, Entry(u"dir"_s, "dir", true)});
     const auto cell = [&](int row, int column) { return Model->index(row, column, top).data().toString(); };
