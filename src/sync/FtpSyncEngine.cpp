@@ -126,11 +126,6 @@ QDateTime FtpSyncEngine::LocalNow() const
     return QDateTime::fromSecsSinceEpoch(Settings.Now(), Qt::LocalTime);
 }
 
-int FtpSyncEngine::CurrentYear() const
-{
-    return LocalNow().date().year();
-}
-
 QByteArray FtpSyncEngine::ToAnsi(const QString& text) const
 {
     QStringEncoder encoder(Settings.CodePage.constData());

@@ -56,7 +56,6 @@ public:
     CalendarTime ConvertListedTime(const CalendarTime& time, bool yearListed = false) const;
     QByteArray ToAnsi(const QString& text) const;
     static QString NamePart(const QString& path);
-    int CurrentYear() const;
 
     // Runs one job to its end with the settings given, under the given
     // token: status texts and progress go to the sink, the job table is left to the caller.
