@@ -18,6 +18,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 // A blocking FTP client for one thread: connect and log in, list a
 // directory into find records, send a command, read or write one remote file
 // at a time, create a directory. Every call answers with its FtpResult.
@@ -45,11 +49,14 @@ public:
     // Refuses to connect without TLS.
     void SetRequireTls(bool required);
     // The code page, timeouts and TLS settings of another client, for a
-    // further connection to the same server.
+    // further connection to the same server, and the features its server
+    // offered, which spare that connection's login a FEAT.
     void TakeSettingsOf(const FtpClient& other);
 
     // Counts as made only once the server has accepted the login. Whatever
-    // an earlier connection learnt of its server is forgotten.
+    // an earlier connection learnt of its server is forgotten, but for its
+    // features: a later login to the same address as the same user, with the
+    // same protection, takes them instead of asking again.
     FtpResult Connect(const QString& host, quint16 port, const QString& user, const QString& password, bool passive);
     void Close();
     bool IsConnected() const;
@@ -128,11 +135,28 @@ private:
     template <typename Call>
     FtpResult WithBytes(const QString& text, Call call);
 
-    // FtpClient.cpp: the login.
+    // FtpClientLogin.cpp
+    // A command of the session's set-up and what its reply means.
+    struct SessionStep {
+        QByteArray Line;
+        std::function<FtpResult(const FtpReply&)> Answered;
+    };
+    // The features a login's FEAT gave, and for which login.
+    struct LearntFeatures {
+        SocketAddress Server;
+        QByteArray User;
+        TlsMode Security = TlsMode::Off;
+        FtpFeatures Features;
+
+        bool IsFor(const SocketAddress& server, const QByteArray& user, TlsMode security) const;
+    };
+
     FtpResult RequestTls();
-    FtpResult ProtectData();
     FtpResult LogIn(const QByteArray& user, const QByteArray& password);
-    FtpResult ReadFeatures();
+    FtpResult SetUpSession(bool featuresKnown);
+    void AddOptionSteps(std::vector<SessionStep>* steps);
+    // Sends the steps' lines in one write and hands each reply to its step, in order.
+    FtpResult RunSteps(const std::vector<SessionStep>& steps);
 
     // FtpClientTransfers.cpp
     // A transfer opened by commandLine once the server is ready for path;
@@ -178,6 +202,7 @@ private:
     FtpControl Control;
     FtpDataChannel Data;
     FtpConnectionState State;
+    std::optional<LearntFeatures> Learnt;
 };
 
 template <typename Call>

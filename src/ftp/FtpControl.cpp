@@ -73,20 +73,49 @@ bool FtpControl::TakeReplyAhead()
 
 FtpResult FtpControl::Send(std::initializer_list<QByteArrayView> lines, const Deadline& deadline)
 {
+    QByteArray framed;
+    for (const QByteArrayView line : lines)
+        Frame(line, &framed);
+    return SendFramed(framed, deadline);
+}
+
+FtpResult FtpControl::ExchangeAll(const QByteArrayList& lines, QList<FtpReply>* replies)
+{
+    const Deadline deadline = ReplyDeadline();
+    QByteArray framed;
+    for (const QByteArray& line : lines)
+        Frame(line, &framed);
+    if (const FtpResult sent = SendFramed(framed, deadline); !sent)
+        return sent;
+    replies->clear();
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        FtpReply reply;
+        if (const FtpResult read = Read(&reply, deadline); !read)
+            return read;
+        replies->append(std::move(reply));
+    }
+    return {};
+}
+
+void FtpControl::Frame(QByteArrayView line, QByteArray* framed)
+{
+    ++CommandCount;
+    *framed += line;
+    *framed += "\r\n";
+}
+
+FtpResult FtpControl::SendFramed(QByteArray& framed, const Deadline& deadline)
+{
     // Whatever comes next is answered after the command sent ahead.
     if (TakeReplyAhead()) {
         FtpReply unused;
-        if (const FtpResult read = Read(&unused, deadline); !read)
+        if (const FtpResult read = Read(&unused, deadline); !read) {
+            SecretMask::Wipe(framed);
             return read;
-    }
-    // The lines may carry the password.
-    QByteArray framed;
-    for (const QByteArrayView line : lines) {
-        ++CommandCount;
-        framed += line;
-        framed += "\r\n";
+        }
     }
     const TcpSocket::Status status = Socket.Send(framed, deadline);
+    // The lines may carry the password.
     SecretMask::Wipe(framed);
     if (status != TcpSocket::Status::Ok)
         return End(SocketFailure(Socket, status, FtpError::ConnectionLost));

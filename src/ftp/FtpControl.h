@@ -9,6 +9,7 @@
 #include "ftp/TcpSocket.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 
@@ -49,6 +50,8 @@ public:
     Deadline ReplyDeadline() const { return Deadline::AfterMilliseconds(Settings.Limits.ReplyMilliseconds); }
     // In one write; servers answer them in order.
     FtpResult Send(std::initializer_list<QByteArrayView> lines, const Deadline& deadline);
+    // In one write too, each line answered by one reply, all within one deadline.
+    FtpResult ExchangeAll(const QByteArrayList& lines, QList<FtpReply>* replies);
     FtpResult Read(FtpReply* reply, const Deadline& deadline);
     // Skips a bounded number of preliminary (1xx) replies, all within one deadline.
     FtpResult ReadFinal(FtpReply* reply, const Deadline& deadline);
@@ -71,6 +74,10 @@ public:
     quint64 CommandsSent() const { return CommandCount; }
 
 private:
+    void Frame(QByteArrayView line, QByteArray* framed);
+    // Wipes framed, which may carry the password.
+    FtpResult SendFramed(QByteArray& framed, const Deadline& deadline);
+
     TcpSocket Socket;
     FtpReplyReader Replies;
     const FtpSettings& Settings;

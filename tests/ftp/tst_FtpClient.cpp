@@ -1,6 +1,7 @@
 #include "ftp/FtpClient.h"
 #include "support/FtpTestServer.h"
 #include "support/ReadToEnd.h"
+#include "support/ReceivedCommands.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -119,6 +120,7 @@ private slots:
     void relativePathsMeanTheLoginFolderAfterAnotherWasEntered_data();
     void relativePathsMeanTheLoginFolderAfterAnotherWasEntered();
     void featuresAreReadOnConnect();
+    void furtherLoginTakesTheFeaturesLearnt();
     void modificationTimesAreReadAndSetInUtc();
     void modificationTimeIsNotSetWhereMfmtIsNotOffered();
     void cannedListingsOfEachFormatParse_data();
@@ -879,6 +881,37 @@ void FtpClientTest::featuresAreReadOnConnect()
         QVERIFY(features.Mdtm && features.Utf8 && features.Size && features.RestStream);
         QVERIFY(!features.Mfmt);
     }
+}
+
+// A further login to the same server as the same user takes the features the
+// first one asked for, and switches on the same options; another account's asks itself.
+void FtpClientTest::furtherLoginTakesTheFeaturesLearnt()
+{
+    FtpTestServer::Options options = Options();
+    options.Anonymous = true;
+    options.RefusedCommands = {u"MFMT"_s};
+    QVERIFY(StartServer(options));
+    FtpClient first;
+    QVERIFY(ConnectClient(first));
+    FtpClient further;
+    further.TakeSettingsOf(first);
+    QVERIFY(ConnectClient(further));
+    QVERIFY(further.Features().Mlst && further.Features().Utf8 && further.Features().Mdtm);
+    QVERIFY(!further.Features().Mfmt);
+    QList<FtpFindRecord> records;
+    QVERIFY(further.FindFiles(u"/"_s, &records));
+    QVERIFY(FindRecord(records, u"a.txt"_s));
+
+    FtpClient anonymous;
+    anonymous.TakeSettingsOf(first);
+    anonymous.SetTimeouts(ShortTimeouts());
+    const FtpResult connected = anonymous.Connect(Server->Host(), Server->Port(), u"anonymous"_s, u"guest@"_s, true);
+    QVERIFY2(connected, qPrintable(connected.Text()));
+
+    const QStringList received = Server->ReceivedCommands();
+    QCOMPARE(ReceivedCommands::ConnectionsSending(received, u"FEAT"_s), (QSet<QString> {u"1"_s, u"3"_s}));
+    for (const QString& line : {u"2 OPTS UTF8 ON"_s, u"2 TYPE I"_s, u"2 MLSD /"_s})
+        QVERIFY2(received.contains(line), qPrintable(received.join(u'\n')));
 }
 
 void FtpClientTest::relativePathsMeanTheLoginFolderAfterAnotherWasEntered_data()

@@ -1,0 +1,195 @@
+// How FtpClient connects: the address, TLS, the login, and the session's
+// set-up, sent in as few round trips as the server's answers allow.
+#include "ftp/FtpClient.h"
+
+#include "ftp/HostResolver.h"
+#include "ftp/SecretMask.h"
+#include "ftp/ServerAddressText.h"
+
+#include <QScopeGuard>
+
+namespace {
+
+bool IsUtf8(const QByteArray& codePage)
+{
+    return codePage.compare("UTF-8", Qt::CaseInsensitive) == 0 || codePage.compare("UTF8", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+FtpResult FtpClient::Connect(const QString& typedHost, quint16 port, const QString& user, const QString& password, bool passive)
+{
+    // A job may hold an IPv6 address in the brackets it is written in beside a port.
+    ServerAddressText plain;
+    const QString host = ServerAddressText::Parse(typedHost, false, &plain) ? plain.Host : typedHost;
+    Close();
+    State = FtpConnectionState {};
+    State.Passive = passive;
+    if (Settings.Security == TlsMode::Off && Settings.TlsRequired)
+        return Control.Failure(FtpError::PlainConnectionRefused);
+
+    QByteArray userBytes;
+    QByteArray passwordBytes;
+    const auto forgetPassword = qScopeGuard([&passwordBytes] { SecretMask::Wipe(passwordBytes); });
+    if (host.contains(u'\r') || host.contains(u'\n') || !Encode(user, &userBytes) || !Encode(password, &passwordBytes))
+        return Control.Failure(FtpError::InvalidArgument);
+
+    QList<SocketAddress> addresses;
+    switch (HostResolver::Resolve(host, port, Deadline::AfterMilliseconds(Settings.Limits.ConnectMilliseconds), Cancel, &addresses)) {
+    case HostResolver::Status::Ok:
+        break;
+    case HostResolver::Status::NotFound:
+        return Control.Failure(FtpError::NameNotResolved);
+    case HostResolver::Status::TimedOut:
+        return Control.Failure(FtpError::TimedOut);
+    case HostResolver::Status::Cancelled:
+        return Control.Failure(FtpError::Cancelled);
+    }
+    if (const FtpResult connected = Control.Connect(addresses); !connected)
+        return connected;
+    // Kept while connected, for masking server lines that echo it.
+    Control.MaskSecret(password);
+    State.Server = Control.PeerAddress();
+    if (Settings.Security != TlsMode::Off) {
+        State.Tls = std::make_unique<TlsContext>(host, Settings.PinnedFingerprint);
+        if (Settings.Security == TlsMode::Implicit) {
+            if (const FtpResult secured = Control.StartTls(*State.Tls); !secured)
+                return secured;
+        }
+    }
+
+    FtpReply greeting;
+    if (const FtpResult greeted = Control.ReadFinal(&greeting, Control.ReplyDeadline()); !greeted)
+        return greeted;
+    if (!greeting.IsPositive())
+        return Control.End(Control.Failure(FtpError::ConnectionRefused, greeting.LastLine()));
+    if (Settings.Security == TlsMode::Explicit) {
+        if (const FtpResult secured = RequestTls(); !secured)
+            return secured;
+    }
+    if (const FtpResult loggedIn = LogIn(userBytes, passwordBytes); !loggedIn)
+        return loggedIn;
+    const bool featuresKnown = Learnt && Learnt->IsFor(State.Server, userBytes, Settings.Security);
+    if (featuresKnown)
+        State.Features = Learnt->Features;
+    if (const FtpResult setUp = SetUpSession(featuresKnown); !setUp)
+        return setUp;
+    Learnt = LearntFeatures {State.Server, userBytes, Settings.Security, State.Features};
+    State.LoggedIn = true;
+    return {};
+}
+
+bool FtpClient::LearntFeatures::IsFor(const SocketAddress& server, const QByteArray& user, TlsMode security) const
+{
+    return Server.SameHost(server) && Server.Port() == server.Port() && User == user && Security == security;
+}
+
+// A server that will not speak TLS ends the connect: nothing, the login
+// least of all, goes out in clear text instead.
+FtpResult FtpClient::RequestTls()
+{
+    FtpReply reply;
+    if (const FtpResult answered = Control.Exchange("AUTH TLS", &reply); !answered)
+        return answered;
+    if (reply.Code != 234)
+        return Control.End(Control.Failure(FtpError::TlsRefused, reply.LastLine()));
+    // Bytes that came in clear text after the 234 would be read as
+    // answers to what is later sent inside TLS.
+    if (Control.HasUnreadBytes())
+        return Control.End(Control.Failure(FtpError::TlsFailed));
+    return Control.StartTls(*State.Tls);
+}
+
+FtpResult FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
+{
+    FtpReply reply;
+    if (const FtpResult answered = Control.Exchange("USER " + user, &reply); !answered)
+        return answered;
+    if (reply.IsIntermediate() && reply.Code == 331) {
+        QByteArray pass = "PASS " + password;
+        const FtpResult answered = Control.Exchange(pass, &reply);
+        SecretMask::Wipe(pass);
+        if (!answered)
+            return answered;
+    }
+    if (reply.IsPositive())
+        return {};
+    return Control.End(Control.Failure(FtpError::LoginRefused, reply.LastLine()));
+}
+
+// Servers answer commands in the order they came, so the set-up after the
+// login goes out in one write: PBSZ and PROT with FEAT, then the options
+// that FEAT's answer calls for with TYPE I; all of it at once where this
+// server's features are known from an earlier login.
+FtpResult FtpClient::SetUpSession(bool featuresKnown)
+{
+    std::vector<SessionStep> steps;
+    if (State.Tls) {
+        // Data connections in TLS as well; a server that refuses keeps us off its files.
+        const auto protectedData = [this](const FtpReply& reply) {
+            return reply.IsPositive() ? FtpResult() : Control.End(Control.Failure(FtpError::TlsRefused, reply.LastLine()));
+        };
+        steps.push_back({"PBSZ 0", protectedData});
+        steps.push_back({"PROT P", protectedData});
+    }
+    if (!featuresKnown) {
+        // A server that answers FEAT badly is still one to work with.
+        steps.push_back({"FEAT", [this](const FtpReply& reply) {
+                             if (reply.IsPositive())
+                                 State.Features = FtpFeatures::FromReply(reply.Lines);
+                             return FtpResult();
+                         }});
+        if (const FtpResult done = RunSteps(steps); !done)
+            return done;
+        steps.clear();
+    }
+    AddOptionSteps(&steps);
+    steps.push_back({"TYPE I", [this](const FtpReply& reply) {
+                         return reply.IsPositive() ? FtpResult() : Control.End(Control.Failure(FtpError::CommandRefused, reply.LastLine()));
+                     }});
+    return RunSteps(steps);
+}
+
+void FtpClient::AddOptionSteps(std::vector<SessionStep>* steps)
+{
+    if (State.Features.Utf8 && IsUtf8(Settings.CodePage))
+        steps->push_back({"OPTS UTF8 ON", [](const FtpReply&) { return FtpResult(); }});
+    // Ask for the facts a listing needs only when the server leaves one of them out.
+    struct Fact {
+        QByteArrayView Name;
+        bool Needed;
+    };
+    constexpr Fact Wanted[] = {{"type", true}, {"size", true}, {"modify", true}, {"unique", false}, {"perm", false}};
+    QByteArray facts;
+    bool missing = false;
+    for (const Fact& fact : Wanted) {
+        if (!State.Features.MlstFacts.contains(fact.Name))
+            continue;
+        facts += fact.Name.toByteArray() + ';';
+        missing = missing || (fact.Needed && !State.Features.MlstFactsEnabled.contains(fact.Name));
+    }
+    if (!State.Features.Mlst || !missing)
+        return;
+    steps->push_back({"OPTS MLST " + facts, [this, facts](const FtpReply& reply) {
+                          if (reply.IsPositive())
+                              State.Features.MlstFactsEnabled = facts.chopped(1).split(';');
+                          return FtpResult();
+                      }});
+}
+
+FtpResult FtpClient::RunSteps(const std::vector<SessionStep>& steps)
+{
+    if (steps.empty())
+        return {};
+    QByteArrayList lines;
+    for (const SessionStep& step : steps)
+        lines.append(step.Line);
+    QList<FtpReply> replies;
+    if (const FtpResult answered = Control.ExchangeAll(lines, &replies); !answered)
+        return answered;
+    for (qsizetype index = 0; index < replies.size(); ++index) {
+        if (const FtpResult taken = steps[std::size_t(index)].Answered(replies[index]); !taken)
+            return taken;
+    }
+    return {};
+}
