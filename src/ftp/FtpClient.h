@@ -109,7 +109,8 @@ public:
     FtpResult ResolveDirectory(const QByteArray& path, QByteArray* resolved);
     // What the folder is, whatever path led there: its "unique" fact where
     // MLST gives one (a link to a folder has its target's), else the path
-    // the server reports after changing into it.
+    // the server reports after changing into it. The EPSV of the listing
+    // that usually follows goes out with the MLST.
     FtpResult FolderIdentity(const QByteArray& path, QByteArray* identity);
 
     // From now on the client's waits end when this token is cancelled; an
@@ -159,6 +160,11 @@ private:
     FtpResult RunSteps(const std::vector<SessionStep>& steps);
 
     // FtpClientTransfers.cpp
+    // Where the next data connection opens with EPSV and nothing is under way,
+    // its EPSV can go out with the command before it.
+    bool MaySendEpsvAhead() const;
+    // line, and EPSV in the same write where it may go; its reply waits for the data connection.
+    FtpResult SendWithEpsvAhead(const QByteArray& line, const Deadline& deadline);
     // A transfer opened by commandLine once the server is ready for path;
     // CloseFile tells a failure afterwards.
     FtpResult OpenTransfer(const QByteArray& commandLine, const QByteArray& path, FtpTransfer direction);
@@ -190,8 +196,9 @@ private:
     // The login folder, asked for once per connection while the server is there.
     FtpResult CurrentDirectory(QByteArray* directory);
     // CWD path, from the login folder when the path is relative; reply: the
-    // server's answer (Refused: it stays where it was); failure: why it Failed.
-    Entry EnterFolder(const QByteArray& path, FtpReply* reply, FtpResult* failure);
+    // server's answer (Refused: it stays where it was); failure: why it
+    // Failed. listingFollows: the listing's EPSV goes out with the CWD.
+    Entry EnterFolder(const QByteArray& path, FtpReply* reply, FtpResult* failure, bool listingFollows = false);
     FtpResult ReturnToLoginFolder();
     // Back to the login folder unless path is absolute: a command about it can go out.
     FtpResult ReadyFor(const QByteArray& path);

@@ -88,7 +88,7 @@ FtpResult FtpClient::ReadyFor(const QByteArray& path)
     return path.startsWith('/') ? FtpResult() : ReturnToLoginFolder();
 }
 
-FtpClient::Entry FtpClient::EnterFolder(const QByteArray& path, FtpReply* reply, FtpResult* failure)
+FtpClient::Entry FtpClient::EnterFolder(const QByteArray& path, FtpReply* reply, FtpResult* failure, bool listingFollows)
 {
     // Entered by the command just before: nothing can have moved it since.
     if (!State.Away.isEmpty() && State.Away == path && State.EnteredAt == Control.CommandsSent())
@@ -98,8 +98,12 @@ FtpClient::Entry FtpClient::EnterFolder(const QByteArray& path, FtpReply* reply,
     *failure = CurrentDirectory(&home);
     if (*failure)
         *failure = ReadyFor(path);
+    const Deadline deadline = Control.ReplyDeadline();
+    const QByteArray command = "CWD " + path;
     if (*failure)
-        *failure = Control.Exchange("CWD " + path, reply);
+        *failure = listingFollows ? SendWithEpsvAhead(command, deadline) : Control.Send({command}, deadline);
+    if (*failure)
+        *failure = Control.Read(reply, deadline);
     if (!*failure)
         return Entry::Failed;
     // A refused CWD leaves the server where it was.
@@ -147,8 +151,11 @@ FtpResult FtpClient::FolderIdentity(const QByteArray& path, QByteArray* identity
     if (State.LoggedIn && State.Features.Mlst && State.Features.MlstFactsEnabled.contains("unique")) {
         if (const FtpResult ready = ReadyFor(path); !ready)
             return ready;
+        const Deadline deadline = Control.ReplyDeadline();
         FtpReply reply;
-        if (const FtpResult answered = Control.Exchange(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, &reply); !answered)
+        if (const FtpResult sent = SendWithEpsvAhead(path.isEmpty() ? QByteArray("MLST") : "MLST " + path, deadline); !sent)
+            return sent;
+        if (const FtpResult answered = Control.Read(&reply, deadline); !answered)
             return answered;
         if (UniqueOfFolder(reply, identity))
             return {};

@@ -71,7 +71,7 @@ FtpResult FtpClient::ListInFolder(const QByteArray& path, QList<FtpFindRecord>* 
     // folder LIST needs none.
     FtpReply reply;
     FtpResult failure;
-    switch (EnterFolder(path, &reply, &failure)) {
+    switch (EnterFolder(path, &reply, &failure, true)) {
     case Entry::Entered:
         return ListCurrentFolder(records);
     case Entry::Refused:

@@ -100,21 +100,25 @@ FtpResult FtpClient::RequestTls()
     return Control.StartTls(*State.Tls);
 }
 
+// USER and PASS go out together: a server that needs no password answers
+// PASS as well, and one that refuses the user may close before it does.
 FtpResult FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
 {
-    FtpReply reply;
-    if (const FtpResult answered = Control.Exchange("USER " + user, &reply); !answered)
-        return answered;
-    if (reply.IsIntermediate() && reply.Code == 331) {
-        QByteArray pass = "PASS " + password;
-        const FtpResult answered = Control.Exchange(pass, &reply);
-        SecretMask::Wipe(pass);
-        if (!answered)
-            return answered;
-    }
-    if (reply.IsPositive())
-        return {};
-    return Control.End(Control.Failure(FtpError::LoginRefused, reply.LastLine()));
+    bool passwordNeeded = true;
+    const auto refused = [this](const FtpReply& reply) {
+        return Control.End(Control.Failure(FtpError::LoginRefused, reply.LastLine()));
+    };
+    std::vector<SessionStep> steps;
+    steps.push_back({"USER " + user, [&](const FtpReply& reply) {
+                         passwordNeeded = reply.IsIntermediate() && reply.Code == 331;
+                         return passwordNeeded || reply.IsPositive() ? FtpResult() : refused(reply);
+                     }});
+    steps.push_back({"PASS " + password, [&](const FtpReply& reply) {
+                         return !passwordNeeded || reply.IsPositive() ? FtpResult() : refused(reply);
+                     }});
+    const FtpResult loggedIn = RunSteps(steps);
+    SecretMask::Wipe(steps.back().Line);
+    return loggedIn;
 }
 
 // Servers answer commands in the order they came, so the set-up after the
@@ -181,14 +185,18 @@ FtpResult FtpClient::RunSteps(const std::vector<SessionStep>& steps)
 {
     if (steps.empty())
         return {};
-    QByteArrayList lines;
+    QList<QByteArrayView> lines;
     for (const SessionStep& step : steps)
         lines.append(step.Line);
-    QList<FtpReply> replies;
-    if (const FtpResult answered = Control.ExchangeAll(lines, &replies); !answered)
-        return answered;
-    for (qsizetype index = 0; index < replies.size(); ++index) {
-        if (const FtpResult taken = steps[std::size_t(index)].Answered(replies[index]); !taken)
+    const Deadline deadline = Control.ReplyDeadline();
+    if (const FtpResult sent = Control.Send(lines, deadline); !sent)
+        return sent;
+    // A step that fails ends the connection; the replies after it are of no use.
+    for (const SessionStep& step : steps) {
+        FtpReply reply;
+        if (const FtpResult read = Control.Read(&reply, deadline); !read)
+            return read;
+        if (const FtpResult taken = step.Answered(reply); !taken)
             return taken;
     }
     return {};

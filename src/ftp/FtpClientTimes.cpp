@@ -21,18 +21,15 @@ FtpResult FtpClient::ModificationTime(const QByteArray& path, QDateTime* utc)
 
 FtpResult FtpClient::ModificationTimeBeforeTransfer(const QByteArray& path, QDateTime* utc)
 {
-    if (!State.LoggedIn || !State.Passive || State.DataFallbacks.EpsvRefused || Control.HasReplyAhead()
-        || State.Direction != FtpTransfer::None)
+    if (!MaySendEpsvAhead())
         return ModificationTime(path, utc);
     if (const FtpResult sendable = Sendable(path); !sendable)
         return sendable;
     if (const FtpResult ready = ReadyFor(path); !ready)
         return ready;
     const Deadline deadline = Control.ReplyDeadline();
-    const QByteArray query = "MDTM " + path;
-    if (const FtpResult sent = Control.Send({query, "EPSV"}, deadline); !sent)
+    if (const FtpResult sent = SendWithEpsvAhead("MDTM " + path, deadline); !sent)
         return sent;
-    Control.ExpectReplyAhead();
     return ReadModificationTime(deadline, utc);
 }
 

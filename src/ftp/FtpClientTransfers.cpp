@@ -45,6 +45,22 @@ FtpResult FtpClient::OpenTransfer(const QByteArray& commandLine, const QByteArra
     return StartTransfer(commandLine, direction);
 }
 
+bool FtpClient::MaySendEpsvAhead() const
+{
+    return State.LoggedIn && State.Passive && !State.DataFallbacks.EpsvRefused && !Control.HasReplyAhead()
+        && State.Direction == FtpTransfer::None;
+}
+
+FtpResult FtpClient::SendWithEpsvAhead(const QByteArray& line, const Deadline& deadline)
+{
+    if (!MaySendEpsvAhead())
+        return Control.Send({line}, deadline);
+    if (const FtpResult sent = Control.Send({line, "EPSV"}, deadline); !sent)
+        return sent;
+    Control.ExpectReplyAhead();
+    return {};
+}
+
 FtpResult FtpClient::StartTransfer(const QByteArray& commandLine, FtpTransfer direction)
 {
     State.DataEnded = false;

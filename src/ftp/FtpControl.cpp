@@ -71,30 +71,12 @@ bool FtpControl::TakeReplyAhead()
     return std::exchange(ReplyAhead, false);
 }
 
-FtpResult FtpControl::Send(std::initializer_list<QByteArrayView> lines, const Deadline& deadline)
+FtpResult FtpControl::Send(const QList<QByteArrayView>& lines, const Deadline& deadline)
 {
     QByteArray framed;
     for (const QByteArrayView line : lines)
         Frame(line, &framed);
     return SendFramed(framed, deadline);
-}
-
-FtpResult FtpControl::ExchangeAll(const QByteArrayList& lines, QList<FtpReply>* replies)
-{
-    const Deadline deadline = ReplyDeadline();
-    QByteArray framed;
-    for (const QByteArray& line : lines)
-        Frame(line, &framed);
-    if (const FtpResult sent = SendFramed(framed, deadline); !sent)
-        return sent;
-    replies->clear();
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        FtpReply reply;
-        if (const FtpResult read = Read(&reply, deadline); !read)
-            return read;
-        replies->append(std::move(reply));
-    }
-    return {};
 }
 
 void FtpControl::Frame(QByteArrayView line, QByteArray* framed)

@@ -9,12 +9,10 @@
 #include "ftp/TcpSocket.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QList>
 #include <QString>
 
 #include <functional>
-#include <initializer_list>
 
 class CancelSignal;
 class TlsContext;
@@ -49,9 +47,7 @@ public:
 
     Deadline ReplyDeadline() const { return Deadline::AfterMilliseconds(Settings.Limits.ReplyMilliseconds); }
     // In one write; servers answer them in order.
-    FtpResult Send(std::initializer_list<QByteArrayView> lines, const Deadline& deadline);
-    // In one write too, each line answered by one reply, all within one deadline.
-    FtpResult ExchangeAll(const QByteArrayList& lines, QList<FtpReply>* replies);
+    FtpResult Send(const QList<QByteArrayView>& lines, const Deadline& deadline);
     FtpResult Read(FtpReply* reply, const Deadline& deadline);
     // Skips a bounded number of preliminary (1xx) replies, all within one deadline.
     FtpResult ReadFinal(FtpReply* reply, const Deadline& deadline);

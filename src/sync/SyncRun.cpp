@@ -82,6 +82,8 @@ RunOutcome SyncRun::Execute()
         if (Aborted)
             Pool->Abort();
     }
+    if (settingsSound)
+        Pool->OpenAhead();
 
     PostStatus(QStringLiteral("Scanning.Directory"));
     if (settingsSound && settings.Action)

@@ -40,6 +40,13 @@ TransferPool::~TransferPool()
     Finish();
 }
 
+void TransferPool::OpenAhead()
+{
+    const std::lock_guard<std::mutex> locker(Lock);
+    if (Workers.empty() && MayGrow())
+        StartWorker();
+}
+
 void TransferPool::Submit(TransferTask task)
 {
     std::unique_lock<std::mutex> locker(Lock);

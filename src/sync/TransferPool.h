@@ -50,6 +50,10 @@ public:
     TransferPool(const TransferPool&) = delete;
     TransferPool& operator=(const TransferPool&) = delete;
 
+    // The walk's thread, once its own login is made: a further connection
+    // opens at once, so that its login runs alongside the first listing
+    // instead of after it.
+    void OpenAhead();
     // The walk's thread. Further connections open as files wait for them.
     void Submit(TransferTask task);
     // The walk's thread: a folder the walk will list later, for a further

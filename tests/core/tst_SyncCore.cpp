@@ -325,12 +325,14 @@ void SyncCoreTest::changedSettingsFileCountsFromTheNextRun()
         return previous;
     };
     QCOMPARE(run(), QStringLiteral("本次同步了(1)个文件"));
+    const auto logins = [&] { return served.Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ PASS"))).size(); };
+    const qsizetype firstLogins = logins();
 
     // Another program (or the window's settings) now asks for TLS on every connection.
     QVERIFY(TestFiles::Write(settingsFile, "[Settings]\nRequireTLS=1\n"));
     const QString second = run();
     QVERIFY2(second.startsWith(QStringLiteral("Err:")), qPrintable(second));
-    QCOMPARE(served.Server.ReceivedCommands().filter(QRegularExpression(QStringLiteral("^\\d+ PASS"))).size(), 1);
+    QCOMPARE(logins(), firstLogins);
     core.StopWorker();
 }
 

@@ -90,6 +90,8 @@ private slots:
     void dataCommandGoesOutWhileThePassiveConnectIsUnderWay_data();
     void dataCommandGoesOutWhileThePassiveConnectIsUnderWay();
     void loginRefusalNamesTheServerLineButNeverThePassword();
+    void loginRepliesAreTakenInTurn_data();
+    void loginRepliesAreTakenInTurn();
     void connectFailuresSayWhy_data();
     void connectFailuresSayWhy();
     void silentServerTimesOut();
@@ -315,6 +317,46 @@ void FtpClientTest::loginRefusalNamesTheServerLineButNeverThePassword()
     QVERIFY2(connected.Text().contains(QStringLiteral("530")), qPrintable(connected.Text()));
     QVERIFY(!connected.Text().contains(wrong));
     QVERIFY(Server->ReceivedCommands().contains(QStringLiteral("1 PASS ****")));
+}
+
+void FtpClientTest::loginRepliesAreTakenInTurn_data()
+{
+    QTest::addColumn<bool>("loginAtUser");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<int>("error");
+    QTest::newRow("password asked") << false << QStringList {} << int(FtpError::None);
+    QTest::newRow("logged in at USER") << true << QStringList {} << int(FtpError::None);
+    QTest::newRow("USER refused") << false << QStringList {u"USER"_s} << int(FtpError::LoginRefused);
+    QTest::newRow("TYPE refused") << false << QStringList {u"TYPE"_s} << int(FtpError::CommandRefused);
+}
+
+// USER and PASS, and the set-up after them, go out together; each reply
+// still answers its own command, and the next command gets its own.
+void FtpClientTest::loginRepliesAreTakenInTurn()
+{
+    QFETCH(bool, loginAtUser);
+    QFETCH(QStringList, refused);
+    QFETCH(int, error);
+    FtpTestServer::Options options = Options();
+    options.LoginAtUser = loginAtUser;
+    options.RefusedCommands = refused;
+    QVERIFY(StartServer(options));
+    FtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    const FtpResult connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
+    QCOMPARE(int(connected.Error), error);
+    QCOMPARE(client.IsConnected(), error == int(FtpError::None));
+    if (!client.IsConnected()) {
+        // The refusal of the command refused, not of one after it.
+        QCOMPARE(connected.ReplyCode, 502);
+        return;
+    }
+    QVERIFY(client.Features().Mlst);
+    QDateTime modified;
+    QVERIFY(client.ModificationTime(u"/a.txt"_s, &modified));
+    QList<FtpFindRecord> records;
+    QVERIFY(client.FindFiles(u"/"_s, &records));
+    QVERIFY(FindRecord(records, u"a.txt"_s));
 }
 
 void FtpClientTest::connectFailuresSayWhy_data()

@@ -51,6 +51,7 @@ QJsonObject ConfigJson(const FtpTestServer::Options& options, const QString& com
         {QStringLiteral("without_mlst"), options.WithoutMlst},
         {QStringLiteral("local_times"), options.LocalTimes},
         {QStringLiteral("mlst_of_links"), options.MlstOfLinks},
+        {QStringLiteral("login_at_user"), options.LoginAtUser},
         {QStringLiteral("list_options_as_names"), options.ListOptionsAsNames},
         {QStringLiteral("failing_eprt"), options.FailingEprt},
         {QStringLiteral("stalled_data_connections"), options.StalledDataConnections},

@@ -133,6 +133,8 @@ public:
         bool LocalTimes = false;
         // MLST of a link describes the link, its own unique fact included (Pure-FTPd).
         bool MlstOfLinks = false;
+        // USER of the account logs in at once, as for an account without a password.
+        bool LoginAtUser = false;
     };
 
     FtpTestServer();

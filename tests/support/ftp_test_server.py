@@ -82,6 +82,9 @@ Configuration keys (all optional but "root"):
                      (20), count times (500), then close the connection
   canned_replies     {command name: line}: that command is answered with the
                      line instead of being carried out
+  login_at_user      USER of the account logs in at once ("230"), as for
+                     accounts without a password; a PASS after it is
+                     answered "503 User already authenticated." (false)
   pass_reply         the line PASS is answered with instead of logging in,
                      "{arg}" in it replaced by PASS's argument and "{ARG}" by
                      the argument in upper case
@@ -153,7 +156,7 @@ TOP_KEYS = {
     "max_logins", "failed_retrs", "without_mlst", "list_options_as_names",
     "trickle", "pass_reply", "broken_listings", "failed_stores",
     "canned_files", "tls", "byte_names", "connections_per_address", "failing_eprt",
-    "stalled_data_connections", "local_times", "dos_listing", "mlst_of_links",
+    "stalled_data_connections", "local_times", "dos_listing", "mlst_of_links", "login_at_user",
     "trickled_listings", "canned_replies", "full_disk", "hidden_facts",
 }
 TRANSFER_KEYS = {"after_bytes", "times", "suffix"}
@@ -277,6 +280,7 @@ class Scenario:
         self.local_times = bool(config.get("local_times", False))
         self.dos_listing = bool(config.get("dos_listing", False))
         self.mlst_of_links = bool(config.get("mlst_of_links", False))
+        self.login_at_user = bool(config.get("login_at_user", False))
         self.without_mlst = self.without_mlst or self.dos_listing
         self.hidden_facts = {str(fact).lower() for fact in config.get("hidden_facts", [])}
         self.canned_files = {
@@ -607,6 +611,12 @@ class FaultyFTPHandler(FTPHandler):
 
     def on_login(self, username):
         self.scenario.count_login()
+
+    def ftp_USER(self, line):
+        if not self.scenario.login_at_user or self.authenticated or not self.authorizer.has_user(line):
+            return super().ftp_USER(line)
+        self.username = line
+        self.handle_auth_success(self.authorizer.get_home_dir(line), "", self.authorizer.get_msg_login(line))
 
     def send_garbage(self, garbage):
         self.muted = True

@@ -20,7 +20,9 @@ private slots:
 
     void everyFileArrivesOnceOverTheConnections_data();
     void everyFileArrivesOnceOverTheConnections();
-    void aSingleFileToMoveOpensNoFurtherConnection();
+    void aSingleFileToMoveOpensAtMostTheConnectionOpenedAhead_data();
+    void aSingleFileToMoveOpensAtMostTheConnectionOpenedAhead();
+    void furtherConnectionLogsInWhileTheFirstListingComes();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile_data();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile();
     void brokenFetchesResumeOnTheirOwnConnection();
@@ -131,13 +133,52 @@ void ParallelTransfersTest::everyFileArrivesOnceOverTheConnections()
         QVERIFY2(logins >= 1 && logins <= connections, qPrintable(again.join(u'\n')));
 }
 
-void ParallelTransfersTest::aSingleFileToMoveOpensNoFurtherConnection()
+void ParallelTransfersTest::aSingleFileToMoveOpensAtMostTheConnectionOpenedAhead_data()
 {
+    QTest::addColumn<bool>("fileJob");
+    QTest::addColumn<int>("mostLogins");
+    // A folder job opens one further connection as it logs in, for what the
+    // first listing will show; a file job moves its one file on its own.
+    QTest::newRow("folder job") << false << 2;
+    QTest::newRow("file job") << true << 1;
+}
+
+void ParallelTransfersTest::aSingleFileToMoveOpensAtMostTheConnectionOpenedAhead()
+{
+    QFETCH(bool, fileJob);
+    QFETCH(int, mostLogins);
     QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/only.bin")), TestFiles::Pattern(500'000)));
     QVERIFY(Bench->StartServer());
     Bench->Settings.TransferConnections = 4;
-    QCOMPARE(Bench->Run(AddTreeJob(false)), QStringLiteral("本次同步了(1)个文件"));
-    QCOMPARE(ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size(), 1);
+    SyncJob job = Bench->MakeJob(false, QStringLiteral("/tree"), Bench->LocalPath(QStringLiteral("tree")));
+    if (fileJob) {
+        job.IsFile = true;
+        job.RemoteDir = QStringLiteral("/tree/only.bin");
+        job.LocalDir = Bench->LocalPath(QStringLiteral("only.bin"));
+    }
+    QCOMPARE(Bench->Run(Bench->AddJob(job)), QStringLiteral("本次同步了(1)个文件"));
+    const qsizetype logins = ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("PASS")).size();
+    QVERIFY2(logins >= 1 && logins <= mostLogins, qPrintable(Bench->Server.ReceivedCommands().join(u'\n')));
+    QCOMPARE(ReceivedCommands::Of(Bench->Server.ReceivedCommands(), QStringLiteral("RETR")).size(), 1);
+}
+
+// The first listing can take a while on a distant server; the run's next
+// connection logs in meanwhile, not once it has come.
+void ParallelTransfersTest::furtherConnectionLogsInWhileTheFirstListingComes()
+{
+    for (const QString& name : {QStringLiteral("tree/a/1.bin"), QStringLiteral("tree/b/2.bin")})
+        QVERIFY(TestFiles::Write(Bench->RemotePath(name), TestFiles::Pattern(1000)));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    options.TrickledListings = FtpTestServer::TrickledListing {{0, 1, QStringLiteral("/tree")}, 10};
+    QVERIFY(Bench->StartServer(options));
+    Bench->Settings.TransferConnections = 4;
+    QCOMPARE(Bench->Run(AddTreeJob(false)), QStringLiteral("本次同步了(2)个文件"));
+    const QStringList received = Bench->Server.ReceivedCommands();
+    const qsizetype firstListing = received.indexOf(QStringLiteral("1 MLSD /tree"));
+    QVERIFY2(firstListing >= 0, qPrintable(received.join(u'\n')));
+    const qsizetype walkGoesOn = received.indexOf(QRegularExpression(QStringLiteral("1 .*")), firstListing + 1);
+    const qsizetype furtherLogin = received.indexOf(QStringLiteral("2 PASS ****"));
+    QVERIFY2(furtherLogin >= 0 && (walkGoesOn < 0 || furtherLogin < walkGoesOn), qPrintable(received.join(u'\n')));
 }
 
 void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFile_data()
