@@ -2,19 +2,16 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
 
-// OpenSSL 3's EVP interface builds its whole table of providers' algorithms
-// (1.2 ms, 10 M instructions) to hand out one cipher, and every run decrypts
-// a password: the AES block function and the GCM mode are called directly,
-// the HMAC is Qt's. TLS still sets OpenSSL up, with the system's configuration.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/modes.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -33,45 +30,16 @@ constexpr char KdfInfo[] = "TWP1 AES-256-GCM key";
 // Bound into every tag, so a value of another format version never decrypts.
 constexpr char Aad[] = "TWP1";
 
-struct GcmFree {
-    void operator()(GCM128_CONTEXT* context) const { CRYPTO_gcm128_release(context); }
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-void EncryptBlock(const unsigned char in[16], unsigned char out[16], const void* schedule)
-{
-    AES_encrypt(in, out, static_cast<const AES_KEY*>(schedule));
-}
-
-// AES-256-GCM under one key; the key schedule is wiped with the object.
-class Gcm {
-public:
-    explicit Gcm(const QByteArray& key)
-    {
-        if (key.size() == KeySize
-            && AES_set_encrypt_key(reinterpret_cast<const unsigned char*>(key.constData()), KeySize * 8, &Schedule) == 0)
-            Context.reset(CRYPTO_gcm128_new(&Schedule, EncryptBlock));
-    }
-    Gcm(const Gcm&) = delete;
-    Gcm& operator=(const Gcm&) = delete;
-    ~Gcm()
-    {
-        Context.reset();
-        OPENSSL_cleanse(&Schedule, sizeof(Schedule));
-    }
-
-    // Starts a message: its nonce, then the format's additional data.
-    bool Start(const unsigned char* nonce)
-    {
-        if (!Context)
-            return false;
-        CRYPTO_gcm128_setiv(Context.get(), nonce, NonceSize);
-        return CRYPTO_gcm128_aad(Context.get(), reinterpret_cast<const unsigned char*>(Aad), sizeof(Aad) - 1) == 0;
-    }
-    GCM128_CONTEXT* Get() const { return Context.get(); }
-
-private:
-    AES_KEY Schedule {};
-    std::unique_ptr<GCM128_CONTEXT, GcmFree> Context;
+struct KdfFree {
+    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+};
+struct KdfContextFree {
+    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
 };
 
 void Wipe(QByteArray& bytes)
@@ -103,19 +71,30 @@ QByteArray ReadMachineId()
     return {};
 }
 
-// HKDF-SHA256 (RFC 5869): one block of the expansion is the whole key.
 QByteArray DeriveKey(QByteArray machineId)
 {
-    static_assert(KeySize == 32, "one HMAC-SHA256 block");
     QByteArray key;
     if (machineId.isEmpty())
         return key;
-    QByteArray pseudoRandomKey = QMessageAuthenticationCode::hash(
-        machineId, QByteArray::fromRawData(KdfSalt, sizeof(KdfSalt) - 1), QCryptographicHash::Sha256);
+    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!kdf)
+        return key;
+    std::unique_ptr<EVP_KDF_CTX, KdfContextFree> context(EVP_KDF_CTX_new(kdf.get()));
+    if (!context)
+        return key;
+    // The parameter constructors take non-const pointers; OpenSSL only reads them.
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, machineId.data(), size_t(machineId.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(KdfSalt), sizeof(KdfSalt) - 1),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(KdfInfo), sizeof(KdfInfo) - 1),
+        OSSL_PARAM_construct_end(),
+    };
+    key.resize(KeySize);
+    if (EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char*>(key.data()), size_t(key.size()), params) != 1)
+        Wipe(key);
     Wipe(machineId);
-    QByteArray block = QByteArray(KdfInfo, sizeof(KdfInfo) - 1) + '\x01';
-    key = QMessageAuthenticationCode::hash(block, pseudoRandomKey, QCryptographicHash::Sha256);
-    Wipe(pseudoRandomKey);
     return key;
 }
 
@@ -142,6 +121,7 @@ const QByteArray& DataProtection::Key() const
 {
     if (!Derived) {
         DerivedKey = DeriveKey(ReadMachineId());
+        ERR_clear_error();
         Derived = true;
     }
     return DerivedKey;
@@ -162,17 +142,30 @@ QString DataProtection::Protect(const QString& secret) const
     if (secret.isEmpty() || !IsAvailable())
         return {};
     QByteArray plain = secret.toUtf8();
+    if (plain.size() > INT_MAX - NonceSize - TagSize) {
+        Wipe(plain);
+        return {};
+    }
+
     // nonce | ciphertext | tag; GCM's ciphertext is as long as the plaintext.
     QByteArray sealed(NonceSize + plain.size() + TagSize, '\0');
     unsigned char* nonce = Bytes(sealed);
     unsigned char* body = nonce + NonceSize;
     unsigned char* tag = body + plain.size();
-    Gcm gcm(Key());
-    const bool ok = RAND_bytes(nonce, NonceSize) == 1
-        && gcm.Start(nonce)
-        && CRYPTO_gcm128_encrypt(gcm.Get(), Bytes(plain), body, size_t(plain.size())) == 0;
-    if (ok)
-        CRYPTO_gcm128_tag(gcm.Get(), tag, TagSize);
+    bool ok = RAND_bytes(nonce, NonceSize) == 1;
+
+    CipherContext context(ok ? EVP_CIPHER_CTX_new() : nullptr);
+    int length = 0;
+    ok = context
+        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, NonceSize, nullptr) == 1
+        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, Bytes(Key()), nonce) == 1
+        && EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(Aad), int(sizeof(Aad) - 1)) == 1
+        && EVP_EncryptUpdate(context.get(), body, &length, Bytes(plain), int(plain.size())) == 1
+        && length == plain.size()
+        && EVP_EncryptFinal_ex(context.get(), body + length, &length) == 1
+        && length == 0
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, TagSize, tag) == 1;
     Wipe(plain);
     if (!ok) {
         ERR_clear_error();
@@ -200,21 +193,31 @@ DataProtection::Result DataProtection::Unprotect(const QString& stored, QString*
     }
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray& sealed = decoded.decoded;
-    if (!decoded || sealed.size() < NonceSize + TagSize)
+    if (!decoded || sealed.size() < NonceSize + TagSize || sealed.size() > INT_MAX)
         return Result::Unreadable;
-    const qsizetype bodySize = sealed.size() - NonceSize - TagSize;
+    const int bodySize = int(sealed.size() - NonceSize - TagSize);
     const unsigned char* nonce = Bytes(sealed);
     const unsigned char* body = nonce + NonceSize;
-    const unsigned char* tag = body + bodySize;
+    // OpenSSL takes the expected tag through a non-const pointer but only reads it.
+    QByteArray tag = sealed.right(TagSize);
 
     QByteArray plain(bodySize, '\0');
-    Gcm gcm(Key());
-    // The tag is checked in constant time; a mismatch leaves nothing readable.
-    const bool ok = gcm.Start(nonce)
-        && CRYPTO_gcm128_decrypt(gcm.Get(), body, Bytes(plain), size_t(bodySize)) == 0
-        && CRYPTO_gcm128_finish(gcm.Get(), tag, TagSize) == 0;
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int finalLength = 0;
+    const bool ok = context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, NonceSize, nullptr) == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, Bytes(Key()), nonce) == 1
+        && EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(Aad), int(sizeof(Aad) - 1)) == 1
+        && EVP_DecryptUpdate(context.get(), Bytes(plain), &length, body, bodySize) == 1
+        && length == bodySize
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, TagSize, Bytes(tag)) == 1
+        && EVP_DecryptFinal_ex(context.get(), Bytes(plain) + length, &finalLength) == 1
+        && finalLength == 0;
     if (!ok) {
         Wipe(plain);
+        ERR_clear_error();
         return Result::Unreadable;
     }
     out = QString::fromUtf8(plain);
