@@ -48,7 +48,7 @@ int RunHistoryCommand(const QStringList& arguments, const QString& jobFilePath)
         if (!ok || !JobTable::IsValidIndex(only))
             return UsageError(QStringLiteral("expected one slot number from 0 to %1").arg(JobTable::MaxJobs - 1));
     }
-    SyncCore core(nullptr, jobFilePath);
+    SyncCore core(nullptr, jobFilePath, SyncCore::LastRunTexts::NotRead);
     if (!LoadOrReport(core))
         return ExitJobFile;
     if (only >= 0 && !core.Table().Slot(only).IsInUse()) {

@@ -66,7 +66,7 @@ int JobCommands::List(const QStringList& arguments)
         return *status;
     if (!parser.Positionals().isEmpty())
         return UsageError(QStringLiteral("list takes no arguments"));
-    SyncCore core(nullptr, JobFilePath);
+    SyncCore core(nullptr, JobFilePath, SyncCore::LastRunTexts::NotRead);
     if (!LoadOrReport(core))
         return ExitJobFile;
     int shown = 0;
@@ -210,7 +210,7 @@ int JobCommands::Add(const QStringList& arguments)
     if (HasLineBreak(passphrase))
         return UsageError(QStringLiteral("the passphrase must not hold a line break or NUL"));
 
-    SyncCore core(nullptr, JobFilePath);
+    SyncCore core(nullptr, JobFilePath, SyncCore::LastRunTexts::NotRead);
     if (!LoadOrReport(core))
         return ExitJobFile;
     SyncJob job = form.ToJob(core.Table().Now());
@@ -250,7 +250,7 @@ int JobCommands::ChangeSlot(const QString& name, const QStringList& arguments,
     int slot = -1;
     if (const int status = TakeSlot(parser, &slot); status != ExitOk)
         return status;
-    SyncCore core(nullptr, JobFilePath);
+    SyncCore core(nullptr, JobFilePath, SyncCore::LastRunTexts::NotRead);
     if (!LoadOrReport(core))
         return ExitJobFile;
     return ReportChange(core, change(core, slot), slot);

@@ -27,7 +27,7 @@ int RunRunCommand(const QStringList& arguments, const QString& jobFilePath)
     }
 
     ConsoleStatusSink console;
-    SyncCore core(&console, jobFilePath);
+    SyncCore core(&console, jobFilePath, SyncCore::LastRunTexts::NotRead);
     if (!LoadOrReport(core))
         return ExitJobFile;
     if (parser.Positionals().isEmpty()) {

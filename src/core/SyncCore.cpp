@@ -36,8 +36,9 @@ bool LockJobFile(JobFileLock& lock, QString* error)
 } // namespace
 
 struct SyncCore::Private {
-    Private(CoreEvents* events, QString path)
+    Private(CoreEvents* events, QString path, LastRunTexts lastRuns)
         : Events(events)
+        , LastRuns(lastRuns)
         , Path(path.isEmpty() ? JobFile::JobFilePath() : std::move(path))
         , CodePage(AppSettings(QString::fromLatin1(MainProgramName)).JobFileCodePage())
         , File(Table, Path, CodePage)
@@ -67,7 +68,8 @@ struct SyncCore::Private {
             return false;
         }
         Table.TakeInLoaded(loaded);
-        ShowLastRuns();
+        if (LastRuns == LastRunTexts::Shown)
+            ShowLastRuns();
         return true;
     }
 
@@ -143,6 +145,7 @@ struct SyncCore::Private {
     }
 
     CoreEvents* Events;
+    const LastRunTexts LastRuns;
     const QString Path;
     const QByteArray CodePage;
     JobTable Table;
@@ -160,8 +163,8 @@ struct SyncCore::Private {
     QTimer ReloadTimer;
 };
 
-SyncCore::SyncCore(CoreEvents* events, QString jobFilePath)
-    : D(std::make_unique<Private>(events, std::move(jobFilePath)))
+SyncCore::SyncCore(CoreEvents* events, QString jobFilePath, LastRunTexts lastRuns)
+    : D(std::make_unique<Private>(events, std::move(jobFilePath), lastRuns))
 {
     D->ReloadTimer.setSingleShot(true);
     D->ReloadTimer.setInterval(ReloadDelayMilliseconds);

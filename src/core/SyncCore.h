@@ -27,9 +27,14 @@ public:
         SaveFailed,  // the job file could not be written; the table is as it was
     };
 
+    // Whether a load gives each job that has not run in this process the
+    // text of its last run, read from the history: the window shows it; a
+    // one-shot command prints none and need not read the history.
+    enum class LastRunTexts { Shown, NotRead };
+
     // events: where status texts, progress and outcomes of runs go; may be null.
     // An empty path means the job file of the running program.
-    explicit SyncCore(CoreEvents* events = nullptr, QString jobFilePath = {});
+    explicit SyncCore(CoreEvents* events = nullptr, QString jobFilePath = {}, LastRunTexts lastRuns = LastRunTexts::Shown);
     ~SyncCore() override;
 
     // Loads the job file into the table. False when it exists and cannot be read.

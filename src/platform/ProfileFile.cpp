@@ -424,6 +424,11 @@ QString ProfileFile::GetString(const QString& section, const QString& key, const
     return entry->Value;
 }
 
+bool ProfileFile::HasSection(const QString& section) const
+{
+    return Sections.contains(FoldName(section));
+}
+
 QByteArray ProfileFile::CurrentText(const KeyEntry& entry) const
 {
     if (entry.NewLine >= 0)

@@ -28,6 +28,8 @@ public:
     bool Load(const QString& path, const QByteArray& codePage);
 
     QString GetString(const QString& section, const QString& key, const QString& defaultValue = {}) const;
+    // Whether the file has a header of that name (a section may hold no key).
+    bool HasSection(const QString& section) const;
     // False, and nothing stored, when the section, key or value cannot be
     // kept on one line (CR, LF or NUL in any of them, "]" in the section, "="
     // in the key, a key that is empty or would read as a comment or header).

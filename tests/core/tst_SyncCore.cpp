@@ -97,6 +97,8 @@ private slots:
     void failedSaveLeavesTheTableAsItWas();
     void outsideChangeIsTakenInWithStatusKept();
     void onlyAFollowingProgramWatchesTheJobFile();
+    void loadShowsEachJobsLastRunWhereAskedTo_data();
+    void loadShowsEachJobsLastRunWhereAskedTo();
     void changeTakesInWhatAnotherProgramSavedFirst();
     void changeReachesTheJobItWasMeantForAfterAnotherProgramMovedIt();
     void changedSettingsFileCountsFromTheNextRun_data();
@@ -236,6 +238,40 @@ void SyncCoreTest::onlyAFollowingProgramWatchesTheJobFile()
     QCOMPARE(InotifyInstances(), before);
     oneShot.FollowJobFile();
     QCOMPARE(InotifyInstances(), before + 1);
+}
+
+void SyncCoreTest::loadShowsEachJobsLastRunWhereAskedTo_data()
+{
+    QTest::addColumn<SyncCore::LastRunTexts>("lastRuns");
+    QTest::newRow("the window's") << SyncCore::LastRunTexts::Shown;
+    QTest::newRow("a one-shot command's") << SyncCore::LastRunTexts::NotRead;
+}
+
+void SyncCoreTest::loadShowsEachJobsLastRunWhereAskedTo()
+{
+    QFETCH(SyncCore::LastRunTexts, lastRuns);
+    const SyncJob job = MakeJob(QStringLiteral("h"), QStringLiteral("/a"), QStringLiteral("/l/a/"));
+    {
+        SyncCore writer(nullptr, JobFilePath());
+        QVERIFY(writer.Load());
+        QCOMPARE(writer.StoreJob(job), SyncCore::ChangeResult::Done);
+    }
+    // Another program ran the job.
+    RunRecord run;
+    run.Host = job.Host;
+    run.RemoteDir = job.RemoteDir;
+    run.LocalDir = job.LocalDir;
+    run.Outcome.Kind = RunOutcomeKind::LoginFailed;
+    run.Outcome.Detail = QStringLiteral("530 Login incorrect.");
+    QVERIFY(RunHistory(JobFilePath()).Append(run));
+
+    SyncCore core(nullptr, JobFilePath(), lastRuns);
+    QVERIFY(core.Load());
+    const int slot = core.Table().FindJob(job);
+    QVERIFY(slot >= 0);
+    const QString expected = lastRuns == SyncCore::LastRunTexts::Shown ? RunOutcomeText(run.Outcome) : QString();
+    QVERIFY(!RunOutcomeText(run.Outcome).isEmpty());
+    QCOMPARE(core.Table().Slot(slot).StatusText, expected);
 }
 
 void SyncCoreTest::changeTakesInWhatAnotherProgramSavedFirst()

@@ -32,6 +32,8 @@ private slots:
     void roundTrips_data();
     void roundTrips();
     void storedFormIsMarkerAndBase64OfNonceCipherTextAndTag();
+    void readsWhatEarlierVersionsStored_data();
+    void readsWhatEarlierVersionsStored();
     void emptySecretIsStoredEmpty();
     void twoProtectionsOfOneSecretDifferButBothDecrypt();
     void anotherMachineIdCannotRead();
@@ -114,6 +116,27 @@ void DataProtectionTest::storedFormIsMarkerAndBase64OfNonceCipherTextAndTag()
     QCOMPARE(decoded.decoded.size(), 12 + secret.toUtf8().size() + 16);
     for (QChar c : stored)
         QVERIFY(c.unicode() > 0x20 && c.unicode() < 0x7F); // fits any code page and line
+}
+
+// Job files written before keep their passwords: the key derivation and the
+// cipher must give these exact values back.
+void DataProtectionTest::readsWhatEarlierVersionsStored_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("ASCII") << S("TWP1:GMpp3jmijYvRspS2dgQfxemRJTuyPlIvQ/RbuN6icAa4") << S("pw123");
+    QTest::newRow("Chinese and outside the BMP")
+        << S("TWP1:T0yeVK47IRiAAu+ABMu0oiEbHCfidMDigCltsyFpov2Del5KrRs9mHdHtQCE/n0YQNWwug==")
+        << S("密码：备份 pass😀");
+}
+
+void DataProtectionTest::readsWhatEarlierVersionsStored()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, secret);
+    QString back;
+    QCOMPARE(DataProtection().Unprotect(stored, &back), DataProtection::Result::Unprotected);
+    QCOMPARE(back, secret);
 }
 
 void DataProtectionTest::emptySecretIsStoredEmpty()

@@ -471,6 +471,9 @@ void ProfileFileTest::namesCompareWithoutCaseAndSurroundingBlanks()
     QCOMPARE(file.GetString(S(" JOB00\t"), S(" host ")), S("x"));
     QCOMPARE(file.GetString(S("ärger"), S("SCHLÜSSEL")), S("ä"));
     QCOMPARE(file.GetString(S("Job0"), S("Host"), S("none")), S("none"));
+    QVERIFY(file.HasSection(S(" JOB00\t")));
+    QVERIFY(file.HasSection(S("ärger")));
+    QVERIFY(!file.HasSection(S("Job0")));
 }
 
 void ProfileFileTest::linesAreClassifiedLikeTheProfileFunctions_data()
