@@ -85,8 +85,14 @@ bool TransferPool::TakeListing(const QByteArray& folder, QList<FtpFindRecord>* r
     std::unique_lock<std::mutex> locker(Lock);
     bool listed = false;
     ListingsAhead::Held held = ListingsAhead::Held::Nothing;
-    while ((held = Listings.Take(folder, &listed, records)) == ListingsAhead::Held::UnderWay)
+    while ((held = Listings.Take(folder, &listed, records)) == ListingsAhead::Held::UnderWay) {
+        // Rather than wait, the walk's connection lists a folder no other has started.
+        if (const std::optional<QByteArray> later = Listings.Start()) {
+            ListAhead(*Settings.Model, locker, *later);
+            continue;
+        }
         Changed.wait(locker);
+    }
     // The window has room for another folder.
     if (held == ListingsAhead::Held::Done)
         Changed.notify_all();
@@ -180,8 +186,10 @@ void TransferPool::Work(Worker& worker)
     std::optional<QByteArray> folder;
     while (NextTask(locker, &task, &folder)) {
         if (folder) {
-            if (!ListAhead(worker, locker, *folder))
+            if (!ListAhead(*worker.Client, locker, *folder)) {
+                Retire(worker);
                 break;
+            }
             continue;
         }
         ++Busy;
@@ -218,20 +226,18 @@ bool TransferPool::NextTask(std::unique_lock<std::mutex>& locker, TransferTask* 
     return true;
 }
 
-bool TransferPool::ListAhead(Worker& worker, std::unique_lock<std::mutex>& locker, const QByteArray& folder)
+bool TransferPool::ListAhead(RunConnection& connection, std::unique_lock<std::mutex>& locker, const QByteArray& folder)
 {
     ++Busy;
     locker.unlock();
     QList<FtpFindRecord> records;
-    const bool listed = bool(worker.Client->List(folder, &records));
-    const bool lost = !listed && !worker.Client->IsConnected();
+    const bool listed = bool(connection.List(folder, &records));
+    const bool lost = !listed && !connection.IsConnected();
     locker.lock();
     --Busy;
     Listings.Finish(folder, listed, std::move(records));
     // The walk may wait for this folder.
     Changed.notify_all();
-    if (lost)
-        Retire(worker);
     return !lost;
 }
 

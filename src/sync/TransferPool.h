@@ -33,8 +33,10 @@ public:
     struct Setup {
         // All of the run's connections, the walk's included; 1 moves every file on the walk's.
         int Connections = 1;
-        // What further connections are made like (RunConnection::Another).
-        const RunConnection* Model = nullptr;
+        // The walk's own connection: further connections are made like it
+        // (RunConnection::Another), and it lists a later folder while the
+        // walk waits for one under way on another connection.
+        RunConnection* Model = nullptr;
         SyncJob Login;
         StatusSink* Sink = nullptr;
         int Slot = 0;
@@ -60,7 +62,8 @@ public:
     // connection to list meanwhile. Further connections open as folders wait, as for files.
     void OfferListing(const QByteArray& folder);
     // The walk's thread: the folder's listing where a further connection
-    // made it, waiting for one under way; false where none did, and the walk
+    // made it, waiting for one under way (and listing later folders on the
+    // walk's connection meanwhile); false where none did, and the walk
     // lists the folder itself.
     bool TakeListing(const QByteArray& folder, QList<FtpFindRecord>* records);
     // The walk's thread: a folder offered that the walk will not list.
@@ -83,8 +86,8 @@ private:
     // With the lock held: the next folder to list ahead of the walk, else the
     // next file once the walk left one; false once the pool closes.
     bool NextTask(std::unique_lock<std::mutex>& locker, TransferTask* task, std::optional<QByteArray>* folder);
-    // With the lock held: lists an offered folder on the worker's connection; false once the connection is lost.
-    bool ListAhead(Worker& worker, std::unique_lock<std::mutex>& locker, const QByteArray& folder);
+    // With the lock held: lists an offered folder on the connection; false once it is lost.
+    bool ListAhead(RunConnection& connection, std::unique_lock<std::mutex>& locker, const QByteArray& folder);
     // With the lock held: one more connection where this many waiting files and folders call for it.
     void GrowFor(std::size_t waiting);
     bool MayGrow() const;

@@ -23,6 +23,7 @@ private slots:
     void aSingleFileToMoveOpensAtMostTheConnectionOpenedAhead_data();
     void aSingleFileToMoveOpensAtMostTheConnectionOpenedAhead();
     void furtherConnectionLogsInWhileTheFirstListingComes();
+    void walkListsALaterFolderWhileItsNextIsListedElsewhere();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile_data();
     void serverTakingOneConnectionPerAddressStillGetsEveryFile();
     void brokenFetchesResumeOnTheirOwnConnection();
@@ -179,6 +180,26 @@ void ParallelTransfersTest::furtherConnectionLogsInWhileTheFirstListingComes()
     const qsizetype walkGoesOn = received.indexOf(QRegularExpression(QStringLiteral("1 .*")), firstListing + 1);
     const qsizetype furtherLogin = received.indexOf(QStringLiteral("2 PASS ****"));
     QVERIFY2(furtherLogin >= 0 && (walkGoesOn < 0 || furtherLogin < walkGoesOn), qPrintable(received.join(u'\n')));
+}
+
+// The walk waits for a folder another connection is listing; its own
+// connection lists a later folder meanwhile instead of standing idle.
+void ParallelTransfersTest::walkListsALaterFolderWhileItsNextIsListedElsewhere()
+{
+    const QStringList folders {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    for (const QString& folder : folders)
+        QVERIFY(TestFiles::Write(Bench->RemotePath(QStringLiteral("tree/%1/%1.bin").arg(folder)), TestFiles::Pattern(1000)));
+    FtpTestServer::Options options = Bench->ServerOptions();
+    // Every listing takes a while, so the walk waits for each one under way.
+    options.TrickledListings = FtpTestServer::TrickledListing {{0, FtpTestServer::Every, {}}, 2};
+    QVERIFY(Bench->StartServer(options));
+    Bench->Settings.TransferConnections = 2;
+    QCOMPARE(Bench->Run(AddTreeJob(false)), QStringLiteral("本次同步了(4)个文件"));
+    const QStringList received = Bench->Server.ReceivedCommands();
+    qsizetype walkListed = 0;
+    for (const QString& folder : folders)
+        walkListed += received.count(QStringLiteral("1 MLSD /tree/") + folder);
+    QVERIFY2(walkListed >= 1, qPrintable(received.join(u'\n')));
 }
 
 void ParallelTransfersTest::serverTakingOneConnectionPerAddressStillGetsEveryFile_data()
