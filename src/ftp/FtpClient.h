@@ -137,7 +137,7 @@ private:
     FtpResult WithBytes(const QString& text, Call call);
 
     // FtpClientLogin.cpp
-    // A command of the session's set-up and what its reply means.
+    // A command of the login and what its reply means.
     struct SessionStep {
         QByteArray Line;
         std::function<FtpResult(const FtpReply&)> Answered;
@@ -155,7 +155,7 @@ private:
     FtpResult RequestTls();
     FtpResult LogIn(const QByteArray& user, const QByteArray& password);
     FtpResult SetUpSession(bool featuresKnown);
-    void AddOptionSteps(std::vector<SessionStep>* steps);
+    FtpResult AskForListingFacts();
     // Sends the steps' lines in one write and hands each reply to its step, in order.
     FtpResult RunSteps(const std::vector<SessionStep>& steps);
 

@@ -121,44 +121,38 @@ FtpResult FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
     return loggedIn;
 }
 
-// Servers answer commands in the order they came, so the set-up after the
-// login goes out in one write: PBSZ and PROT with FEAT, then the options
-// that FEAT's answer calls for with TYPE I; all of it at once where this
-// server's features are known from an earlier login.
+// Servers answer commands in the order they came, so what the session needs
+// before its first command (PBSZ and PROT, OPTS UTF8, TYPE I) goes out with
+// that command. Only FEAT, where this server's features are not known from
+// an earlier login, and OPTS MLST, whose answer changes how listings are
+// read, wait for their replies here.
 FtpResult FtpClient::SetUpSession(bool featuresKnown)
 {
-    std::vector<SessionStep> steps;
     if (State.Tls) {
         // Data connections in TLS as well; a server that refuses keeps us off its files.
-        const auto protectedData = [this](const FtpReply& reply) {
-            return reply.IsPositive() ? FtpResult() : Control.End(Control.Failure(FtpError::TlsRefused, reply.LastLine()));
-        };
-        steps.push_back({"PBSZ 0", protectedData});
-        steps.push_back({"PROT P", protectedData});
+        Control.SendWithNext("PBSZ 0", FtpError::TlsRefused);
+        Control.SendWithNext("PROT P", FtpError::TlsRefused);
     }
     if (!featuresKnown) {
+        FtpReply features;
+        if (const FtpResult answered = Control.Exchange("FEAT", &features); !answered)
+            return answered;
         // A server that answers FEAT badly is still one to work with.
-        steps.push_back({"FEAT", [this](const FtpReply& reply) {
-                             if (reply.IsPositive())
-                                 State.Features = FtpFeatures::FromReply(reply.Lines);
-                             return FtpResult();
-                         }});
-        if (const FtpResult done = RunSteps(steps); !done)
-            return done;
-        steps.clear();
+        if (features.IsPositive())
+            State.Features = FtpFeatures::FromReply(features.Lines);
     }
-    AddOptionSteps(&steps);
-    steps.push_back({"TYPE I", [this](const FtpReply& reply) {
-                         return reply.IsPositive() ? FtpResult() : Control.End(Control.Failure(FtpError::CommandRefused, reply.LastLine()));
-                     }});
-    return RunSteps(steps);
+    if (State.Features.Utf8 && IsUtf8(Settings.CodePage))
+        Control.SendWithNext("OPTS UTF8 ON", FtpError::None);
+    if (const FtpResult facts = AskForListingFacts(); !facts)
+        return facts;
+    // Files move as the bytes they are; a server that will not is no server to sync with.
+    Control.SendWithNext("TYPE I", FtpError::CommandRefused);
+    return {};
 }
 
-void FtpClient::AddOptionSteps(std::vector<SessionStep>* steps)
+// Asks for the facts a listing needs only when the server leaves one of them out.
+FtpResult FtpClient::AskForListingFacts()
 {
-    if (State.Features.Utf8 && IsUtf8(Settings.CodePage))
-        steps->push_back({"OPTS UTF8 ON", [](const FtpReply&) { return FtpResult(); }});
-    // Ask for the facts a listing needs only when the server leaves one of them out.
     struct Fact {
         QByteArrayView Name;
         bool Needed;
@@ -173,12 +167,12 @@ void FtpClient::AddOptionSteps(std::vector<SessionStep>* steps)
         missing = missing || (fact.Needed && !State.Features.MlstFactsEnabled.contains(fact.Name));
     }
     if (!State.Features.Mlst || !missing)
-        return;
-    steps->push_back({"OPTS MLST " + facts, [this, facts](const FtpReply& reply) {
-                          if (reply.IsPositive())
-                              State.Features.MlstFactsEnabled = facts.chopped(1).split(';');
-                          return FtpResult();
-                      }});
+        return {};
+    FtpReply reply;
+    const FtpResult answered = Control.Exchange("OPTS MLST " + facts, &reply);
+    if (answered && reply.IsPositive())
+        State.Features.MlstFactsEnabled = facts.chopped(1).split(';');
+    return answered;
 }
 
 FtpResult FtpClient::RunSteps(const std::vector<SessionStep>& steps)

@@ -56,6 +56,8 @@ void FtpControl::Close()
     Replies.Clear();
     Mask.Clear();
     ReplyAhead = false;
+    Deferred.clear();
+    Unanswered.clear();
 }
 
 FtpResult FtpControl::End(const FtpResult& failure)
@@ -96,6 +98,14 @@ FtpResult FtpControl::SendFramed(QByteArray& framed, const Deadline& deadline)
             return read;
         }
     }
+    if (!Deferred.isEmpty()) {
+        QByteArray ahead;
+        for (const DeferredLine& line : std::as_const(Deferred))
+            Frame(line.Line, &ahead);
+        framed.prepend(ahead);
+        Unanswered += Deferred;
+        Deferred.clear();
+    }
     const TcpSocket::Status status = Socket.Send(framed, deadline);
     // The lines may carry the password.
     SecretMask::Wipe(framed);
@@ -104,7 +114,26 @@ FtpResult FtpControl::SendFramed(QByteArray& framed, const Deadline& deadline)
     return {};
 }
 
+void FtpControl::SendWithNext(const QByteArray& line, FtpError refusal)
+{
+    Deferred.append(DeferredLine {line, refusal});
+}
+
 FtpResult FtpControl::Read(FtpReply* reply, const Deadline& deadline)
+{
+    // The commands that went out ahead of this one are answered first.
+    while (!Unanswered.isEmpty()) {
+        const DeferredLine line = Unanswered.takeFirst();
+        FtpReply answer;
+        if (const FtpResult read = ReadNext(&answer, deadline); !read)
+            return read;
+        if (line.Refusal != FtpError::None && !answer.IsPositive())
+            return End(Failure(line.Refusal, answer.LastLine()));
+    }
+    return ReadNext(reply, deadline);
+}
+
+FtpResult FtpControl::ReadNext(FtpReply* reply, const Deadline& deadline)
 {
     char buffer[16 * 1024];
     for (;;) {

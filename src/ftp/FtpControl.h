@@ -54,6 +54,10 @@ public:
     // One deadline for the whole command, however the reply trickles in.
     FtpResult Exchange(const QByteArray& line, FtpReply* reply);
 
+    // A set-up command nothing waits for: it goes out in the next command's
+    // write, and its reply is read before that command's. A refusal, where
+    // refusal is not None, ends the connection and fails that command.
+    void SendWithNext(const QByteArray& line, FtpError refusal);
     // A command went out ahead of its turn (EPSV with an MDTM); its reply is
     // read by whoever takes it, or dropped before the next command.
     void ExpectReplyAhead() { ReplyAhead = true; }
@@ -70,6 +74,12 @@ public:
     quint64 CommandsSent() const { return CommandCount; }
 
 private:
+    struct DeferredLine {
+        QByteArray Line;
+        FtpError Refusal = FtpError::None;
+    };
+
+    FtpResult ReadNext(FtpReply* reply, const Deadline& deadline);
     void Frame(QByteArrayView line, QByteArray* framed);
     // Wipes framed, which may carry the password.
     FtpResult SendFramed(QByteArray& framed, const Deadline& deadline);
@@ -80,5 +90,8 @@ private:
     std::function<void()> Ended;
     SecretMask Mask;
     bool ReplyAhead = false;
+    // Set-up commands for the next write, and those sent whose replies are still to come.
+    QList<DeferredLine> Deferred;
+    QList<DeferredLine> Unanswered;
     quint64 CommandCount = 0;
 };

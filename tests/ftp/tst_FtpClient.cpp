@@ -323,11 +323,14 @@ void FtpClientTest::loginRepliesAreTakenInTurn_data()
 {
     QTest::addColumn<bool>("loginAtUser");
     QTest::addColumn<QStringList>("refused");
-    QTest::addColumn<int>("error");
-    QTest::newRow("password asked") << false << QStringList {} << int(FtpError::None);
-    QTest::newRow("logged in at USER") << true << QStringList {} << int(FtpError::None);
-    QTest::newRow("USER refused") << false << QStringList {u"USER"_s} << int(FtpError::LoginRefused);
-    QTest::newRow("TYPE refused") << false << QStringList {u"TYPE"_s} << int(FtpError::CommandRefused);
+    QTest::addColumn<int>("loginError");
+    QTest::addColumn<int>("firstCommandError");
+    const int none = int(FtpError::None);
+    QTest::newRow("password asked") << false << QStringList {} << none << none;
+    QTest::newRow("logged in at USER") << true << QStringList {} << none << none;
+    QTest::newRow("USER refused") << false << QStringList {u"USER"_s} << int(FtpError::LoginRefused) << none;
+    // TYPE I goes out with the first command, which its refusal fails.
+    QTest::newRow("TYPE refused") << false << QStringList {u"TYPE"_s} << none << int(FtpError::CommandRefused);
 }
 
 // USER and PASS, and the set-up after them, go out together; each reply
@@ -336,7 +339,8 @@ void FtpClientTest::loginRepliesAreTakenInTurn()
 {
     QFETCH(bool, loginAtUser);
     QFETCH(QStringList, refused);
-    QFETCH(int, error);
+    QFETCH(int, loginError);
+    QFETCH(int, firstCommandError);
     FtpTestServer::Options options = Options();
     options.LoginAtUser = loginAtUser;
     options.RefusedCommands = refused;
@@ -344,16 +348,22 @@ void FtpClientTest::loginRepliesAreTakenInTurn()
     FtpClient client;
     client.SetTimeouts(ShortTimeouts());
     const FtpResult connected = client.Connect(Server->Host(), Server->Port(), Server->User(), Server->Password(), true);
-    QCOMPARE(int(connected.Error), error);
-    QCOMPARE(client.IsConnected(), error == int(FtpError::None));
-    if (!client.IsConnected()) {
+    QCOMPARE(int(connected.Error), loginError);
+    if (!connected) {
         // The refusal of the command refused, not of one after it.
         QCOMPARE(connected.ReplyCode, 502);
+        QVERIFY(!client.IsConnected());
+        return;
+    }
+    QDateTime modified;
+    const FtpResult asked = client.ModificationTime(u"/a.txt"_s, &modified);
+    QCOMPARE(int(asked.Error), firstCommandError);
+    if (!asked) {
+        QCOMPARE(asked.ReplyCode, 502);
+        QVERIFY(!client.IsConnected());
         return;
     }
     QVERIFY(client.Features().Mlst);
-    QDateTime modified;
-    QVERIFY(client.ModificationTime(u"/a.txt"_s, &modified));
     QList<FtpFindRecord> records;
     QVERIFY(client.FindFiles(u"/"_s, &records));
     QVERIFY(FindRecord(records, u"a.txt"_s));
