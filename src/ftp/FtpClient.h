@@ -84,6 +84,10 @@ public:
     // Sets a file's modification time (MFMT); a failure where the server does not offer it.
     FtpResult SetModificationTime(const QString& path, const QDateTime& utc);
     FtpResult SetModificationTime(const QByteArray& path, const QDateTime& utc);
+    // The same without waiting: the MFMT goes out with the next command (or
+    // before the connection closes) and its answer is not read, so only a
+    // time that cannot be sent is a failure.
+    FtpResult SetModificationTimeUnanswered(const QByteArray& path, const QDateTime& utc);
     // A command without a data connection; a success when the server accepts it.
     FtpResult Command(const QString& command);
     // A command whose reply comes over a data connection, read with ReadFile.
@@ -190,6 +194,8 @@ private:
 
     // FtpClientTimes.cpp
     FtpResult QueryModificationTime(const QByteArray& path, QDateTime* utc);
+    // The MFMT line for path, once the server can take it there.
+    FtpResult TimeSetting(const QByteArray& path, const QDateTime& utc, QByteArray* line);
     FtpResult ReadModificationTime(const Deadline& deadline, QDateTime* utc);
 
     // FtpClientFolders.cpp

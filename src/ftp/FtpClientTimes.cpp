@@ -65,18 +65,36 @@ FtpResult FtpClient::SetModificationTime(const QString& path, const QDateTime& u
     return WithBytes(path, [&](const QByteArray& bytes) { return SetModificationTime(bytes, utc); });
 }
 
-FtpResult FtpClient::SetModificationTime(const QByteArray& pathBytes, const QDateTime& utc)
+FtpResult FtpClient::SetModificationTime(const QByteArray& path, const QDateTime& utc)
+{
+    QByteArray line;
+    if (const FtpResult ready = TimeSetting(path, utc, &line); !ready)
+        return ready;
+    FtpReply reply;
+    if (const FtpResult answered = Control.Exchange(line, &reply); !answered)
+        return answered;
+    return reply.Code == 213 ? FtpResult() : Control.Failure(FtpError::CommandRefused, reply.LastLine());
+}
+
+FtpResult FtpClient::SetModificationTimeUnanswered(const QByteArray& path, const QDateTime& utc)
+{
+    QByteArray line;
+    if (const FtpResult ready = TimeSetting(path, utc, &line); !ready)
+        return ready;
+    Control.SendWithNext(line, FtpError::None);
+    return {};
+}
+
+FtpResult FtpClient::TimeSetting(const QByteArray& path, const QDateTime& utc, QByteArray* line)
 {
     if (!State.LoggedIn)
         return NotConnected();
     if (!State.Features.Mfmt || !utc.isValid())
         return Control.Failure(FtpError::CommandRefused);
-    if (const FtpResult sendable = Sendable(pathBytes); !sendable)
+    if (const FtpResult sendable = Sendable(path); !sendable)
         return sendable;
-    if (const FtpResult ready = ReadyFor(pathBytes); !ready)
+    if (const FtpResult ready = ReadyFor(path); !ready)
         return ready;
-    FtpReply reply;
-    if (const FtpResult answered = Control.Exchange("MFMT " + FtpTimeValue::Format(utc) + ' ' + pathBytes, &reply); !answered)
-        return answered;
-    return reply.Code == 213 ? FtpResult() : Control.Failure(FtpError::CommandRefused, reply.LastLine());
+    *line = "MFMT " + FtpTimeValue::Format(utc) + ' ' + path;
+    return {};
 }

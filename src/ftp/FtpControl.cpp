@@ -46,8 +46,23 @@ FtpResult FtpControl::StartTls(TlsContext& tls)
 
 void FtpControl::SayGoodbye()
 {
-    if (Socket.IsOpen())
+    if (!Socket.IsOpen())
+        return;
+    if (Deferred.isEmpty()) {
         Socket.Send("QUIT\r\n", Deadline::AfterMilliseconds(1000));
+        return;
+    }
+    // Commands still waiting for a write are carried out before the end:
+    // their replies show the server has taken them.
+    const Deadline deadline = ReplyDeadline();
+    if (!Send({"QUIT"}, deadline))
+        return;
+    while (!Unanswered.isEmpty()) {
+        Unanswered.removeFirst();
+        FtpReply reply;
+        if (!ReadNext(&reply, deadline))
+            return;
+    }
 }
 
 void FtpControl::Close()

@@ -34,7 +34,8 @@ public:
     FtpResult StartTls(TlsContext& tls);
     // Kept while connected, for masking server lines that echo it.
     void MaskSecret(const QString& secret) { Mask.Set(secret); }
-    // QUIT, without waiting for the answer.
+    // QUIT, without waiting for its answer; the set-up commands not yet sent
+    // go out with it, and their answers are waited for.
     void SayGoodbye();
     void Close();
     bool IsOpen() const { return Socket.IsOpen(); }
@@ -54,9 +55,10 @@ public:
     // One deadline for the whole command, however the reply trickles in.
     FtpResult Exchange(const QByteArray& line, FtpReply* reply);
 
-    // A set-up command nothing waits for: it goes out in the next command's
-    // write, and its reply is read before that command's. A refusal, where
-    // refusal is not None, ends the connection and fails that command.
+    // A command nothing waits for (the session's set-up, MFMT): it goes out
+    // in the next command's write, and its reply is read before that
+    // command's. A refusal, where refusal is not None, ends the connection
+    // and fails that command.
     void SendWithNext(const QByteArray& line, FtpError refusal);
     // A command went out ahead of its turn (EPSV with an MDTM); its reply is
     // read by whoever takes it, or dropped before the next command.
@@ -90,7 +92,7 @@ private:
     std::function<void()> Ended;
     SecretMask Mask;
     bool ReplyAhead = false;
-    // Set-up commands for the next write, and those sent whose replies are still to come.
+    // Commands for the next write, and those sent whose replies are still to come.
     QList<DeferredLine> Deferred;
     QList<DeferredLine> Unanswered;
     quint64 CommandCount = 0;

@@ -142,7 +142,8 @@ RemoteResult FtpRunConnection::ExactTime(const QByteArray& path, bool fetchFollo
 
 RemoteResult FtpRunConnection::SetTime(const QByteArray& path, const QDateTime& utc)
 {
-    return Outcome(Client.SetModificationTime(path, utc));
+    // Nothing waits for the answer: the MFMT goes out with the next file's first command.
+    return Outcome(Client.SetModificationTimeUnanswered(path, utc));
 }
 
 RemoteResult FtpRunConnection::OpenForReading(const QByteArray& path, qint64 offset, qint64* from)

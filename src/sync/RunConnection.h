@@ -62,6 +62,8 @@ public:
     // gives none. fetchFollows: the file is read right after, which the
     // connection may prepare for with the same round trip.
     virtual RemoteResult ExactTime(const QByteArray& path, bool fetchFollows, QDateTime* utc) = 0;
+    // May go out with the next command, unanswered: only a time that could
+    // not be sent fails.
     virtual RemoteResult SetTime(const QByteArray& path, const QDateTime& utc) = 0;
 
     // One file at a time is open. Reading starts at offset where the server

@@ -91,6 +91,9 @@ RunOutcome SyncRun::Execute()
     else if (settingsSound)
         SyncDown(settings.RemoteDir, settings.LocalDir);
     Pool->Finish();
+    // Ends the login rather than leaving it idle until the next run, and
+    // with it the commands still waiting for a write (a file's MFMT).
+    Connection.Close();
 
     const std::lock_guard<std::mutex> locker(ResultLock);
     outcome.SyncedCount = TransferCount;
