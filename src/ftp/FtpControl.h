@@ -34,8 +34,8 @@ public:
     FtpResult StartTls(TlsContext& tls);
     // Kept while connected, for masking server lines that echo it.
     void MaskSecret(const QString& secret) { Mask.Set(secret); }
-    // QUIT, without waiting for its answer; the set-up commands not yet sent
-    // go out with it, and their answers are waited for.
+    // QUIT, without waiting for its answer; the commands not yet sent (see
+    // SendWithNext) go out with it, and their answers are waited for.
     void SayGoodbye();
     void Close();
     bool IsOpen() const { return Socket.IsOpen(); }

@@ -105,7 +105,7 @@ private:
     std::vector<std::unique_ptr<Worker>> Workers;
     // Further connections not yet refused or lost.
     int Live = 0;
-    // Further connections moving a file or listing a folder.
+    // Connections moving a file, or listing a folder ahead of the walk.
     int Busy = 0;
     // A further connection was refused or lost.
     bool Refused = false;
