@@ -18,9 +18,7 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <optional>
-#include <vector>
 
 // A blocking FTP client for one thread: connect and log in, list a
 // directory into find records, send a command, read or write one remote file
@@ -141,11 +139,6 @@ private:
     FtpResult WithBytes(const QString& text, Call call);
 
     // FtpClientLogin.cpp
-    // A command of the login and what its reply means.
-    struct SessionStep {
-        QByteArray Line;
-        std::function<FtpResult(const FtpReply&)> Answered;
-    };
     // The features a login's FEAT gave, and for which login.
     struct LearntFeatures {
         SocketAddress Server;
@@ -160,8 +153,6 @@ private:
     FtpResult LogIn(const QByteArray& user, const QByteArray& password);
     FtpResult SetUpSession(bool featuresKnown);
     FtpResult AskForListingFacts();
-    // Sends the steps' lines in one write and hands each reply to its step, in order.
-    FtpResult RunSteps(const std::vector<SessionStep>& steps);
 
     // FtpClientTransfers.cpp
     // Where the next data connection opens with EPSV and nothing is under way,

@@ -104,21 +104,27 @@ FtpResult FtpClient::RequestTls()
 // PASS as well, and one that refuses the user may close before it does.
 FtpResult FtpClient::LogIn(const QByteArray& user, const QByteArray& password)
 {
-    bool passwordNeeded = true;
-    const auto refused = [this](const FtpReply& reply) {
-        return Control.End(Control.Failure(FtpError::LoginRefused, reply.LastLine()));
-    };
-    std::vector<SessionStep> steps;
-    steps.push_back({"USER " + user, [&](const FtpReply& reply) {
-                         passwordNeeded = reply.IsIntermediate() && reply.Code == 331;
-                         return passwordNeeded || reply.IsPositive() ? FtpResult() : refused(reply);
-                     }});
-    steps.push_back({"PASS " + password, [&](const FtpReply& reply) {
-                         return !passwordNeeded || reply.IsPositive() ? FtpResult() : refused(reply);
-                     }});
-    const FtpResult loggedIn = RunSteps(steps);
-    SecretMask::Wipe(steps.back().Line);
-    return loggedIn;
+    QByteArray pass = "PASS " + password;
+    const Deadline deadline = Control.ReplyDeadline();
+    const QByteArray userLine = "USER " + user;
+    const FtpResult sent = Control.Send({userLine, pass}, deadline);
+    SecretMask::Wipe(pass);
+    if (!sent)
+        return sent;
+    FtpReply reply;
+    if (const FtpResult answered = Control.Read(&reply, deadline); !answered)
+        return answered;
+    const bool passwordNeeded = reply.IsIntermediate() && reply.Code == 331;
+    if (passwordNeeded || reply.IsPositive()) {
+        FtpReply toPassword;
+        if (const FtpResult answered = Control.Read(&toPassword, deadline); !answered)
+            return answered;
+        if (passwordNeeded)
+            reply = toPassword;
+    }
+    if (reply.IsPositive())
+        return {};
+    return Control.End(Control.Failure(FtpError::LoginRefused, reply.LastLine()));
 }
 
 // Servers answer commands in the order they came, so what the session needs
@@ -173,25 +179,4 @@ FtpResult FtpClient::AskForListingFacts()
     if (answered && reply.IsPositive())
         State.Features.MlstFactsEnabled = facts.chopped(1).split(';');
     return answered;
-}
-
-FtpResult FtpClient::RunSteps(const std::vector<SessionStep>& steps)
-{
-    if (steps.empty())
-        return {};
-    QList<QByteArrayView> lines;
-    for (const SessionStep& step : steps)
-        lines.append(step.Line);
-    const Deadline deadline = Control.ReplyDeadline();
-    if (const FtpResult sent = Control.Send(lines, deadline); !sent)
-        return sent;
-    // A step that fails ends the connection; the replies after it are of no use.
-    for (const SessionStep& step : steps) {
-        FtpReply reply;
-        if (const FtpResult read = Control.Read(&reply, deadline); !read)
-            return read;
-        if (const FtpResult taken = step.Answered(reply); !taken)
-            return taken;
-    }
-    return {};
 }
